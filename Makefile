@@ -1,0 +1,51 @@
+# QARO Veraza — two commands: `make run` and `make test`. Each installs what is missing.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+PAQUETS := g++ cmake ninja-build pkg-config libcpp-httplib-dev libkainjow-mustache-dev \
+  libsqlite3-dev nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev libfmt-dev googletest \
+  libgtest-dev libgmock-dev sqlite3 python3 python3-openpyxl
+PAQUETS_TEST := chromium
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: deps deps-test build build-test run test test-unit test-e2e bench clean
+
+# apt-get install of what is missing, nothing else.
+deps:
+	@manque=$$(for p in $(PAQUETS) $(EXTRA); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$manque" ]; then \
+	  echo "Installation de :" $$manque; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$manque; \
+	fi
+
+deps-test:
+	@$(MAKE) --no-print-directory deps EXTRA="$(PAQUETS_TEST)"
+	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq nodejs npm; fi
+	@if [ ! -d tests/e2e/node_modules/playwright-core ]; then \
+	  cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error; fi
+
+build: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERAZA_TESTS=OFF
+	cmake --build build -j $(JOBS)
+
+build-test: deps-test
+	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVERAZA_SANITIZE=ON
+	cmake --build build-test -j $(JOBS)
+
+run: build
+	./build/qaro-veraza
+
+test-unit: build-test
+	cd build-test && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+test-e2e: build-test
+	cd tests/e2e && shopt -s nullglob && f=(*.test.js) && \
+	  if [ $${#f[@]} -gt 0 ]; then VERAZA_BINAIRE=$(CURDIR)/build-test/qaro-veraza node --test --test-concurrency=1 "$${f[@]}"; fi
+
+test: test-unit test-e2e
+
+bench: build
+	bash bench/run.sh
+
+clean:
+	rm -rf build build-test

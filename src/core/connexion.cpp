@@ -1,0 +1,218 @@
+// The connection type: classic transaction behaviour over the sqlite3 C API.
+#include <cctype>
+#include <string>
+
+#include "core/db.hpp"
+
+namespace core::db {
+
+namespace {
+
+[[noreturn]] void echec(sqlite3* db, int rc, std::string_view quoi) {
+  std::string msg(quoi);
+  msg += " : ";
+  msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw ErreurBase(msg, rc & 0xff);
+}
+
+// The statements that open a transaction: the data changes, as a DB-API driver does it.
+bool ouvre_transaction(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+      ++i;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      i = sql.find('\n', i);
+      if (i == std::string_view::npos) return false;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      i = sql.find("*/", i);
+      if (i == std::string_view::npos) return false;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  std::string mot;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+    mot += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  return mot == "INSERT" || mot == "UPDATE" || mot == "DELETE" || mot == "REPLACE";
+}
+
+struct Instruction {
+  sqlite3_stmt* st;
+  ~Instruction() { sqlite3_finalize(st); }
+};
+
+}  // namespace
+
+std::string_view Curseur::texte(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(st_, i))};
+}
+
+Connexion Connexion::ouvrir(const std::string& chemin, int attente_ms, bool uri) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (uri) flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
+  int rc = sqlite3_open_v2(chemin.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = "ouverture de " + chemin + " : " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    throw ErreurBase(msg, rc & 0xff);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, attente_ms);
+  return Connexion(db);
+}
+
+Connexion::~Connexion() { fermer(); }
+
+Connexion::Connexion(Connexion&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+
+Connexion& Connexion::operator=(Connexion&& o) noexcept {
+  if (this != &o) {
+    fermer();
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+void Connexion::fermer() {
+  if (!db_) return;
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void Connexion::avant_ecriture(sqlite3_stmt* st) {
+  if (!sqlite3_get_autocommit(db_)) return;
+  if (!ouvre_transaction(sqlite3_sql(st))) return;
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) echec(db_, rc, "début de transaction");
+}
+
+sqlite3_stmt* Connexion::preparer(std::string_view sql, const Params& params) {
+  if (!db_) throw ErreurBase("connexion fermée", SQLITE_MISUSE);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) echec(db_, rc, "préparation");
+  if (!st) throw ErreurBase("instruction vide", SQLITE_MISUSE);
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st)) {
+    sqlite3_finalize(st);
+    throw ErreurBase("nombre de paramètres incorrect pour : " + std::string(sql), SQLITE_RANGE);
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    int n = static_cast<int>(i + 1);
+    const auto& v = params[i].v;
+    if (std::holds_alternative<int64_t>(v)) {
+      rc = sqlite3_bind_int64(st, n, std::get<int64_t>(v));
+    } else if (std::holds_alternative<double>(v)) {
+      rc = sqlite3_bind_double(st, n, std::get<double>(v));
+    } else if (std::holds_alternative<std::string>(v)) {
+      const auto& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text(st, n, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(st, n);
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      echec(db_, rc, "liaison");
+    }
+  }
+  return st;
+}
+
+void Connexion::parcourir(std::string_view sql, const Params& params,
+                          const std::function<void(const Curseur&)>& f) {
+  Instruction ins{preparer(sql, params)};
+  avant_ecriture(ins.st);
+  Curseur c(ins.st);
+  for (;;) {
+    int rc = sqlite3_step(ins.st);
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) echec(db_, rc, "exécution");
+    f(c);
+  }
+}
+
+namespace {
+
+Rangee rangee_de(const Curseur& c) {
+  Rangee r = Rangee::object();
+  for (int i = 0; i < c.colonnes(); ++i) {
+    switch (c.type(i)) {
+      case SQLITE_INTEGER: r[c.nom(i)] = c.entier(i); break;
+      case SQLITE_FLOAT: r[c.nom(i)] = c.reel(i); break;
+      case SQLITE_NULL: r[c.nom(i)] = nullptr; break;
+      default: r[c.nom(i)] = std::string(c.texte(i)); break;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<Rangee> Connexion::lignes(std::string_view sql, const Params& params) {
+  std::vector<Rangee> res;
+  parcourir(sql, params, [&](const Curseur& c) { res.push_back(rangee_de(c)); });
+  return res;
+}
+
+std::optional<Rangee> Connexion::ligne(std::string_view sql, const Params& params) {
+  std::optional<Rangee> res;
+  Instruction ins{preparer(sql, params)};
+  avant_ecriture(ins.st);
+  int rc = sqlite3_step(ins.st);
+  if (rc == SQLITE_ROW) return rangee_de(Curseur(ins.st));
+  if (rc != SQLITE_DONE) echec(db_, rc, "exécution");
+  return res;
+}
+
+nlohmann::json Connexion::valeur(std::string_view sql, const Params& params) {
+  auto r = ligne(sql, params);
+  if (!r || r->empty()) return nullptr;
+  return r->begin().value();
+}
+
+int64_t Connexion::executer(std::string_view sql, const Params& params) {
+  parcourir(sql, params, [](const Curseur&) {});
+  return sqlite3_changes64(db_);
+}
+
+void Connexion::script(std::string_view sql) {
+  if (!db_) throw ErreurBase("connexion fermée", SQLITE_MISUSE);
+  std::string texte(sql);
+  const char* p = texte.c_str();
+  while (*p) {
+    sqlite3_stmt* st = nullptr;
+    const char* reste = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, -1, &st, &reste);
+    if (rc != SQLITE_OK) echec(db_, rc, "préparation");
+    p = reste;
+    if (!st) continue;  // white space or a comment
+    Instruction ins{st};
+    avant_ecriture(st);
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) echec(db_, rc, "exécution");
+  }
+}
+
+int64_t Connexion::dernier_id() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+bool Connexion::en_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+void Connexion::commit() {
+  if (!en_transaction()) return;
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) echec(db_, rc, "validation de la transaction");
+}
+
+void Connexion::rollback() {
+  if (!en_transaction()) return;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace core::db

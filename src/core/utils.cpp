@@ -1,0 +1,210 @@
+#include "core/utils.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace core::utils {
+
+const std::array<std::string_view, 12> MOIS_FR = {"janvier",   "février", "mars",     "avril",
+                                                  "mai",       "juin",    "juillet",  "août",
+                                                  "septembre", "octobre", "novembre", "décembre"};
+
+namespace {
+
+constexpr std::string_view BLANCS = " \t\n\r\v\f";
+
+std::string_view rogner(std::string_view s) {
+  const auto debut = s.find_first_not_of(BLANCS);
+  if (debut == std::string_view::npos) return {};
+  const auto fin = s.find_last_not_of(BLANCS);
+  return s.substr(debut, fin - debut + 1);
+}
+
+bool chiffre(char c) { return c >= '0' && c <= '9'; }
+
+// Optional sign, digits, at most one point, at least one digit: nothing else (no exponent,
+// no "inf", no thousands separator).
+bool decimal_strict(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  bool point = false;
+  bool un_chiffre = false;
+  for (char c : s) {
+    if (chiffre(c)) {
+      un_chiffre = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return un_chiffre;
+}
+
+double lire_decimal(std::string_view texte) {
+  if (!decimal_strict(texte)) {
+    throw ErreurConversion(fmt::format("Montant illisible : « {} »", texte));
+  }
+  std::string_view s = texte;
+  if (s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  const auto [fin, erreur] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (erreur != std::errc() || fin != s.data() + s.size()) {
+    throw ErreurConversion(fmt::format("Montant illisible : « {} »", texte));
+  }
+  return v;
+}
+
+int lire_entier(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// The fixed date of the tests as days since the epoch, or AUCUNE when the clock is used.
+constexpr int64_t AUCUNE = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> date_fixee{AUCUNE};
+
+}  // namespace
+
+int64_t arrondir(double v) {
+  if (!std::isfinite(v)) throw ErreurConversion("Montant non fini");
+  const double r = v >= 0 ? std::floor(v + 0.5) : -std::floor(-v + 0.5);
+  // 2^63 is exactly representable; anything at or beyond it does not fit a whole number of francs.
+  constexpr double limite = 9223372036854775808.0;
+  if (r >= limite || r < -limite) throw ErreurConversion("Montant hors limites");
+  return static_cast<int64_t>(r);
+}
+
+int64_t arrondir(std::string_view v) { return arrondir(lire_decimal(rogner(v))); }
+
+int64_t arrondir(std::optional<double> v) { return v ? arrondir(*v) : 0; }
+
+std::string fmt_montant(int64_t v) {
+  // Unsigned magnitude, so that the most negative value has an absolute value too.
+  const uint64_t absolu = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const std::string chiffres = std::to_string(absolu);
+  std::string texte = v < 0 ? "-" : "";
+  for (size_t i = 0; i < chiffres.size(); ++i) {
+    if (i > 0 && (chiffres.size() - i) % 3 == 0) texte += ' ';
+    texte += chiffres[i];
+  }
+  return texte;
+}
+
+std::string fmt_montant(double v) { return fmt_montant(arrondir(v)); }
+
+std::string fmt_montant(std::optional<double> v) { return v ? fmt_montant(*v) : std::string(); }
+
+int64_t parse_montant(std::string_view s) {
+  std::string propre;
+  propre.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const std::string_view reste = s.substr(i);
+    if (reste.starts_with(' ')) continue;
+    if (reste.starts_with("\u00A0")) {
+      i += 1;
+      continue;
+    }
+    if (reste.starts_with("\u202F")) {
+      i += 2;
+      continue;
+    }
+    propre += s[i] == ',' ? '.' : s[i];
+  }
+  const std::string_view texte = rogner(propre);
+  if (texte.empty()) return 0;
+  return arrondir(lire_decimal(texte));
+}
+
+std::string fmt_date(std::string_view iso) {
+  if (iso.size() < 10) return std::string(iso);
+  const auto d = lire_date(iso.substr(0, 10));
+  if (!d) return std::string(iso);
+  return fmt::format("{:02}/{:02}/{:04}", d->jour, d->mois, d->annee);
+}
+
+std::string mois_label(int annee, int mois) {
+  if (mois < 1 || mois > 12) return fmt::format("Mois {} {}", mois, annee);
+  std::string nom(MOIS_FR[mois - 1]);
+  // Every month name begins with an ASCII letter: no locale is involved.
+  nom[0] = static_cast<char>(nom[0] - 'a' + 'A');
+  return fmt::format("{} {}", nom, annee);
+}
+
+std::optional<Date> lire_date(std::string_view iso) {
+  if (iso.size() != 10 || iso[4] != '-' || iso[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!chiffre(iso[i])) return std::nullopt;
+  }
+  const Date d{lire_entier(iso.substr(0, 4)), lire_entier(iso.substr(5, 2)),
+               lire_entier(iso.substr(8, 2))};
+  if (d.annee < 1 || d.mois < 1 || d.mois > 12) return std::nullopt;
+  if (d.jour < 1 || d.jour > jours_dans_mois(d.annee, d.mois)) return std::nullopt;
+  return d;
+}
+
+std::string iso(const Date& d) { return fmt::format("{:04}-{:02}-{:02}", d.annee, d.mois, d.jour); }
+
+bool bissextile(int annee) { return (annee % 4 == 0 && annee % 100 != 0) || annee % 400 == 0; }
+
+int jours_dans_mois(int annee, int mois) {
+  static constexpr std::array<int, 12> JOURS = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mois < 1 || mois > 12) return 0;
+  return mois == 2 && bissextile(annee) ? 29 : JOURS[mois - 1];
+}
+
+// Civil calendar <-> day count on eras of 400 years (146 097 days), each beginning on March 1st
+// so that the leap day falls at the end of the year.
+int64_t jours_depuis_epoque(const Date& d) {
+  const int64_t a = d.mois <= 2 ? int64_t{d.annee} - 1 : d.annee;
+  const int64_t ere = (a >= 0 ? a : a - 399) / 400;
+  const int64_t annee_ere = a - ere * 400;
+  const int64_t m = d.mois > 2 ? d.mois - 3 : d.mois + 9;
+  const int64_t jour_annee = (153 * m + 2) / 5 + d.jour - 1;
+  const int64_t jour_ere = annee_ere * 365 + annee_ere / 4 - annee_ere / 100 + jour_annee;
+  return ere * 146097 + jour_ere - 719468;
+}
+
+Date date_depuis_jours(int64_t jours) {
+  const int64_t z = jours + 719468;
+  const int64_t ere = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t jour_ere = z - ere * 146097;
+  const int64_t annee_ere =
+      (jour_ere - jour_ere / 1460 + jour_ere / 36524 - jour_ere / 146096) / 365;
+  const int64_t jour_annee = jour_ere - (365 * annee_ere + annee_ere / 4 - annee_ere / 100);
+  const int64_t mp = (5 * jour_annee + 2) / 153;
+  const int jour = static_cast<int>(jour_annee - (153 * mp + 2) / 5 + 1);
+  const int mois = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int annee = static_cast<int>(annee_ere + ere * 400 + (mois <= 2 ? 1 : 0));
+  return Date{annee, mois, jour};
+}
+
+Date ajouter_jours(const Date& d, int64_t n) {
+  return date_depuis_jours(jours_depuis_epoque(d) + n);
+}
+
+Date aujourdhui() {
+  const int64_t fixee = date_fixee.load();
+  if (fixee != AUCUNE) return date_depuis_jours(fixee);
+  const std::time_t maintenant = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&maintenant, &local);
+  return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void fixer_aujourdhui(std::string_view iso) {
+  if (iso.empty()) {
+    date_fixee.store(AUCUNE);
+    return;
+  }
+  const auto d = lire_date(iso);
+  if (!d) throw ErreurConversion(fmt::format("Date illisible : « {} »", iso));
+  date_fixee.store(jours_depuis_epoque(*d));
+}
+
+}  // namespace core::utils

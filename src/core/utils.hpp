@@ -1,0 +1,76 @@
+// Amounts, dates and month names: one rounding rule for every amount of the system.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace core::utils {
+
+// A value that is not a finite decimal number ("1.250.000", "12 F", "abc", inf, nan).
+class ErreurConversion : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+extern const std::array<std::string_view, 12> MOIS_FR;
+
+// Half away from zero: 1250.5 -> 1251, -0.5 -> -1, 2.5 -> 3. A value that is not finite, or
+// whose rounding does not fit an int64_t, throws ErreurConversion (so do the functions below).
+int64_t arrondir(double v);
+// A numeric text with a point as decimal separator ("12.5" -> 13), white space around it ignored.
+int64_t arrondir(std::string_view v);
+// Absent -> 0.
+int64_t arrondir(std::optional<double> v);
+
+// "1 234 567", "-1 500", "0"; the sign is decided after rounding.
+std::string fmt_montant(double v);
+std::string fmt_montant(int64_t v);
+std::string fmt_montant(std::optional<double> v);  // absent -> ""
+// Any other whole number (int, long long, ...), so that fmt_montant(1500) is not ambiguous.
+template <std::integral T>
+std::string fmt_montant(T v) {
+  return fmt_montant(static_cast<int64_t>(v));
+}
+
+// Reads an amount typed by a user or read from a file: spaces (also U+00A0, U+202F) removed,
+// comma read as the decimal point, empty -> 0. What remains must be a plain decimal number
+// (optional sign, digits, at most one point): no exponent, no letters.
+int64_t parse_montant(std::string_view s);
+
+// "2026-07-19..." -> "19/07/2026"; anything that does not begin with a real date is returned
+// unchanged.
+std::string fmt_date(std::string_view iso);
+
+// "Janvier 2026", "Août 2026"; a month outside 1..12 gives "Mois {m} {annee}".
+std::string mois_label(int annee, int mois);
+
+// ---- Dates "AAAA-MM-JJ": the one parser of the system ----
+
+struct Date {
+  int annee = 0;
+  int mois = 0;
+  int jour = 0;
+  auto operator<=>(const Date&) const = default;
+};
+
+// Strict "AAAA-MM-JJ" (exactly 10 characters, a real calendar day), or nullopt.
+std::optional<Date> lire_date(std::string_view iso);
+std::string iso(const Date& d);
+bool bissextile(int annee);
+int jours_dans_mois(int annee, int mois);  // 0 for a month outside 1..12
+// Days since 1970-01-01 (proleptic Gregorian), and back.
+int64_t jours_depuis_epoque(const Date& d);
+Date date_depuis_jours(int64_t jours);
+Date ajouter_jours(const Date& d, int64_t n);
+
+// Today's local date. Tests may fix it with fixer_aujourdhui("2026-03-15"); an empty text restores
+// the clock; a text that is not a date throws ErreurConversion. Safe to call from any thread.
+Date aujourdhui();
+void fixer_aujourdhui(std::string_view iso);
+
+}  // namespace core::utils

@@ -1,0 +1,235 @@
+// The general ledger: the one posting road (creer_ecriture), piece numbering, movements,
+// trial balance, general ledger, VAT return and dashboard figures.
+//
+// Every figure counts draft ("brouillard") and validated ("valide") entries alike unless a
+// caller asks for one status, and is computed from the lines on each call: nothing is cached.
+// Dates are texts "AAAA-MM-JJ" compared as texts; amounts are whole francs CFA.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db.hpp"
+
+namespace services::rirudu {
+
+// ---- Fiscal years ----
+
+// A row of `exercice`.
+struct Exercice {
+  int64_t id = 0;
+  std::string libelle;
+  std::string date_debut;  // first day, "AAAA-MM-JJ"
+  std::string date_fin;    // last day, included
+  std::string statut;      // "ouvert" or "cloture"
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Exercice, id, libelle, date_debut, date_fin, statut)
+
+// The fiscal year `id`, or nullopt when there is no such row.
+std::optional<Exercice> lire_exercice(core::db::Connexion& con, int64_t id);
+
+// ---- Posting engine ----
+
+// One line handed to the posting engine; an amount on one side only.
+struct LigneSaisie {
+  std::string compte;
+  int64_t debit = 0;
+  int64_t credit = 0;
+  std::string libelle;
+  std::optional<int64_t> tiers_id;
+};
+
+// Checks, numbers, stores (or replaces the draft `ecriture_id`), audits and commits every
+// uncommitted change of the connection. Throws core::ErreurValidation having written nothing.
+//
+// The checks run in this order, the first failure giving its message: open year, date within
+// the year, period lock (`date_verrou`, the lock date itself included), known journal, at least
+// two lines with an amount (lines at 0 on both sides are dropped), balance, positive total, then
+// line by line: no negative amount, one side only, known account; for a replacement, the entry
+// exists and is still a draft. A replacement keeps its id, year, status and creation stamp,
+// stores the piece exactly as given (a blank piece stays blank) and keeps the stored
+// `reference_fne` when the new one is empty. A new entry with a blank piece is numbered by
+// prochaine_piece. A database failure during the writes (for instance a line naming a third
+// party that does not exist) rolls back the connection's whole transaction and is rethrown.
+int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                       std::string_view journal_code, std::string_view date_iso,
+                       std::string_view piece, std::string_view libelle,
+                       const std::vector<LigneSaisie>& lignes,
+                       std::optional<int64_t> ecriture_id = std::nullopt,
+                       std::string_view reference_fne = {});
+
+// Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
+// The sequence is one more than the greatest number ending a piece that begins with the prefix
+// (letters compared without regard to case), over every entry of the file whatever its year or
+// status; it starts at 001, is written with at least three digits and goes on past 999.
+std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_code,
+                            std::string_view date_iso);
+
+// ---- Movements ----
+
+// Totals of one account over a selection of lines.
+struct Mouvement {
+  std::string intitule;
+  int64_t debit = 0;
+  int64_t credit = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Mouvement, intitule, debit, credit)
+
+// Account number -> totals, in increasing text order of the numbers (401, 4011, 41).
+// Only accounts with at least one line in the selection appear.
+using Mouvements = std::map<std::string, Mouvement, std::less<>>;
+
+// The movements of the fiscal year `exercice_id`. Non-empty `date_min` / `date_max` bound the
+// entry dates (inclusive); non-empty `prefixes` keep the accounts beginning with one of them;
+// a non-empty `statut` keeps the entries of that status. A month is selected with the bounds
+// day 01 and day 31, which covers its last day whatever its length.
+Mouvements mouvements_par_compte(core::db::Connexion& con, int64_t exercice_id,
+                                 std::string_view date_min = {}, std::string_view date_max = {},
+                                 const std::vector<std::string>& prefixes = {},
+                                 std::string_view statut = {});
+
+// Sum over the accounts beginning with at least one of `prefixes` (each account counted once):
+// credit - debit when `sens` is "credit", otherwise ("debit", "solde") debit - credit.
+int64_t somme_prefixes(const Mouvements& mvts, const std::vector<std::string>& prefixes,
+                       std::string_view sens = "solde");
+
+// ---- Trial balance ----
+
+struct LigneBalance {
+  std::string numero;
+  std::string intitule;
+  int64_t debit = 0;
+  int64_t credit = 0;
+  int64_t sd = 0;  // debit balance, 0 when the balance is a credit
+  int64_t sc = 0;  // credit balance, 0 when the balance is a debit
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneBalance, numero, intitule, debit, credit, sd, sc)
+
+struct TotauxBalance {
+  int64_t debit = 0;
+  int64_t credit = 0;
+  int64_t sd = 0;
+  int64_t sc = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TotauxBalance, debit, credit, sd, sc)
+
+struct Balance {
+  std::vector<LigneBalance> lignes;
+  TotauxBalance tot;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Balance, lignes, tot)
+
+// The trial balance of the whole fiscal year, every status. A `classe` other than 0 keeps the
+// accounts whose number begins with its digits.
+Balance balance(core::db::Connexion& con, int64_t exercice_id,
+                std::optional<int64_t> classe = std::nullopt);
+
+// ---- General ledger ----
+
+// One line of an entry with its entry, and the running balance after it.
+struct LigneGrandLivre {
+  int64_t id = 0;  // line id
+  std::string l_libelle;
+  int64_t debit = 0;
+  int64_t credit = 0;
+  std::optional<std::string> lettre;
+  std::optional<int64_t> tiers_id;
+  std::string date;
+  std::string piece;
+  std::string e_libelle;
+  std::string journal_code;
+  int64_t ecriture_id = 0;
+  std::string statut;
+  std::optional<std::string> tiers_nom;  // absent when the line has no third party
+  int64_t solde = 0;
+};
+// `lettre` and `tiers_id` are null when absent; `tiers_nom` is left out.
+void to_json(nlohmann::json& j, const LigneGrandLivre& l);
+
+struct GrandLivre {
+  std::vector<LigneGrandLivre> rows;
+  int64_t solde = 0;  // the last running balance, 0 without rows
+};
+void to_json(nlohmann::json& j, const GrandLivre& g);
+
+// The lines of the fiscal year on the accounts beginning with `compte` ("411" gives 411 and its
+// sub-accounts), of the third party `tiers_id` when given, ordered by entry date, entry id and
+// line id, with the running balance debit - credit.
+GrandLivre grand_livre(core::db::Connexion& con, std::string_view compte, int64_t exercice_id,
+                       std::optional<int64_t> tiers_id = std::nullopt);
+
+// ---- Result ----
+
+// Income (7, 82, 84, 86, 88, credit - debit) minus expenses (6, 81, 83, 85, 87, 89,
+// debit - credit); positive for a profit. Classes 0, 9 and accounts 80... take no part.
+int64_t resultat_net(const Mouvements& mvts);
+// The net result of the fiscal year, up to `date_max` when not empty.
+int64_t resultat_net(core::db::Connexion& con, int64_t exercice_id,
+                     std::string_view date_max = {});
+
+// ---- Dashboard ----
+
+// The key figures of a fiscal year (FCFA).
+struct Indicateurs {
+  int64_t tresorerie = 0;    // 50, 51, 52, 53, 57, 58 (debit - credit) less 56 (credit - debit)
+  int64_t ca = 0;            // 70, credit - debit
+  int64_t charges = 0;       // 6, debit - credit
+  int64_t resultat = 0;      // resultat_net
+  int64_t clients = 0;       // 411, 416, debit - credit
+  int64_t fournisseurs = 0;  // 401, 4081, credit - debit
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Indicateurs, tresorerie, ca, charges, resultat, clients,
+                                   fournisseurs)
+
+// The key figures of the whole fiscal year; only `exercice.id` is used.
+Indicateurs kpis(core::db::Connexion& con, const Exercice& exercice);
+
+// Income and expenses of one calendar month.
+struct MoisSerie {
+  int annee = 0;
+  int mois = 0;          // 1 to 12
+  int64_t produits = 0;  // 7, credit - debit
+  int64_t charges = 0;   // 6, debit - credit
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(MoisSerie, annee, mois, produits, charges)
+
+// One record per calendar month from the month of `date_debut` to that of `date_fin`, in
+// chronological order (a year from July to June gives July to June), from one grouped query.
+std::vector<MoisSerie> series_mensuelles(core::db::Connexion& con, const Exercice& exercice);
+
+// ---- VAT ----
+
+// The VAT position of one calendar month of a fiscal year.
+struct DeclarationTva {
+  int annee = 0;
+  int mois = 0;
+  int64_t collectee = 0;   // 443..., credit - debit
+  int64_t deductible = 0;  // 445..., debit - credit
+  Mouvements collectee_detail;
+  Mouvements deductible_detail;
+  int64_t tva_due = 0;     // collectee - deductible when positive, else 0
+  int64_t credit_tva = 0;  // deductible - collectee when positive, else 0
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeclarationTva, annee, mois, collectee, deductible,
+                                   collectee_detail, deductible_detail, tva_due, credit_tva)
+
+// The return of month `mois` (1 to 12) of `annee`, from the movements of the fiscal year
+// between day 01 and day 31 of that month, every status. Reads only.
+DeclarationTva declaration_tva(core::db::Connexion& con, int64_t exercice_id, int annee,
+                               int mois);
+
+// Posts, through creer_ecriture, the draft entry of journal "OD" dated on the month's last day,
+// labelled "Centralisation TVA — {Mois AAAA}", that empties the month's 443 and 445 balances
+// into 4441 (VAT due) or 4449 (VAT credit). Returns its id. Refused with "Mois invalide." for a
+// month outside 1 to 12, with "Aucun mouvement de TVA sur ce mois." when both figures are 0
+// (so a month already centralised is refused), and with the engine's messages.
+int64_t centraliser_tva(core::db::Connexion& con, const Exercice& exercice, int annee, int mois);
+
+}  // namespace services::rirudu

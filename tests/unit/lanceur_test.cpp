@@ -1,0 +1,129 @@
+// The launcher, run as a separate process with bad settings.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "dossier_temp.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Resultat {
+  int code = -1;
+  std::string sortie;
+};
+
+// Runs the binary with `env` added, and `args`; returns its exit code and stderr.
+Resultat lancer(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+  std::string cmd = "env";
+  for (const auto& e : env) cmd += " '" + e + "'";
+  cmd += std::string(" ") + VERAZA_BINARY_DIR + "/qaro-veraza";
+  for (const auto& a : args) cmd += " " + a;
+  cmd += " 2>&1 >/dev/null";
+  Resultat r;
+  FILE* f = popen(cmd.c_str(), "r");
+  char tampon[512];
+  while (fgets(tampon, sizeof tampon, f)) r.sortie += tampon;
+  int st = pclose(f);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+int port_libre() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int lignes(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+}  // namespace
+
+TEST(Lanceur, ReglagesImpossiblesUneLigneEtUnCodeNonNul) {
+  test::DossierTemp d(false);
+  std::ofstream(d.dir / "pasunebase.db") << std::string(2048, 'z');
+  struct Cas {
+    std::string env;
+    std::string extrait;
+  } cas[] = {
+      {"QARO_RIRUDU_DB=/etc/passwd/sous/societe.db", "qaro-veraza : "},
+      {"QARO_RIRUDU_DB=" + (d.dir / "pasunebase.db").string(), "qaro-veraza : "},
+  };
+  for (const auto& c : cas) {
+    Resultat r = lancer({c.env}, {"--serveur", "--port", std::to_string(port_libre())});
+    EXPECT_NE(r.code, 0) << c.env;
+    EXPECT_EQ(lignes(r.sortie), 1) << r.sortie;
+    EXPECT_EQ(r.sortie.rfind(c.extrait, 0), 0u) << r.sortie;
+  }
+  std::ifstream f(d.dir / "pasunebase.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), std::string(2048, 'z'));
+  Resultat r = lancer({}, {"--port", "abc"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(lignes(r.sortie), 1) << r.sortie;
+}
+
+TEST(Lanceur, PortDejaPris) {
+  test::DossierTemp d(false);
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(s, 1);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  Resultat r = lancer({"QARO_RIRUDU_DB=" + (d.dir / "x.db").string(), "QARO_RIRUDU_HOTE=127.0.0.1"},
+                      {"--serveur", "--port", std::to_string(ntohs(a.sin_port))});
+  close(s);
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.sortie.find("impossible d'écouter"), std::string::npos) << r.sortie;
+  EXPECT_EQ(lignes(r.sortie), 1) << r.sortie;
+}
+
+TEST(Lanceur, DemarreInitialiseEtSArreteProprement) {
+  test::DossierTemp d(false);
+  int port = port_libre();
+  std::string base = (d.dir / "societe.db").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QARO_RIRUDU_DB", base.c_str(), 1);
+    setenv("QARO_RIRUDU_HOTE", "127.0.0.1", 1);
+    std::string bin = std::string(VERAZA_BINARY_DIR) + "/qaro-veraza";
+    std::string p = std::to_string(port);
+    execl(bin.c_str(), bin.c_str(), "--serveur", "--port", p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  httplib::Client client("127.0.0.1", port);
+  int statut = -1;
+  for (int i = 0; i < 100 && statut < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (auto res = client.Get("/")) statut = res->status;
+  }
+  EXPECT_GT(statut, 0);
+  EXPECT_LT(statut, 500);
+  kill(pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_TRUE(fs::exists(d.dir / "societe.db"));
+  EXPECT_TRUE(fs::exists(d.dir / ".secret"));
+  auto con = core::db::get_db("societe.db");
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM compte").get<int64_t>(), 238);
+}
