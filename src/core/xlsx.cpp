@@ -1,0 +1,414 @@
+#include "core/xlsx.hpp"
+
+#include <zip.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace core::xlsx {
+
+namespace {
+
+constexpr std::string_view DECLARATION =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+constexpr std::string_view NS_PRINCIPAL =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view NS_TYPES =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr std::string_view NS_PAQUET =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view NS_RELATIONS =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view TYPE_MIME_FEUILLE =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+
+constexpr size_t LONGUEUR_NOM = 31;
+constexpr size_t LONGUEUR_AVANT_COMPTEUR = 28;
+
+// Styles of cellXfs: default, bold text, number, bold number.
+constexpr int STYLE_TEXTE_GRAS = 1;
+constexpr int STYLE_NOMBRE = 2;
+constexpr int STYLE_NOMBRE_GRAS = 3;
+
+// Byte length of the character starting at `i`: a lead byte and its continuation bytes. An
+// invalid byte counts as one character, so text is never cut inside a valid sequence.
+size_t _longueur_caractere(std::string_view s, size_t i) {
+  size_t n = 1;
+  while (i + n < s.size() && n < 4 && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// The first `n` characters of `s`.
+std::string_view _debut(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t compte = 0; i < s.size() && compte < n; ++compte) i += _longueur_caractere(s, i);
+  return s.substr(0, i);
+}
+
+char32_t _minuscule(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return c % 2 == 0 ? c + 1 : c;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 1 ? c + 1 : c;
+  if (c == 0x178) return 0xFF;
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  return c;
+}
+
+// Every capital mapped by _minuscule() is a two-byte sequence, and so is its small letter.
+std::string _minuscules(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = _longueur_caractere(s, i);
+    auto octet = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (n == 1) {
+      out += static_cast<char>(octet(0) < 0x80 ? _minuscule(octet(0)) : octet(0));
+    } else if (n == 2 && (octet(0) & 0xE0) == 0xC0) {
+      char32_t c = _minuscule(((octet(0) & 0x1Fu) << 6) | (octet(1) & 0x3Fu));
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+bool _controle_retire(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// Text content: control characters (tab, line feed and carriage return excepted) removed,
+// then &, < and > escaped.
+void _ajouter_texte(std::string& out, std::string_view texte) {
+  for (char c : texte) {
+    if (_controle_retire(static_cast<unsigned char>(c))) continue;
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+std::string _attribut(std::string_view texte) {
+  std::string out;
+  for (char c : texte) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Shortest decimal form that reads back as the same double ("12", "12.5", "1e+21").
+std::string _decimal(double v) {
+  if (!std::isfinite(v)) throw std::invalid_argument("xlsx : nombre non fini");
+  char tampon[32];
+  auto fin = std::to_chars(tampon, tampon + sizeof tampon, v).ptr;
+  return std::string(tampon, fin);
+}
+
+// A real number always shows a point or an exponent: 5.0, 0.75, 9.200000000000001.
+std::string _reel(double v) {
+  std::string s = _decimal(v);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string _entier(int64_t v) {
+  char tampon[24];
+  auto fin = std::to_chars(tampon, tampon + sizeof tampon, v).ptr;
+  return std::string(tampon, fin);
+}
+
+std::string _cellule_nombre(std::string_view ref, const std::string& nombre, bool gras) {
+  std::string out = "<c r=\"";
+  out += ref;
+  out += "\" s=\"";
+  out += gras ? std::to_string(STYLE_NOMBRE_GRAS) : std::to_string(STYLE_NOMBRE);
+  out += "\"><v>";
+  out += nombre;
+  out += "</v></c>";
+  return out;
+}
+
+std::string _cellule_texte(std::string_view ref, std::string_view texte, bool gras) {
+  std::string out = "<c r=\"";
+  out += ref;
+  out += '"';
+  if (gras) out += " s=\"" + std::to_string(STYLE_TEXTE_GRAS) + '"';
+  out += R"( t="inlineStr"><is><t xml:space="preserve">)";
+  _ajouter_texte(out, texte);
+  out += "</t></is></c>";
+  return out;
+}
+
+std::string _types(size_t nb_feuilles) {
+  std::string out(DECLARATION);
+  out += "<Types xmlns=\"";
+  out += NS_TYPES;
+  out +=
+      R"("><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+      R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+  for (size_t n = 1; n <= nb_feuilles; ++n) {
+    out +=
+        "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(n) + ".xml\" ContentType=\"";
+    out += TYPE_MIME_FEUILLE;
+    out += "\"/>";
+  }
+  out += "</Types>";
+  return out;
+}
+
+std::string _relations_paquet() {
+  std::string out(DECLARATION);
+  out += "<Relationships xmlns=\"";
+  out += NS_PAQUET;
+  out += "\"><Relationship Id=\"rId1\" Type=\"";
+  out += NS_RELATIONS;
+  out += "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  return out;
+}
+
+std::string _relation(size_t id, std::string_view type, std::string_view cible) {
+  std::string out = "<Relationship Id=\"rId" + std::to_string(id) + "\" Type=\"";
+  out += NS_RELATIONS;
+  out += '/';
+  out += type;
+  out += "\" Target=\"";
+  out += cible;
+  out += "\"/>";
+  return out;
+}
+
+std::string _relations_classeur(size_t nb_feuilles) {
+  std::string out(DECLARATION);
+  out += "<Relationships xmlns=\"";
+  out += NS_PAQUET;
+  out += "\">";
+  for (size_t n = 1; n <= nb_feuilles; ++n)
+    out += _relation(n, "worksheet", "worksheets/sheet" + std::to_string(n) + ".xml");
+  out += _relation(nb_feuilles + 1, "styles", "styles.xml");
+  out += "</Relationships>";
+  return out;
+}
+
+std::string _classeur_xml(const std::vector<std::string>& noms) {
+  std::string out(DECLARATION);
+  out += "<workbook xmlns=\"";
+  out += NS_PRINCIPAL;
+  out += "\" xmlns:r=\"";
+  out += NS_RELATIONS;
+  out += "\"><sheets>";
+  for (size_t i = 0; i < noms.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    out +=
+        "<sheet name=\"" + _attribut(noms[i]) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+  }
+  out += "</sheets></workbook>";
+  return out;
+}
+
+std::string _styles() {
+  std::string out(DECLARATION);
+  out += "<styleSheet xmlns=\"";
+  out += NS_PRINCIPAL;
+  out += "\">\n";
+  out +=
+      R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
+      R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+      "\n"
+      R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+      R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+      "\n"
+      R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+      "\n"
+      R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+      "\n"
+      R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+      R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+      R"(<xf numFmtId="3" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+      R"(<xf numFmtId="3" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1" applyNumberFormat="1"/>)"
+      R"(</cellXfs>)"
+      "\n"
+      R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+      "\n"
+      "</styleSheet>";
+  return out;
+}
+
+[[noreturn]] void _echec_zip(const char* etape, zip_error_t* erreur) {
+  throw std::runtime_error(std::string("xlsx : ") + etape + " : " + zip_error_strerror(erreur));
+}
+
+// The ZIP archive of `entrees` (name, content) in that order, every entry deflated, built in
+// memory.
+std::string _archive(const std::vector<std::pair<std::string, std::string>>& entrees) {
+  zip_error_t erreur;
+  zip_error_init(&erreur);
+  std::unique_ptr<zip_error_t, decltype(&zip_error_fini)> garde_erreur(&erreur, zip_error_fini);
+
+  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> tampon(
+      zip_source_buffer_create(nullptr, 0, 0, &erreur), zip_source_free);
+  if (!tampon) _echec_zip("création du tampon", &erreur);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
+      zip_open_from_source(tampon.get(), ZIP_TRUNCATE, &erreur), zip_discard);
+  if (!archive) _echec_zip("ouverture de l'archive", &erreur);
+  zip_source_keep(tampon.get());  // the archive took a reference; ours must outlive zip_close()
+
+  for (const auto& [nom, contenu] : entrees) {
+    zip_source_t* source = zip_source_buffer(archive.get(), contenu.data(), contenu.size(), 0);
+    if (!source) _echec_zip("entrée", zip_get_error(archive.get()));
+    zip_int64_t index = zip_file_add(archive.get(), nom.c_str(), source, 0);
+    if (index < 0) {
+      zip_source_free(source);
+      _echec_zip("entrée", zip_get_error(archive.get()));
+    }
+    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 0) < 0)
+      _echec_zip("compression", zip_get_error(archive.get()));
+  }
+  if (zip_close(archive.get()) < 0) _echec_zip("écriture", zip_get_error(archive.get()));
+  archive.release();
+
+  if (zip_source_open(tampon.get()) < 0) _echec_zip("relecture", zip_source_error(tampon.get()));
+  std::string octets;
+  if (zip_source_seek(tampon.get(), 0, SEEK_END) == 0) {
+    zip_int64_t taille = zip_source_tell(tampon.get());
+    if (taille > 0 && zip_source_seek(tampon.get(), 0, SEEK_SET) == 0) {
+      octets.resize(static_cast<size_t>(taille));
+      zip_int64_t lus = zip_source_read(tampon.get(), octets.data(), octets.size());
+      if (lus != taille) octets.clear();
+    }
+  }
+  zip_source_close(tampon.get());
+  if (octets.empty()) _echec_zip("relecture", zip_source_error(tampon.get()));
+  return octets;
+}
+
+}  // namespace
+
+std::string colonne(size_t n) {
+  std::string lettres;
+  for (size_t m = n + 1; m > 0; m = (m - 1) / 26)
+    lettres.insert(lettres.begin(), static_cast<char>('A' + (m - 1) % 26));
+  return lettres;
+}
+
+std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja) {
+  std::string propre(nom);
+  for (char& c : propre)
+    if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos) c = ' ';
+  size_t debut = propre.find_first_not_of(' ');
+  if (debut == std::string::npos) {
+    propre.clear();
+  } else {
+    propre = propre.substr(debut, propre.find_last_not_of(' ') + 1 - debut);
+  }
+  propre = _debut(propre, LONGUEUR_NOM);
+  if (propre.empty()) propre = "Feuille";
+
+  std::string resultat = propre;
+  for (int compteur = 2; deja.count(_minuscules(resultat)); ++compteur)
+    resultat =
+        std::string(_debut(propre, LONGUEUR_AVANT_COMPTEUR)) + ' ' + std::to_string(compteur);
+  deja.insert(_minuscules(resultat));
+  return resultat;
+}
+
+std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras) {
+  if (const auto* texte = std::get_if<std::string>(&valeur))
+    return texte->empty() ? std::string() : _cellule_texte(ref, *texte, gras);
+  if (const auto* entier = std::get_if<int64_t>(&valeur))
+    return _cellule_nombre(ref, _entier(*entier), gras);
+  if (const auto* reel = std::get_if<double>(&valeur))
+    return _cellule_nombre(ref, _reel(*reel), gras);
+  if (const auto* booleen = std::get_if<bool>(&valeur))
+    return _cellule_nombre(ref, *booleen ? "1" : "0", gras);
+  return {};
+}
+
+std::string _feuille(const std::vector<Ligne>& lignes, const std::set<size_t>& gras,
+                     const std::vector<double>& largeurs) {
+  std::string out(DECLARATION);
+  out += "<worksheet xmlns=\"";
+  out += NS_PRINCIPAL;
+  out += "\">";
+  if (!largeurs.empty()) {
+    out += "<cols>";
+    for (size_t i = 0; i < largeurs.size(); ++i) {
+      std::string n = std::to_string(i + 1);
+      out += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + _decimal(largeurs[i]) +
+             "\" customWidth=\"1\"/>";
+    }
+    out += "</cols>";
+  }
+  out += "<sheetData>";
+  for (size_t i = 0; i < lignes.size(); ++i) {
+    std::string numero = std::to_string(i + 1);
+    out += "<row r=\"" + numero + "\">";
+    bool ligne_grasse = gras.count(i) > 0;
+    for (size_t j = 0; j < lignes[i].size(); ++j)
+      out += _cellule(colonne(j) + numero, lignes[i][j], ligne_grasse);
+    out += "</row>";
+  }
+  out += "</sheetData></worksheet>";
+  return out;
+}
+
+std::string classeur(const std::vector<Feuille>& feuilles) {
+  std::set<std::string> deja;
+  std::vector<std::string> noms;
+  for (const Feuille& f : feuilles) noms.push_back(_nom_feuille(f.nom, deja));
+
+  std::vector<std::pair<std::string, std::string>> entrees;
+  entrees.emplace_back("[Content_Types].xml", _types(feuilles.size()));
+  entrees.emplace_back("_rels/.rels", _relations_paquet());
+  entrees.emplace_back("xl/workbook.xml", _classeur_xml(noms));
+  entrees.emplace_back("xl/_rels/workbook.xml.rels", _relations_classeur(feuilles.size()));
+  entrees.emplace_back("xl/styles.xml", _styles());
+  for (size_t i = 0; i < feuilles.size(); ++i)
+    entrees.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                         _feuille(feuilles[i].lignes, feuilles[i].gras, feuilles[i].largeurs));
+  return _archive(entrees);
+}
+
+}  // namespace core::xlsx

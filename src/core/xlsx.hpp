@@ -1,0 +1,68 @@
+// Excel workbook writer: turns sheet descriptions into the bytes of an .xlsx file.
+//
+// The package is written directly (SpreadsheetML, transitional namespaces), with inline
+// strings, one bold font and the built-in thousands format #,##0 for every number. Nothing
+// here knows about payroll; the declarations build their sheets and hand them to classeur().
+//
+//   core::xlsx::Feuille f{.nom = "CNPS", .lignes = {{"Salariés", 12}, {}, {"Total", 1250000}}};
+//   f.gras = {0};
+//   f.largeurs = {40, 18};
+//   std::string octets = core::xlsx::classeur({f});
+//
+// Package entries, each compressed with deflate, in this order: [Content_Types].xml,
+// _rels/.rels, xl/workbook.xml, xl/_rels/workbook.xml.rels, xl/styles.xml, then
+// xl/worksheets/sheet1.xml, sheet2.xml, ... one per sheet in input order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace core::xlsx {
+
+// One cell: empty, a whole number, a real number, a boolean or a text. The empty text is
+// empty too. `Valeur{}` is empty; 5 is whole, 5.0 real, true boolean, "x" text.
+using Valeur = std::variant<std::monostate, int64_t, double, bool, std::string>;
+
+// One row, from column A on. Rows may have different lengths; an empty row is kept.
+using Ligne = std::vector<Valeur>;
+
+// The description of one sheet.
+struct Feuille {
+  std::string nom{};               // before cleaning, see _nom_feuille()
+  std::vector<Ligne> lignes{};     // top to bottom
+  std::set<size_t> gras{};         // indices of the bold rows, 0 = first row
+  std::vector<double> largeurs{};  // widths in characters of columns A, B, C...
+};
+
+// The bytes of the workbook holding `feuilles` in order. Throws std::invalid_argument for a
+// real number that is not finite (no spreadsheet can read it back), std::runtime_error when
+// the archive cannot be written.
+std::string classeur(const std::vector<Feuille>& feuilles);
+
+// Column letters of the 0-based column index: 0 -> A, 25 -> Z, 26 -> AA, 701 -> ZZ, 702 -> AAA.
+std::string colonne(size_t n);
+
+// The cleaned, unique name of a sheet. [ ] : * ? / and \ become spaces, leading and trailing
+// spaces go, the first 31 characters are kept, and an empty result is "Feuille". While its
+// lower-case form is in `deja`, the name becomes the first 28 characters of the cleaned name,
+// a space and a counter from 2 up ("Bilan", "Bilan 2", "Bilan 3"). The lower-case form of the
+// result is added to `deja`. Characters are counted as Unicode code points; lower case covers
+// ASCII and the Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
+std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja);
+
+// The worksheet document: column widths when given, then one row element per row (also for an
+// empty row) holding one cell per non-empty value.
+std::string _feuille(const std::vector<Ligne>& lignes, const std::set<size_t>& gras,
+                     const std::vector<double>& largeurs);
+
+// One cell element at reference `ref` ("B7"), or the empty text for an empty value. Numbers
+// (a boolean is 1 or 0) take style 2, or 3 in a bold row; texts are inline strings, style 1 in
+// a bold row, with the control characters other than tab, line feed and carriage return removed.
+std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras);
+
+}  // namespace core::xlsx
