@@ -1,0 +1,171 @@
+// Payroll of Côte d'Ivoire: the monthly payslip of one employee.
+//
+// The calculation is pure: it reads an employee record, the month's variable items, the
+// dependants covered by the CMU and the payroll parameters, and returns the payslip figures
+// with their `detail` document. Every rate and ceiling is a row of `paie_param`, so that a
+// change of the legal texts needs no change of program; only the ITS scale and its credit
+// table come from the company's country pack. A pack without a scale is in preparation and
+// has no payroll: no payslip rather than a wrong one.
+//
+// Amounts are whole francs (int64_t). A percentage is arrondir(amount * rate / 100.0), the
+// product first, then the division; every component is rounded on its own before any sum.
+//
+// Records are the rows of the company file as read by core::db (column -> value): employees
+// (`employe`), variable items (`paie_variable`) and dependants (`ayant_droit`).
+//
+// Calling order for a month: _pack_ou_erreur once, params once, then for each employee
+// employe_du_mois, variables_du_mois and calcul_bulletin.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db.hpp"
+#include "core/pays.hpp"
+#include "core/utils.hpp"
+
+namespace services::paie {
+
+// ---- Payroll parameters and country pack ----
+
+// `paie_param`: key -> value. Percentages are in percent (6.3), amounts are whole values
+// stored as reals. Every key read by calcul_bulletin must be present, except
+// `cmu_enfants_max_employeur` (6 when missing); a missing one is a core::ErreurValidation
+// naming the key, and no payslip is computed.
+using Parametres = std::map<std::string, double, std::less<>>;
+
+// Every row of `paie_param`. A value that is not a finite number is a core::ErreurValidation
+// naming its key.
+Parametres params(core::db::Connexion& con);
+
+// The monthly ITS scale, slices in order, the last one without bound.
+using Tranches = std::vector<core::pays::Tranche>;
+// Monthly ITS credit by number of tax parts: (parts, credit in FCFA), 1 to 5 by halves.
+using Credits = std::vector<std::pair<double, double>>;
+
+// The scale and the credit table of the Côte d'Ivoire pack.
+const Tranches& TRANCHES_ITS();
+const Credits& CREDITS_PARTS();
+
+// The company's pack with its scale and credits (both absent for a pack in preparation).
+struct PackPaie {
+  core::pays::Pack pack;
+  std::optional<Tranches> tranches;
+  std::optional<Credits> credits;
+};
+
+// The pack of `entreprise.pays`; no company row, an empty or an unknown code give CI.
+PackPaie pack_pays(core::db::Connexion& con);
+
+struct Baremes {
+  Tranches tranches;
+  std::optional<Credits> credits;
+};
+
+// The scale and credits of the company's pack. For a pack in preparation, a
+// core::ErreurValidation: "Pack paie {nom} en préparation : le barème {impôt} n'est pas
+// encore chargé. Contactez {éditeur} pour activer la paie de ce pays."
+Baremes _pack_ou_erreur(core::db::Connexion& con);
+
+// ---- ITS ----
+
+// The wage tax for a monthly taxable amount: the progressive scale, rounded once, less the
+// credit of the parts (parts * 2 rounded to the nearest integer, ties to even, then halved:
+// 1.25 -> 1, 1.75 -> 2); never below 0. A number of parts missing from the credit table
+// (0.5, 5.5, 6) has no credit at all. An absent or empty `tranches` means TRANCHES_ITS(), an
+// absent `credits` CREDITS_PARTS(); an empty credit table given by the caller means no credit.
+int64_t its_bareme(int64_t imposable, double parts = 1.0,
+                   const std::optional<Tranches>& tranches = std::nullopt,
+                   const std::optional<Credits>& credits = std::nullopt);
+
+// ---- Variable items, dependants and CMU ----
+
+// The `paie_variable` rows of the employee for the month, every column, by ascending id.
+std::vector<core::db::Rangee> variables_du_mois(core::db::Connexion& con, int64_t employe_id,
+                                                int annee, int mois);
+
+// True when a person born on `date_naissance` (its first ten characters, "AAAA-MM-JJ") is
+// not yet 21 on `au`. The 21st birthday of someone born on 29 February is 1 March in a year
+// without 29 February. An empty or unreadable birth date counts as under 21.
+bool _moins_de_21_ans(std::string_view date_naissance, const core::utils::Date& au);
+
+// The dependants covered by the CMU in the month, every column, ordered by type, birth
+// date and id: the first spouse ("C"; any other is ignored) and every child ("E") still
+// under 21 on the first day of the month.
+std::vector<core::db::Rangee> ayants_droit_couverts(core::db::Connexion& con, int64_t employe_id,
+                                                    int annee, int mois);
+
+struct AyantsDroitCmu {
+  int64_t conjoint = 0;  // 0 or 1
+  int64_t enfants = 0;
+};
+
+// The covered spouse and children of the month, counted.
+AyantsDroitCmu ayants_droit_cmu(core::db::Connexion& con, int64_t employe_id, int annee, int mois);
+
+// A copy of the employee record (which holds `id`) with `cmu_conjoint` and `cmu_enfants`
+// set from ayants_droit_cmu.
+core::db::Rangee employe_du_mois(core::db::Connexion& con, const core::db::Rangee& emp, int annee,
+                                 int mois);
+
+struct PartsCmu {
+  int64_t sal = 0;  // withheld from the employee
+  int64_t pat = 0;  // paid by the employer
+};
+
+// The month's CMU. The employer pays its share (`cmu_pat`) for the employee, one spouse and
+// the first `cmu_enfants_max_employeur` children; beyond them the employee pays both shares.
+PartsCmu cmu_du_mois(const Parametres& p, int64_t conjoint = 0, int64_t enfants = 0);
+
+// ---- Payslip ----
+
+// The figures of one payslip; the first ten are stored in the `bulletin` columns of the
+// same names, `detail` as JSON text written by json_classique. The document holds, in
+// this order: salaire_base, primes_imposables, prime_transport, transport_impose,
+// cnps_retraite_pat, cnps_pf, cnps_at, fdfp_ta, fdfp_fpc (integers), parts (the employee's
+// value as stored: null, 0, 2.5...), taux_ce (the employer-contribution rate applied, %),
+// cmu_personnes (1 + a covered spouse + every covered child) and variables (one object per
+// item, in input order: libelle, montant, imposable 0 or 1, source).
+struct Bulletin {
+  int64_t brut = 0;         // base, bonuses, the whole transport allowance, every item
+  int64_t imposable = 0;    // base of ITS, CNPS, FDFP and the employer contribution
+  int64_t cnps_sal = 0;     // employee pension contribution
+  int64_t its = 0;          // wage tax withheld
+  int64_t cmu_sal = 0;      // CMU withheld
+  int64_t net = 0;          // brut - cnps_sal - its - cmu_sal; may be negative
+  int64_t cnps_pat = 0;     // employer pension + family benefits + work accidents
+  int64_t cmu_pat = 0;      // employer CMU
+  int64_t fdfp = 0;         // apprenticeship tax + continuing-training tax
+  int64_t contrib_emp = 0;  // employer contribution, local or expatriate rate
+  nlohmann::ordered_json detail = nlohmann::ordered_json::object();
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Bulletin, brut, imposable, cnps_sal, its, cmu_sal, net, cnps_pat,
+                                   cmu_pat, fdfp, contrib_emp, detail)
+
+// The payslip of `employe` (a row of `employe`, with the `cmu_conjoint` and `cmu_enfants`
+// of employe_du_mois; missing counts 0) for its variable items. Empty `salaire_base`,
+// `primes_imposables` or `prime_transport` count 0; empty or 0 `parts` count 1. An item
+// without `imposable` is taxable, without `source` is "manuel". Gross and taxable pay never
+// go below 0; the CMU is due even then. A value that is not a number is a
+// core::ErreurValidation naming the field, as is a missing parameter.
+Bulletin calcul_bulletin(const core::db::Rangee& employe, const Parametres& p,
+                         const std::optional<Tranches>& tranches = std::nullopt,
+                         const std::optional<Credits>& credits = std::nullopt,
+                         const std::vector<core::db::Rangee>& variables = {});
+
+// ---- The detail document as text ----
+
+// The classic JSON text of a value: ", " and ": " as separators, keys in their order,
+// characters outside ASCII as \u escapes (UTF-16 pairs beyond U+FFFF; an invalid UTF-8 byte
+// as U+FFFD), reals as their shortest round-trip form with ".0" when integral (1.0, 2.5,
+// 1e+16). Non-finite reals are written null.
+std::string json_classique(const nlohmann::ordered_json& valeur);
+
+}  // namespace services::paie
