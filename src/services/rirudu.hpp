@@ -171,8 +171,7 @@ GrandLivre grand_livre(core::db::Connexion& con, std::string_view compte, int64_
 // debit - credit); positive for a profit. Classes 0, 9 and accounts 80... take no part.
 int64_t resultat_net(const Mouvements& mvts);
 // The net result of the fiscal year, up to `date_max` when not empty.
-int64_t resultat_net(core::db::Connexion& con, int64_t exercice_id,
-                     std::string_view date_max = {});
+int64_t resultat_net(core::db::Connexion& con, int64_t exercice_id, std::string_view date_max = {});
 
 // ---- Dashboard ----
 
@@ -222,8 +221,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeclarationTva, annee, mois, collectee, deduc
 
 // The return of month `mois` (1 to 12) of `annee`, from the movements of the fiscal year
 // between day 01 and day 31 of that month, every status. Reads only.
-DeclarationTva declaration_tva(core::db::Connexion& con, int64_t exercice_id, int annee,
-                               int mois);
+DeclarationTva declaration_tva(core::db::Connexion& con, int64_t exercice_id, int annee, int mois);
 
 // Posts, through creer_ecriture, the draft entry of journal "OD" dated on the month's last day,
 // labelled "Centralisation TVA — {Mois AAAA}", that empties the month's 443 and 445 balances

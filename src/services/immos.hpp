@@ -1,0 +1,106 @@
+// Fixed assets: depreciation plans and the yearly depreciation entry.
+//
+// A plan is never stored: it is recomputed from the asset's value, duration, method and
+// acquisition date whenever it is needed. Plans are calendar-year plans; a fiscal year is
+// tied to its plan year through the calendar year of its end date.
+//
+// Straight-line ("lineaire", and any method other than "degressif"): a full annuity of
+// value / duration, prorated in the first year by its days over 365 (leap years included),
+// the last year taking what remains. Declining balance ("degressif"): the legal coefficients
+// below, a first year prorated in whole months, and a switch to straight-line on the
+// remaining years as soon as that gives more.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db.hpp"
+#include "services/rirudu.hpp"
+
+namespace services::immos {
+
+// ---- Asset records ----
+
+// A row of `immobilisation`. A null `date_cession` reads as the empty text, a null
+// `prix_cession` as 0 (the asset is disposed of only when `statut` is "cedee").
+struct Immobilisation {
+  int64_t id = 0;
+  std::string libelle;
+  std::string compte;        // asset account, class 2
+  std::string compte_amort;  // depreciation account, 28x
+  std::string date_acquisition;
+  int64_t valeur = 0;  // acquisition value, FCFA
+  int64_t duree = 0;   // useful life in whole years
+  std::string methode = "lineaire";
+  std::string statut = "active";  // "active", "cedee" or "sortie"
+  std::string note;
+  std::string date_cession;
+  int64_t prix_cession = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Immobilisation, id, libelle, compte, compte_amort,
+                                   date_acquisition, valeur, duree, methode, statut, note,
+                                   date_cession, prix_cession)
+
+// The record of a row read with every column of `immobilisation` (missing or null columns
+// take the defaults above).
+Immobilisation lire_immobilisation(const core::db::Rangee& r);
+
+// ---- Depreciation plans ----
+
+struct SeuilDegressif {
+  int64_t duree_max;  // durations up to this one take the coefficient
+  double coef;
+};
+// Scanned in order: the first threshold that the duration does not exceed wins; beyond the
+// last threshold the last coefficient still applies.
+inline constexpr std::array<SeuilDegressif, 3> COEF_DEGRESSIF{{{4, 1.5}, {6, 2.0}, {999, 2.5}}};
+
+// 1.5 up to 4 years, 2.0 for 5 or 6, 2.5 beyond.
+double coef_degressif(int64_t duree);
+
+// One calendar year of a plan.
+struct LignePlan {
+  int annee = 0;
+  int64_t base = 0;     // straight-line: the value; declining: book value at the start of the year
+  int64_t annuite = 0;  // depreciation of the year
+  int64_t cumul = 0;    // accumulated depreciation at the end of the year
+  int64_t vnc = 0;      // net book value at the end of the year
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LignePlan, annee, base, annuite, cumul, vnc)
+
+// The plan of an asset, in increasing years; reads `valeur`, `duree`, `methode` and
+// `date_acquisition`. Throws core::ErreurValidation when the acquisition date is not a real
+// "AAAA-MM-JJ" date or the duration is not positive.
+std::vector<LignePlan> plan_amortissement(const Immobilisation& im);
+
+// The annuity of the plan for calendar year `annee`; 0 when the plan has no such year.
+int64_t dotation_annee(const Immobilisation& im, int annee);
+
+struct AmortissementsCumules {
+  int64_t anterieurs = 0;  // annuities of the years before the disposal year
+  int64_t complement = 0;  // charge of the disposal year up to the disposal day
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AmortissementsCumules, anterieurs, complement)
+
+// Depreciation up to a disposal on `date_cession` ("AAAA-MM-JJ"): the year's annuity is
+// prorated by the day of the year over 365, and never exceeds value - anterieurs. Throws
+// core::ErreurValidation when a date is malformed.
+AmortissementsCumules amortissements_cumules(const Immobilisation& im,
+                                             std::string_view date_cession);
+
+// ---- Yearly depreciation entry ----
+
+// Posts the charges of every active asset for the plan year of `exercice` as one draft
+// entry of journal "OD" dated on the year's last day: a debit on 681 for the total, then
+// one credit per asset on its depreciation account, in increasing asset id. Returns the
+// entry id. Each call posts a new entry. Throws core::ErreurValidation "Aucune dotation à
+// comptabiliser pour {annee}." when no asset has a positive charge, or the refusal of the
+// posting engine; nothing is written then.
+int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice);
+
+}  // namespace services::immos

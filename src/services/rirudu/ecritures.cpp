@@ -1,0 +1,163 @@
+// The posting engine: every entry of the books is checked, numbered and stored here.
+#include <fmt/format.h>
+
+#include <cctype>
+#include <string>
+
+#include "core/erreurs.hpp"
+#include "core/utils.hpp"
+#include "services/rirudu.hpp"
+
+namespace services::rirudu {
+
+namespace {
+
+bool _blanc(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view _sans_blancs(std::string_view s) {
+  while (!s.empty() && _blanc(s.front())) s.remove_prefix(1);
+  while (!s.empty() && _blanc(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The number ending `piece` (white space after it allowed); nullopt when the piece does not
+// end in digits or when the number is too long to be one of ours.
+std::optional<int64_t> _numero_final(std::string_view piece) {
+  while (!piece.empty() && _blanc(piece.back())) piece.remove_suffix(1);
+  size_t debut = piece.size();
+  while (debut > 0 && std::isdigit(static_cast<unsigned char>(piece[debut - 1]))) --debut;
+  std::string_view chiffres = piece.substr(debut);
+  if (chiffres.empty() || chiffres.size() > 18) return std::nullopt;
+  int64_t n = 0;
+  for (char c : chiffres) n = n * 10 + (c - '0');
+  return n;
+}
+
+[[noreturn]] void _refus(const std::string& message) { throw core::ErreurValidation(message); }
+
+// Sum of the amounts; an amount too large to be added is refused rather than overflowed.
+int64_t _ajouter(int64_t total, int64_t montant) {
+  int64_t somme = 0;
+  if (__builtin_add_overflow(total, montant, &somme))
+    _refus("Le montant de l'écriture est trop élevé.");
+  return somme;
+}
+
+}  // namespace
+
+std::optional<Exercice> lire_exercice(core::db::Connexion& con, int64_t id) {
+  auto r = con.ligne("SELECT id, libelle, date_debut, date_fin, statut FROM exercice WHERE id = ?",
+                     {id});
+  if (!r) return std::nullopt;
+  Exercice e;
+  e.id = (*r)["id"].get<int64_t>();
+  e.libelle = (*r)["libelle"].get<std::string>();
+  e.date_debut = (*r)["date_debut"].get<std::string>();
+  e.date_fin = (*r)["date_fin"].get<std::string>();
+  e.statut = (*r)["statut"].is_string() ? (*r)["statut"].get<std::string>() : "";
+  return e;
+}
+
+std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_code,
+                            std::string_view date_iso) {
+  std::string mois(date_iso.substr(0, 7));
+  std::erase(mois, '-');
+  const std::string prefixe = fmt::format("{}-{}-", journal_code, mois);
+  // substr rather than LIKE: a journal code holding "%" or "_" must match itself only.
+  int64_t dernier = 0;
+  con.parcourir("SELECT piece FROM ecriture WHERE upper(substr(piece, 1, length(?1))) = upper(?1)",
+                {prefixe}, [&](const core::db::Curseur& c) {
+                  auto n = _numero_final(c.texte(0).substr(prefixe.size()));
+                  if (n && *n > dernier) dernier = *n;
+                });
+  return fmt::format("{}{:03d}", prefixe, dernier + 1);
+}
+
+int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                       std::string_view journal_code, std::string_view date_iso,
+                       std::string_view piece, std::string_view libelle,
+                       const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id,
+                       std::string_view reference_fne) {
+  if (exercice.statut != "ouvert") _refus("Cet exercice est clôturé : saisie impossible.");
+  if (date_iso < exercice.date_debut || date_iso > exercice.date_fin)
+    _refus(fmt::format("La date doit être comprise dans l'exercice ({} → {}).", exercice.date_debut,
+                       exercice.date_fin));
+  const std::string verrou = core::db::get_param(con, "date_verrou");
+  if (!verrou.empty() && date_iso <= verrou)
+    _refus(
+        fmt::format("Période verrouillée jusqu'au {} : saisie impossible avant cette date "
+                    "(Paramètres → Verrou mensuel).",
+                    verrou));
+  if (!con.ligne("SELECT 1 FROM journal WHERE code = ?", {journal_code}))
+    _refus(fmt::format("Journal inconnu : {}", journal_code));
+
+  std::vector<const LigneSaisie*> gardees;
+  for (const auto& l : lignes)
+    if (l.debit != 0 || l.credit != 0) gardees.push_back(&l);
+  if (gardees.size() < 2) _refus("Une écriture doit comporter au moins deux lignes mouvementées.");
+
+  int64_t total_debit = 0;
+  int64_t total_credit = 0;
+  for (const auto* l : gardees) {
+    total_debit = _ajouter(total_debit, l->debit);
+    total_credit = _ajouter(total_credit, l->credit);
+  }
+  if (total_debit != total_credit)
+    _refus(fmt::format("Écriture déséquilibrée : débit {} ≠ crédit {}.",
+                       core::utils::fmt_montant(total_debit),
+                       core::utils::fmt_montant(total_credit)));
+  if (total_debit <= 0) _refus("Le montant de l'écriture doit être positif.");
+
+  for (const auto* l : gardees) {
+    if (l->debit < 0 || l->credit < 0) _refus("Les montants doivent être positifs.");
+    if (l->debit != 0 && l->credit != 0)
+      _refus(fmt::format("Ligne {} : une ligne est soit au débit, soit au crédit, pas les deux.",
+                         l->compte));
+    if (!con.ligne("SELECT 1 FROM compte WHERE numero = ?", {l->compte}))
+      _refus(fmt::format("Compte inexistant : {}. Créez-le d'abord dans le plan comptable.",
+                         l->compte));
+  }
+
+  if (ecriture_id) {
+    auto statut = con.valeur("SELECT statut FROM ecriture WHERE id = ?", {*ecriture_id});
+    if (statut.is_null()) _refus("Écriture introuvable.");
+    if (statut != "brouillard") _refus("Une écriture validée ne peut plus être modifiée.");
+  }
+
+  // Every check has passed: from here on only a database failure can stop the writes, and it
+  // must not leave a half-written entry in the transaction that a caller could commit later.
+  try {
+    int64_t id = 0;
+    if (ecriture_id) {
+      id = *ecriture_id;
+      con.executer("DELETE FROM ligne WHERE ecriture_id = ?", {id});
+      con.executer(
+          "UPDATE ecriture SET journal_code = ?, date = ?, piece = ?, libelle = ?, "
+          "reference_fne = CASE WHEN ? <> '' THEN ? ELSE reference_fne END WHERE id = ?",
+          {journal_code, date_iso, piece, libelle, reference_fne, reference_fne, id});
+    } else {
+      std::string numero(_sans_blancs(piece));
+      if (numero.empty()) numero = prochaine_piece(con, journal_code, date_iso);
+      con.executer(
+          "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle, reference_fne) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          {exercice.id, journal_code, date_iso, numero, libelle, reference_fne});
+      id = con.dernier_id();
+    }
+    for (const auto* l : gardees)
+      con.executer(
+          "INSERT INTO ligne (ecriture_id, compte, tiers_id, libelle, debit, credit) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          {id, l->compte, l->tiers_id, l->libelle, l->debit, l->credit});
+    core::db::journaliser(con, ecriture_id ? "ecriture_modifiee" : "ecriture_creee",
+                          fmt::format("{} {} « {} » {} F", journal_code, date_iso, libelle,
+                                      core::utils::fmt_montant(total_debit)));
+    con.commit();
+    return id;
+  } catch (...) {
+    con.rollback();
+    throw;
+  }
+}
+
+}  // namespace services::rirudu

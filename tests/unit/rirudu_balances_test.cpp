@@ -1,0 +1,288 @@
+// Movements per account, prefix sums, trial balance, general ledger and net result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/db.hpp"
+#include "dossier_temp.hpp"
+#include "services/rirudu.hpp"
+
+namespace rirudu = services::rirudu;
+using rirudu::LigneSaisie;
+
+namespace {
+
+rirudu::Exercice exercice(core::db::Connexion& con, const std::string& debut,
+                          const std::string& fin) {
+  con.executer("INSERT INTO exercice (libelle, date_debut, date_fin) VALUES (?, ?, ?)",
+               {"Exercice " + debut.substr(0, 4), debut, fin});
+  auto id = con.dernier_id();
+  con.commit();
+  return *rirudu::lire_exercice(con, id);
+}
+
+LigneSaisie L(std::string compte, int64_t debit, int64_t credit,
+              std::optional<int64_t> tiers = std::nullopt, std::string libelle = {}) {
+  return LigneSaisie{std::move(compte), debit, credit, std::move(libelle), tiers};
+}
+
+int64_t poster(core::db::Connexion& con, const rirudu::Exercice& ex, const std::string& date,
+               const std::vector<LigneSaisie>& lignes, const std::string& journal = "OD") {
+  return rirudu::creer_ecriture(con, ex, journal, date, "", "op " + date, lignes);
+}
+
+void nouveau_compte(core::db::Connexion& con, const std::string& numero) {
+  con.executer("INSERT INTO compte (numero, intitule, classe) VALUES (?, ?, ?)",
+               {numero, "Compte " + numero, numero[0] - '0'});
+  con.commit();
+}
+
+}  // namespace
+
+TEST(RiruduBalances, mouvements_par_compte_et_filtres) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  nouveau_compte(con, "4011");
+  poster(con, ex, "2026-01-31", {L("601", 1000, 0), L("401", 0, 600), L("4011", 0, 400)});
+  poster(con, ex, "2026-02-01", {L("41", 50, 0), L("401", 0, 50)});
+  const int64_t v = poster(con, ex, "2026-02-28", {L("601", 7, 0), L("571", 0, 7)});
+  con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {v});
+  con.commit();
+
+  auto m = rirudu::mouvements_par_compte(con, ex.id);
+  std::vector<std::string> ordre;
+  for (const auto& [numero, mv] : m) ordre.push_back(numero);
+  EXPECT_EQ(ordre, (std::vector<std::string>{"401", "4011", "41", "571", "601"}));
+  EXPECT_EQ(m["601"].intitule, "Achats de marchandises");
+  EXPECT_EQ(m["601"].debit, 1007);
+  EXPECT_EQ(m["601"].credit, 0);
+  EXPECT_EQ(m["401"].credit, 650);
+
+  struct Cas {
+    std::string nom, date_min, date_max;
+    std::vector<std::string> prefixes;
+    std::string statut;
+    std::vector<std::string> comptes;
+    int64_t debit_601;
+  };
+  const std::vector<Cas> cas = {
+      {"janvier, bornes 01 et 31",
+       "2026-01-01",
+       "2026-01-31",
+       {},
+       "",
+       {"401", "4011", "601"},
+       1000},
+      {"à partir du 1er février", "2026-02-01", "", {}, "", {"401", "41", "571", "601"}, 7},
+      {"jusqu'au 1er février", "", "2026-02-01", {}, "", {"401", "4011", "41", "601"}, 1000},
+      {"février, jour 31", "2026-02-01", "2026-02-31", {}, "", {"401", "41", "571", "601"}, 7},
+      {"préfixes", "", "", {"40", "6"}, "", {"401", "4011", "601"}, 1007},
+      {"validées seulement", "", "", {}, "valide", {"571", "601"}, 7},
+      {"brouillards de janvier",
+       "2026-01-01",
+       "2026-01-31",
+       {},
+       "brouillard",
+       {"401", "4011", "601"},
+       1000},
+      {"aucune ligne", "2026-03-01", "2026-03-31", {}, "", {}, 0},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    auto r =
+        rirudu::mouvements_par_compte(con, ex.id, c.date_min, c.date_max, c.prefixes, c.statut);
+    std::vector<std::string> comptes;
+    for (const auto& [numero, mv] : r) comptes.push_back(numero);
+    EXPECT_EQ(comptes, c.comptes);
+    EXPECT_EQ(r.count("601") ? r["601"].debit : 0, c.debit_601);
+  }
+}
+
+// Entries of several fiscal years interleaved in the file, and a draft whose lines were replaced
+// after later entries: each year counts its own lines once.
+TEST(RiruduBalances, mouvements_de_plusieurs_exercices_entremeles) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto a = exercice(con, "2025-01-01", "2025-12-31");
+  auto b = exercice(con, "2026-01-01", "2026-12-31");
+  auto c = exercice(con, "2027-01-01", "2027-12-31");
+  const int64_t brouillon = poster(con, a, "2025-03-01", {L("601", 100, 0), L("571", 0, 100)});
+  poster(con, b, "2026-03-01", {L("601", 20, 0), L("571", 0, 20)});
+  poster(con, a, "2025-04-01", {L("601", 3, 0), L("571", 0, 3)});
+  poster(con, c, "2027-01-05", {L("701", 0, 9), L("571", 9, 0)});
+  rirudu::creer_ecriture(con, a, "OD", "2025-03-01", "", "remplacée",
+                         {L("601", 1000, 0), L("571", 0, 1000)}, brouillon);
+  poster(con, b, "2026-05-01", {L("601", 40, 0), L("571", 0, 40)});
+
+  auto ma = rirudu::mouvements_par_compte(con, a.id);
+  auto mb = rirudu::mouvements_par_compte(con, b.id);
+  auto mc = rirudu::mouvements_par_compte(con, c.id);
+  EXPECT_EQ(ma["601"].debit, 1003);
+  EXPECT_EQ(ma["571"].credit, 1003);
+  EXPECT_EQ(ma.size(), 2u);
+  EXPECT_EQ(mb["601"].debit, 60);
+  EXPECT_EQ(mb.size(), 2u);
+  EXPECT_EQ(mc["701"].credit, 9);
+  EXPECT_EQ(mc.count("601"), 0u);
+  EXPECT_TRUE(rirudu::mouvements_par_compte(con, 9999).empty());
+  EXPECT_EQ(rirudu::mouvements_par_compte(con, a.id, "2025-01-01", "2025-12-31")["601"].debit,
+            1003);
+}
+
+TEST(RiruduBalances, somme_prefixes) {
+  rirudu::Mouvements m = {
+      {"401", {"", 10, 300}}, {"4011", {"", 0, 50}}, {"411", {"", 900, 100}}, {"601", {"", 70, 0}}};
+  struct Cas {
+    std::vector<std::string> prefixes;
+    std::string sens;
+    int64_t attendu;
+  };
+  const std::vector<Cas> cas = {
+      {{"401"}, "credit", 340},           {{"401"}, "debit", -340}, {{"401"}, "solde", -340},
+      {{"4", "40", "401"}, "solde", 460},  // each account counted once
+      {{"41", "6"}, "debit", 870},        {{"5"}, "credit", 0},     {{}, "solde", 0},
+  };
+  for (const auto& c : cas)
+    EXPECT_EQ(rirudu::somme_prefixes(m, c.prefixes, c.sens), c.attendu) << c.sens;
+  EXPECT_EQ(rirudu::somme_prefixes(m, {"4"}), 460);
+}
+
+TEST(RiruduBalances, balance_cas_limites) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+
+  auto vide = rirudu::balance(con, ex.id);
+  EXPECT_TRUE(vide.lignes.empty());
+  EXPECT_EQ(vide.tot.debit + vide.tot.credit + vide.tot.sd + vide.tot.sc, 0);
+  EXPECT_EQ(rirudu::resultat_net(con, ex.id), 0);
+
+  poster(con, ex, "2026-01-10", {L("411", 590000, 0), L("701", 0, 500000), L("4431", 0, 90000)});
+  poster(con, ex, "2026-01-20", {L("571", 590000, 0), L("411", 0, 590000)});
+  poster(con, ex, "2026-01-25", {L("601", 200000, 0), L("571", 0, 200000)});
+
+  auto b = rirudu::balance(con, ex.id);
+  std::vector<std::string> numeros;
+  for (const auto& l : b.lignes) numeros.push_back(l.numero);
+  EXPECT_EQ(numeros, (std::vector<std::string>{"411", "4431", "571", "601", "701"}));
+  const auto& clients = b.lignes[0];  // lines that cancel out
+  EXPECT_EQ(clients.intitule, "Clients");
+  EXPECT_EQ(clients.debit, 590000);
+  EXPECT_EQ(clients.credit, 590000);
+  EXPECT_EQ(clients.sd, 0);
+  EXPECT_EQ(clients.sc, 0);
+  EXPECT_EQ(b.lignes[2].sd, 390000);
+  EXPECT_EQ(b.lignes[2].sc, 0);
+  EXPECT_EQ(b.lignes[4].sd, 0);
+  EXPECT_EQ(b.lignes[4].sc, 500000);
+  EXPECT_EQ(b.tot.debit, 1380000);
+  EXPECT_EQ(b.tot.credit, 1380000);
+  EXPECT_EQ(b.tot.sd, 590000);
+  EXPECT_EQ(b.tot.sc, 590000);
+
+  struct Cas {
+    std::optional<int64_t> classe;
+    size_t lignes;
+  };
+  for (const auto& c : std::vector<Cas>{{4, 2}, {0, 5}, {std::nullopt, 5}, {9, 0}, {44, 1}}) {
+    auto r = rirudu::balance(con, ex.id, c.classe);
+    EXPECT_EQ(r.lignes.size(), c.lignes) << c.classe.value_or(-1);
+    const std::string prefixe = c.classe && *c.classe ? std::to_string(*c.classe) : "";
+    for (const auto& l : r.lignes) EXPECT_TRUE(l.numero.starts_with(prefixe)) << l.numero;
+  }
+  auto quatre = rirudu::balance(con, ex.id, 4);
+  EXPECT_EQ(quatre.tot.sc, 90000);
+
+  const nlohmann::json j = b;
+  EXPECT_EQ(j["tot"]["sd"], 590000);
+  EXPECT_EQ(j["lignes"][0]["numero"], "411");
+}
+
+TEST(RiruduBalances, grand_livre) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  auto autre = exercice(con, "2025-01-01", "2025-12-31");
+  nouveau_compte(con, "4111");
+  con.executer("INSERT INTO tiers (code, type, nom) VALUES ('C1', 'client', 'Tavrel')");
+  const int64_t tavrel = con.dernier_id();
+  con.commit();
+
+  const int64_t e2 = poster(con, ex, "2026-02-01", {L("411", 300, 0, tavrel), L("701", 0, 300)});
+  const int64_t e1 =
+      poster(con, ex, "2026-01-15", {L("4111", 100, 0), L("41", 50, 0), L("701", 0, 150)});
+  const int64_t e3 = poster(con, ex, "2026-02-01", {L("571", 120, 0), L("411", 0, 120, tavrel)});
+  poster(con, autre, "2025-06-01", {L("411", 999, 0), L("701", 0, 999)});
+  con.executer("UPDATE ligne SET lettre = 'A' WHERE ecriture_id = ? AND compte = '411'", {e3});
+  con.commit();
+
+  auto g = rirudu::grand_livre(con, "41", ex.id);
+  ASSERT_EQ(g.rows.size(), 4u);
+  // Date, then entry id, then line id (order of creation within an entry).
+  EXPECT_EQ(g.rows[0].ecriture_id, e1);
+  EXPECT_EQ(g.rows[0].l_libelle, "");
+  EXPECT_EQ(g.rows[0].debit, 100);
+  EXPECT_EQ(g.rows[0].solde, 100);
+  EXPECT_EQ(g.rows[1].ecriture_id, e1);
+  EXPECT_EQ(g.rows[1].solde, 150);
+  EXPECT_LT(g.rows[0].id, g.rows[1].id);
+  EXPECT_EQ(g.rows[2].ecriture_id, e2);
+  EXPECT_EQ(g.rows[2].solde, 450);
+  EXPECT_EQ(g.rows[2].tiers_nom, "Tavrel");
+  EXPECT_EQ(g.rows[3].ecriture_id, e3);
+  EXPECT_EQ(g.rows[3].credit, 120);
+  EXPECT_EQ(g.rows[3].lettre, "A");
+  EXPECT_EQ(g.rows[3].solde, 330);
+  EXPECT_EQ(g.rows[3].statut, "brouillard");
+  EXPECT_EQ(g.rows[3].journal_code, "OD");
+  EXPECT_EQ(g.rows[3].date, "2026-02-01");
+  EXPECT_EQ(g.rows[3].e_libelle, "op 2026-02-01");
+  EXPECT_EQ(g.rows[3].piece, "OD-202602-002");
+  EXPECT_EQ(g.solde, 330);
+
+  struct Cas {
+    std::string compte;
+    std::optional<int64_t> tiers;
+    size_t lignes;
+    int64_t solde;
+  };
+  const std::vector<Cas> cas = {
+      {"411", std::nullopt, 3, 280}, {"411", tavrel, 2, 180},     {"4", std::nullopt, 4, 330},
+      {"45", std::nullopt, 0, 0},    {"41", 9999, 0, 0},          {"7", std::nullopt, 2, -450},
+      {"%", std::nullopt, 0, 0},     {"4_1", std::nullopt, 0, 0},
+  };
+  for (const auto& c : cas) {
+    auto r = rirudu::grand_livre(con, c.compte, ex.id, c.tiers);
+    EXPECT_EQ(r.rows.size(), c.lignes) << c.compte;
+    EXPECT_EQ(r.solde, c.solde) << c.compte;
+  }
+
+  const nlohmann::json j = g;
+  EXPECT_EQ(j["solde"], 330);
+  EXPECT_TRUE(j["rows"][0]["lettre"].is_null());
+  EXPECT_TRUE(j["rows"][0]["tiers_id"].is_null());
+  EXPECT_FALSE(j["rows"][0].contains("tiers_nom"));
+  EXPECT_EQ(j["rows"][2]["tiers_nom"], "Tavrel");
+  EXPECT_EQ(j["rows"][3]["lettre"], "A");
+}
+
+TEST(RiruduBalances, resultat_net) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  poster(con, ex, "2026-01-10", {L("571", 1000000, 0), L("701", 0, 1000000)});
+  poster(con, ex, "2026-02-10", {L("601", 300000, 0), L("571", 0, 300000)});
+  poster(con, ex, "2026-03-10", {L("571", 50000, 0), L("822", 0, 50000)});    // disposal income
+  poster(con, ex, "2026-03-11", {L("812", 20000, 0), L("571", 0, 20000)});    // book value
+  poster(con, ex, "2026-06-30", {L("891", 100000, 0), L("571", 0, 100000)});  // income tax
+  EXPECT_EQ(rirudu::resultat_net(con, ex.id), 630000);
+  EXPECT_EQ(rirudu::resultat_net(con, ex.id, "2026-03-10"), 750000);
+  EXPECT_EQ(rirudu::resultat_net(con, ex.id, "2026-01-31"), 1000000);
+
+  // Classes 0 and 9 and the 80 accounts take no part.
+  rirudu::Mouvements m = {{"701", {"", 0, 100}}, {"801", {"", 50, 0}}, {"901", {"", 0, 70}},
+                          {"0", {"", 0, 5}},     {"84", {"", 0, 10}},  {"87", {"", 3, 0}}};
+  EXPECT_EQ(rirudu::resultat_net(m), 107);
+}

@@ -1,0 +1,418 @@
+// The posting engine and piece numbering.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/erreurs.hpp"
+#include "dossier_temp.hpp"
+#include "services/rirudu.hpp"
+
+namespace rirudu = services::rirudu;
+using rirudu::LigneSaisie;
+
+namespace {
+
+// A fiscal year of its own, so that tests do not depend on the year seeded for today.
+rirudu::Exercice exercice(core::db::Connexion& con, const std::string& debut,
+                          const std::string& fin, const std::string& statut = "ouvert") {
+  con.executer("INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, ?)",
+               {"Exercice " + debut.substr(0, 4), debut, fin, statut});
+  auto id = con.dernier_id();
+  con.commit();
+  return *rirudu::lire_exercice(con, id);
+}
+
+LigneSaisie L(std::string compte, int64_t debit, int64_t credit, std::string libelle = {}) {
+  return LigneSaisie{std::move(compte), debit, credit, std::move(libelle), std::nullopt};
+}
+
+const std::vector<LigneSaisie> VENTE = {L("411", 590000, 0), L("701", 0, 500000),
+                                        L("4431", 0, 90000)};
+
+int64_t compter(core::db::Connexion& con, const std::string& table) {
+  return con.valeur("SELECT count(*) FROM " + table).get<int64_t>();
+}
+
+std::string texte(core::db::Connexion& con, const std::string& sql, core::db::Params p = {}) {
+  return con.valeur(sql, p).get<std::string>();
+}
+
+// Inserts an entry header with a given piece, as a typed piece or an older file would hold it.
+void piece_existante(core::db::Connexion& con, int64_t exercice_id, const std::string& piece,
+                     const std::string& date = "2026-01-10") {
+  con.executer(
+      "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) "
+      "VALUES (?, 'VE', ?, ?, 'x')",
+      {exercice_id, date, piece});
+  con.commit();
+}
+
+}  // namespace
+
+TEST(RiruduEcritures, lire_exercice) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  EXPECT_EQ(ex.libelle, "Exercice 2026");
+  EXPECT_EQ(ex.date_debut, "2026-01-01");
+  EXPECT_EQ(ex.date_fin, "2026-12-31");
+  EXPECT_EQ(ex.statut, "ouvert");
+  EXPECT_FALSE(rirudu::lire_exercice(con, 9999).has_value());
+}
+
+// Every refusal, with the first failing check winning when several would fail, and nothing
+// written afterwards (not even a transaction left open).
+TEST(RiruduEcritures, refus_dans_l_ordre_des_controles) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ouvert = exercice(con, "2026-01-01", "2026-12-31");
+  auto clos = exercice(con, "2025-01-01", "2025-12-31", "cloture");
+  core::db::set_param(con, "date_verrou", "2026-03-31");
+  con.commit();
+  const int64_t brouillard =
+      rirudu::creer_ecriture(con, ouvert, "VE", "2026-05-02", "", "b", VENTE);
+  const int64_t validee = rirudu::creer_ecriture(con, ouvert, "VE", "2026-05-03", "", "v", VENTE);
+  con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {validee});
+  con.commit();
+
+  struct Cas {
+    std::string nom;
+    rirudu::Exercice ex;
+    std::string journal;
+    std::string date;
+    std::vector<LigneSaisie> lignes;
+    std::optional<int64_t> ecriture_id;
+    std::string message;
+  };
+  const std::vector<Cas> cas = {
+      {"exercice clos, date hors exercice",
+       clos,
+       "VE",
+       "2030-01-01",
+       VENTE,
+       {},
+       "Cet exercice est clôturé : saisie impossible."},
+      {"avant le début",
+       ouvert,
+       "XX",
+       "2025-12-31",
+       VENTE,
+       {},
+       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+      {"après la fin",
+       ouvert,
+       "VE",
+       "2027-01-01",
+       VENTE,
+       {},
+       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+      {"jour du verrou, journal inconnu",
+       ouvert,
+       "XX",
+       "2026-03-31",
+       {},
+       {},
+       "Période verrouillée jusqu'au 2026-03-31 : saisie impossible avant cette date "
+       "(Paramètres → Verrou mensuel)."},
+      {"journal inconnu, une seule ligne",
+       ouvert,
+       "XX",
+       "2026-04-01",
+       {L("571", 10, 0)},
+       {},
+       "Journal inconnu : XX"},
+      {"une ligne réelle et une vide",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("571", 1000, 0), L("701", 0, 0)},
+       {},
+       "Une écriture doit comporter au moins deux lignes mouvementées."},
+      {"déséquilibre avec une ligne des deux côtés",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("571", 1000000, 5), L("701", 0, 999999)},
+       {},
+       "Écriture déséquilibrée : débit 1 000 000 ≠ crédit 1 000 004."},
+      {"déséquilibre groupé par milliers",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("571", 1000000, 0), L("701", 0, 999999)},
+       {},
+       "Écriture déséquilibrée : débit 1 000 000 ≠ crédit 999 999."},
+      {"total hors des entiers",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("571", INT64_MAX, 0), L("571", 1, 0), L("701", 0, 1)},
+       {},
+       "Le montant de l'écriture est trop élevé."},
+      {"total négatif",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("571", -100, 0), L("701", 0, -100)},
+       {},
+       "Le montant de l'écriture doit être positif."},
+      {"équilibrée avec un montant négatif",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("571", 1000, 0), L("701", 0, 1500), L("706", 0, -500)},
+       {},
+       "Les montants doivent être positifs."},
+      {"une ligne des deux côtés",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("601", 100, 100), L("571", 50, 0), L("401", 0, 50)},
+       {},
+       "Ligne 601 : une ligne est soit au débit, soit au crédit, pas les deux."},
+      {"compte inconnu vu avant la ligne suivante",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("999", 1000, 0), L("701", 0, 1500), L("706", 0, -500)},
+       {},
+       "Compte inexistant : 999. Créez-le d'abord dans le plan comptable."},
+      {"compte inconnu d'une écriture validée",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       {L("571", 10, 0), L("7019", 0, 10)},
+       validee,
+       "Compte inexistant : 7019. Créez-le d'abord dans le plan comptable."},
+      {"écriture introuvable", ouvert, "VE", "2026-04-01", VENTE, 9999, "Écriture introuvable."},
+      {"écriture validée", ouvert, "VE", "2026-04-01", VENTE, validee,
+       "Une écriture validée ne peut plus être modifiée."},
+  };
+  const int64_t ecritures = compter(con, "ecriture");
+  const int64_t lignes = compter(con, "ligne");
+  const int64_t audits = compter(con, "audit");
+  const std::string lignes_brouillard =
+      con.valeur(
+             "SELECT group_concat(compte || ':' || debit || ':' || credit) FROM ligne "
+             "WHERE ecriture_id = ?",
+             {brouillard})
+          .dump();
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    try {
+      rirudu::creer_ecriture(con, c.ex, c.journal, c.date, "P", "refus", c.lignes, c.ecriture_id);
+      ADD_FAILURE() << "acceptée";
+    } catch (const core::ErreurValidation& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(con.en_transaction());
+    EXPECT_EQ(compter(con, "ecriture"), ecritures);
+    EXPECT_EQ(compter(con, "ligne"), lignes);
+    EXPECT_EQ(compter(con, "audit"), audits);
+  }
+  // A refused replacement of a draft leaves its lines as they were.
+  EXPECT_THROW(rirudu::creer_ecriture(con, ouvert, "VE", "2026-04-01", "", "x",
+                                      {L("571", 10, 0), L("999", 0, 10)}, brouillard),
+               core::ErreurValidation);
+  EXPECT_EQ(con.valeur("SELECT group_concat(compte || ':' || debit || ':' || credit) FROM ligne "
+                       "WHERE ecriture_id = ?",
+                       {brouillard})
+                .dump(),
+            lignes_brouillard);
+}
+
+TEST(RiruduEcritures, bornes_de_l_exercice_et_du_verrou_acceptees) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  core::db::set_param(con, "date_verrou", "2026-01-31");
+  con.commit();
+  for (const std::string date : {"2026-02-01", "2026-12-31"})
+    EXPECT_GT(rirudu::creer_ecriture(con, ex, "VE", date, "", "ok", VENTE), 0) << date;
+  core::db::set_param(con, "date_verrou", "");
+  con.commit();
+  EXPECT_GT(rirudu::creer_ecriture(con, ex, "VE", "2026-01-01", "", "ok", VENTE), 0);
+}
+
+TEST(RiruduEcritures, creation_stocke_l_en_tete_les_lignes_et_l_audit) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  con.executer("INSERT INTO tiers (code, type, nom) VALUES ('C1', 'client', 'Tavrel')");
+  const int64_t tiers = con.dernier_id();
+  con.commit();
+  std::vector<LigneSaisie> lignes = {L("411", 590000, 0, "client"), L("571", 0, 0),
+                                     L("701", 0, 500000),           L("601", 0, 0),
+                                     L("4431", 0, 90000),           L("4452", 0, 0)};
+  lignes[0].tiers_id = tiers;
+  const int64_t id = rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "  F-12 ",
+                                            "Facture client Tavrel", lignes, {}, "FNE-1");
+  EXPECT_FALSE(con.en_transaction());
+
+  auto e = *con.ligne("SELECT * FROM ecriture WHERE id = ?", {id});
+  EXPECT_EQ(e["exercice_id"], ex.id);
+  EXPECT_EQ(e["journal_code"], "VE");
+  EXPECT_EQ(e["date"], "2026-01-15");
+  EXPECT_EQ(e["piece"], "F-12");
+  EXPECT_EQ(e["libelle"], "Facture client Tavrel");
+  EXPECT_EQ(e["statut"], "brouillard");
+  EXPECT_EQ(e["reference_fne"], "FNE-1");
+
+  auto ls = con.lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {id});
+  ASSERT_EQ(ls.size(), 3u);  // the three empty lines are dropped
+  EXPECT_EQ(ls[0]["compte"], "411");
+  EXPECT_EQ(ls[0]["tiers_id"], tiers);
+  EXPECT_EQ(ls[0]["libelle"], "client");
+  EXPECT_EQ(ls[0]["debit"], 590000);
+  EXPECT_EQ(ls[1]["compte"], "701");
+  EXPECT_TRUE(ls[1]["tiers_id"].is_null());
+  EXPECT_EQ(ls[1]["libelle"], "");
+  EXPECT_EQ(ls[1]["credit"], 500000);
+  EXPECT_EQ(ls[2]["compte"], "4431");
+  EXPECT_TRUE(ls[2]["lettre"].is_null());
+
+  auto a = *con.ligne("SELECT action, detail FROM audit ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(a["action"], "ecriture_creee");
+  EXPECT_EQ(a["detail"], "VE 2026-01-15 « Facture client Tavrel » 590 000 F");
+
+  rirudu::creer_ecriture(con, ex, "AC", "2026-01-16", "", "Achat, transport, divers",
+                         {L("601", 1250000, 0), L("401", 0, 1250000)});
+  EXPECT_EQ(texte(con, "SELECT detail FROM audit ORDER BY id DESC LIMIT 1"),
+            "AC 2026-01-16 « Achat, transport, divers » 1 250 000 F");
+}
+
+TEST(RiruduEcritures, remplacement_d_un_brouillard) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const int64_t id =
+      rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "F-1", "avant", VENTE, {}, "FNE-1");
+  auto avant =
+      *con.ligne("SELECT exercice_id, statut, created_at FROM ecriture WHERE id = ?", {id});
+
+  // An empty piece stays empty, an empty reference keeps the stored one.
+  EXPECT_EQ(rirudu::creer_ecriture(con, ex, "AC", "2026-02-01", "", "après",
+                                   {L("601", 1000, 0), L("401", 0, 1000)}, id, ""),
+            id);
+  auto e = *con.ligne("SELECT * FROM ecriture WHERE id = ?", {id});
+  EXPECT_EQ(e["journal_code"], "AC");
+  EXPECT_EQ(e["date"], "2026-02-01");
+  EXPECT_EQ(e["piece"], "");
+  EXPECT_EQ(e["libelle"], "après");
+  EXPECT_EQ(e["reference_fne"], "FNE-1");
+  EXPECT_EQ(e["exercice_id"], avant["exercice_id"]);
+  EXPECT_EQ(e["statut"], avant["statut"]);
+  EXPECT_EQ(e["created_at"], avant["created_at"]);
+  EXPECT_EQ(con.valeur("SELECT group_concat(compte || ':' || debit || ':' || credit) FROM "
+                       "(SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id)",
+                       {id}),
+            "601:1000:0,401:0:1000");
+  EXPECT_EQ(compter(con, "ecriture"), 1);
+  EXPECT_EQ(texte(con, "SELECT action FROM audit ORDER BY id DESC LIMIT 1"), "ecriture_modifiee");
+
+  // A typed piece is kept exactly as typed; a new reference replaces the stored one.
+  rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", " F-2 ", "encore", VENTE, id, "FNE-2");
+  EXPECT_EQ(texte(con, "SELECT piece FROM ecriture WHERE id = ?", {id}), " F-2 ");
+  EXPECT_EQ(texte(con, "SELECT reference_fne FROM ecriture WHERE id = ?", {id}), "FNE-2");
+}
+
+TEST(RiruduEcritures, valide_les_changements_anterieurs_de_l_appelant) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+
+  // A refusal leaves the caller's pending change pending: neither committed nor discarded.
+  con.executer("INSERT INTO compte (numero, intitule, classe) VALUES ('7011', 'Ventes A', 7)");
+  EXPECT_THROW(rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "", "x", {L("571", 10, 0)}),
+               core::ErreurValidation);
+  EXPECT_TRUE(con.en_transaction());
+  {
+    auto autre = d.con();
+    EXPECT_FALSE(autre.ligne("SELECT 1 FROM compte WHERE numero = '7011'"));
+  }
+  // A success commits it with the entry.
+  rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "", "x", {L("571", 10, 0), L("7011", 0, 10)});
+  EXPECT_FALSE(con.en_transaction());
+  auto autre = d.con();
+  EXPECT_TRUE(autre.ligne("SELECT 1 FROM compte WHERE numero = '7011'"));
+  EXPECT_EQ(compter(autre, "ecriture"), 1);
+  EXPECT_EQ(compter(autre, "ligne"), 2);
+}
+
+TEST(RiruduEcritures, echec_de_la_base_pendant_l_ecriture_n_en_laisse_rien) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  std::vector<LigneSaisie> lignes = VENTE;
+  lignes[2].tiers_id = 9999;  // no such third party: the last line insert fails
+  EXPECT_THROW(rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "", "x", lignes),
+               core::db::ErreurBase);
+  EXPECT_FALSE(con.en_transaction());
+  con.commit();
+  auto autre = d.con();
+  EXPECT_EQ(compter(autre, "ecriture"), 0);
+  EXPECT_EQ(compter(autre, "ligne"), 0);
+  EXPECT_EQ(compter(autre, "audit"), 0);
+}
+
+TEST(RiruduEcritures, numerotation_des_pieces) {
+  struct Cas {
+    std::vector<std::string> pieces;  // pieces already in the file, January 2026
+    std::string attendue;
+  };
+  const std::vector<Cas> cas = {
+      {{}, "VE-202601-001"},
+      {{"VE-202601-001", "VE-202601-009"}, "VE-202601-010"},
+      {{"VE-202601-009", "VE-202601-12"}, "VE-202601-013"},
+      {{"ve-202601-020"}, "VE-202601-021"},
+      {{"VE-202601-007  "}, "VE-202601-008"},
+      {{"VE-202601-ABC"}, "VE-202601-001"},
+      {{"VE-202601-005", "VE-202601-X"}, "VE-202601-006"},
+      {{"VE-202602-050", "AC-202601-070", "XVE-202601-080", ""}, "VE-202601-001"},
+      {{"VE-202601-998", "VE-202601-999"}, "VE-202601-1000"},
+      {{"VE-202601-999", "VE-202601-1000"}, "VE-202601-1001"},
+      {{"VE-202601-99999999999999999999", "VE-202601-004"}, "VE-202601-005"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.attendue);
+    test::DossierTemp d;
+    auto con = d.con();
+    for (const auto& p : c.pieces) piece_existante(con, 1, p);
+    EXPECT_EQ(rirudu::prochaine_piece(con, "VE", "2026-01-31"), c.attendue);
+    EXPECT_FALSE(con.en_transaction());
+  }
+}
+
+TEST(RiruduEcritures, numerotation_automatique_par_le_moteur) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto a = exercice(con, "2026-01-01", "2026-12-31");
+  auto b = exercice(con, "2025-07-01", "2026-06-30");  // another record owning January 2026
+  auto piece = [&](int64_t id) {
+    return texte(con, "SELECT piece FROM ecriture WHERE id = ?", {id});
+  };
+
+  EXPECT_EQ(piece(rirudu::creer_ecriture(con, a, "VE", "2026-01-15", "", "x", VENTE)),
+            "VE-202601-001");
+  EXPECT_EQ(piece(rirudu::creer_ecriture(con, b, "VE", "2026-01-20", "   ", "x", VENTE)),
+            "VE-202601-002");
+  EXPECT_EQ(piece(rirudu::creer_ecriture(con, a, "VE", "2026-02-01", "", "x", VENTE)),
+            "VE-202602-001");
+  EXPECT_EQ(piece(rirudu::creer_ecriture(con, a, "AC", "2026-01-15", "", "x", VENTE)),
+            "AC-202601-001");
+  // Validated entries count as well.
+  con.executer("UPDATE ecriture SET statut = 'valide'");
+  con.commit();
+  EXPECT_EQ(piece(rirudu::creer_ecriture(con, b, "VE", "2026-01-21", "", "x", VENTE)),
+            "VE-202601-003");
+
+  // Past 999 the sequence goes on instead of repeating 1000.
+  piece_existante(con, a.id, "VE-202603-999", "2026-03-01");
+  EXPECT_EQ(piece(rirudu::creer_ecriture(con, a, "VE", "2026-03-15", "", "x", VENTE)),
+            "VE-202603-1000");
+  EXPECT_EQ(piece(rirudu::creer_ecriture(con, a, "VE", "2026-03-16", "", "x", VENTE)),
+            "VE-202603-1001");
+}
