@@ -204,6 +204,13 @@ int64_t Connexion::dernier_id() const { return db_ ? sqlite3_last_insert_rowid(d
 
 bool Connexion::en_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
+void Connexion::commencer() {
+  if (!db_) throw ErreurBase("connexion fermée", SQLITE_MISUSE);
+  if (en_transaction()) return;
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) echec(db_, rc, "début de transaction");
+}
+
 void Connexion::commit() {
   if (!en_transaction()) return;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);

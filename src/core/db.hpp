@@ -120,6 +120,9 @@ class Connexion {
 
   int64_t dernier_id() const;
   bool en_transaction() const;
+  // Opens the transaction now (BEGIN IMMEDIATE) when none is open: what is read next cannot
+  // change before commit() (a number chosen from the data, for instance).
+  void commencer();
   void commit();
   void rollback();
   void fermer();  // rolls back what is open, then closes

@@ -1,7 +1,9 @@
 // The posting engine and piece numbering.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -415,4 +417,29 @@ TEST(RiruduEcritures, numerotation_automatique_par_le_moteur) {
             "VE-202603-1000");
   EXPECT_EQ(piece(rirudu::creer_ecriture(con, a, "VE", "2026-03-16", "", "x", VENTE)),
             "VE-202603-1001");
+}
+
+TEST(RiruduEcritures, DesSaisiesSimultaneesNeTirentJamaisLaMemePiece) {
+  test::DossierTemp d;
+  auto con = d.con();
+  const auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  constexpr int FILS = 4, PAR_FIL = 15;
+  std::vector<std::thread> fils;
+  std::atomic<int> echecs{0};
+  for (int f = 0; f < FILS; ++f)
+    fils.emplace_back([&] {
+      auto c = d.con();
+      for (int i = 0; i < PAR_FIL; ++i) {
+        try {
+          rirudu::creer_ecriture(c, ex, "VE", "2026-01-15", "", "Vente", VENTE);
+        } catch (const std::exception&) {
+          ++echecs;
+        }
+      }
+    });
+  for (auto& t : fils) t.join();
+  EXPECT_EQ(echecs, 0);
+  EXPECT_EQ(compter(con, "ecriture"), FILS * PAR_FIL);
+  EXPECT_EQ(con.valeur("SELECT count(DISTINCT piece) FROM ecriture").get<int64_t>(), FILS * PAR_FIL);
+  EXPECT_EQ(texte(con, "SELECT max(piece) FROM ecriture"), "VE-202601-060");
 }

@@ -137,7 +137,12 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
           {journal_code, date_iso, piece, libelle, reference_fne, reference_fne, id});
     } else {
       std::string numero(_sans_blancs(piece));
-      if (numero.empty()) numero = prochaine_piece(con, journal_code, date_iso);
+      if (numero.empty()) {
+        // The write lock is taken before the number is read, so that two simultaneous
+        // postings never draw the same automatic piece.
+        con.commencer();
+        numero = prochaine_piece(con, journal_code, date_iso);
+      }
       con.executer(
           "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle, reference_fne) "
           "VALUES (?, ?, ?, ?, ?, ?)",
