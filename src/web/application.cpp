@@ -1,23 +1,166 @@
 #include "web/application.hpp"
 
-#include <httplib.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "core/db.hpp"
-#include "core/version.hpp"
+#include "web/http.hpp"
+#include "web/pipeline.hpp"
+#include "web/rendu.hpp"
+#include "web/routeur.hpp"
+#include "web/session.hpp"
 
 namespace web {
 
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// Start of the request being served by this worker thread (for the access log).
+thread_local std::optional<Horloge::time_point> debut_requete;
+
+// A path as it may stand in the log: control characters would forge lines.
+std::string pour_journal(std::string_view s) {
+  std::string sortie(s);
+  for (auto& c : sortie) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return sortie;
+}
+
+void ecrire_texte(httplib::Response& res, int statut, std::string_view message) {
+  res.status = statut;
+  res.set_content(std::string(message), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
 struct Application::Etat {
   httplib::Server serveur;
+  Routeur routeur;
+  std::string cle;
+
+  void servir(const httplib::Request& req, httplib::Response& res);
+  Reponse executer(Contexte& ctx, httplib::Response& res);
+  void ecrire(Contexte& ctx, const Reponse& rep, httplib::Response& res);
 };
 
-Application::Application() : etat_(std::make_unique<Etat>()) {
-  core::db::cle_secrete();
-  etat_->serveur.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(core::version::NOM_PRODUIT) + " " +
-                        std::string(core::version::VERSION),
-                    "text/plain; charset=utf-8");
+Reponse Application::Etat::executer(Contexte& ctx, httplib::Response& res) {
+  if (auto reponse = _pipeline(ctx)) return std::move(*reponse);
+  auto trouve = routeur.trouver(ctx.req.method, ctx.req.path);
+  if (!trouve.gestionnaire) {
+    if (trouve.permises.empty()) return ErreurHttp{404, "Page introuvable."};
+    std::sort(trouve.permises.begin(), trouve.permises.end());
+    trouve.permises.erase(std::unique(trouve.permises.begin(), trouve.permises.end()),
+                          trouve.permises.end());
+    std::string permises;
+    for (const auto& m : trouve.permises) permises += (permises.empty() ? "" : ", ") + m;
+    res.set_header("Allow", permises);
+    return ErreurHttp{405, "Méthode non autorisée."};
+  }
+  ctx.ids = std::move(trouve.ids);
+  ctx.textes = std::move(trouve.textes);
+  return (*trouve.gestionnaire)(ctx);
+}
+
+void Application::Etat::ecrire(Contexte& ctx, const Reponse& rep, httplib::Response& res) {
+  if (const auto* p = std::get_if<Page>(&rep)) {
+    std::string html = rendre_page(ctx, *p, routeur.entrees_menu());
+    res.status = p->statut;
+    res.set_content(std::move(html), "text/html; charset=utf-8");
+  } else if (const auto* r = std::get_if<Redirection>(&rep)) {
+    res.set_redirect(r->cible, 302);
+  } else if (const auto* t = std::get_if<Telechargement>(&rep)) {
+    res.status = 200;
+    res.set_header("Content-Disposition", entete_disposition(t->nom_fichier));
+    res.set_content(t->octets, t->type);
+  } else if (const auto* c = std::get_if<Contenu>(&rep)) {
+    res.status = c->statut;
+    res.set_content(c->corps, c->type);
+  } else if (const auto* e = std::get_if<ErreurHttp>(&rep)) {
+    ecrire_texte(res, e->statut, e->message);
+  }
+}
+
+void Application::Etat::servir(const httplib::Request& req, httplib::Response& res) {
+  Session session;
+  if (auto cookie = lire_cookie(req.get_header_value("Cookie"), "session"))
+    session = decoder_session(*cookie, cle);
+  const Session avant = session;
+  Contexte ctx(req, session);
+  try {
+    ecrire(ctx, executer(ctx, res), res);
+  } catch (const RequeteInvalide& e) {
+    session = avant;
+    res.headers.clear();
+    ecrire_texte(res, 400, e.what());
+  } catch (const std::exception& e) {
+    session = avant;
+    res.headers.clear();
+    fmt::print(stderr, "erreur {} {} : {}\n", req.method, pour_journal(req.path), e.what());
+    ecrire_texte(res, 500, "Erreur interne du serveur.");
+  } catch (...) {
+    session = avant;
+    res.headers.clear();
+    ecrire_texte(res, 500, "Erreur interne du serveur.");
+  }
+  _close_db(ctx);
+  core::db::definir_utilisateur_requete("");
+  if (session.donnees() != avant.donnees())
+    res.set_header("Set-Cookie",
+                   "session=" + encoder_session(session, cle) + "; HttpOnly; SameSite=Lax; Path=/");
+}
+
+Application::Application() : Application(nullptr) {}
+
+Application::Application(const std::function<void(Routeur&)>& en_plus)
+    : etat_(std::make_unique<Etat>()) {
+  auto& e = *etat_;
+  e.cle = core::db::cle_secrete();
+  routes::enregistrer_toutes(e.routeur);
+  if (en_plus) en_plus(e.routeur);
+
+  auto& s = e.serveur;
+  s.new_task_queue = [] { return new httplib::ThreadPool(NB_TRAVAILLEURS); };
+  s.set_payload_max_length(TAILLE_MAX_REQUETE);
+  s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    debut_requete = Horloge::now();
+    return httplib::Server::HandlerResponse::Unhandled;
   });
+  s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    int64_t ms = 0;
+    if (debut_requete) {
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(Horloge::now() - *debut_requete)
+               .count();
+      debut_requete.reset();
+    }
+    fmt::print(stderr, "{} {} {} {} ms\n", pour_journal(req.method), pour_journal(req.path),
+               res.status, ms);
+  });
+  // Answers the HTTP layer gives by itself (413 above all) get a French body.
+  s.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        ecrire_texte(
+            res, res.status,
+            res.status == 413 ? "Requête trop volumineuse (32 Mio au plus)." : "Requête refusée.");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    ecrire_texte(res, 500, "Erreur interne du serveur.");
+  });
+
+  auto servir = [&e](const httplib::Request& req, httplib::Response& res) { e.servir(req, res); };
+  s.Get(".*", servir);
+  s.Post(".*", servir);
+  s.Put(".*", servir);
+  s.Patch(".*", servir);
+  s.Delete(".*", servir);
+  s.Options(".*", servir);
 }
 
 Application::~Application() = default;

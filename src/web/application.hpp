@@ -1,15 +1,36 @@
-// The web application: routes, request pipeline, rendering. One object serves every request.
+// The web application: one object serves every request of the system.
+//
+// Every request goes through the same road (application.cpp): the session is read from its
+// cookie, the pipeline runs (pipeline.hpp), then the route's handler (routeur.hpp), then the
+// response value is written (pages rendered by rendu.hpp into base.html), both connections
+// are closed and the session cookie is sent back when the session changed. Unknown paths
+// get 404 and known paths with another method 405, both after the pipeline. One line per
+// request goes to stderr: method, path, status, duration in milliseconds (never a body, a
+// cookie or a query string).
+//
+// The server runs a pool of worker threads (idle keep-alive connections each hold one) and
+// refuses bodies above 32 MiB with 413.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace web {
 
+class Routeur;
+
+inline constexpr std::size_t NB_TRAVAILLEURS = 64;
+inline constexpr std::size_t TAILLE_MAX_REQUETE = 32u * 1024 * 1024;
+
 class Application {
  public:
-  // Reads or creates the installation key (it signs the session cookies).
+  // Reads or creates the installation key (it signs the session cookies) and registers
+  // every route.
   Application();
+  // The same, plus the routes `en_plus` registers (tests serve handlers of their own).
+  explicit Application(const std::function<void(Routeur&)>& en_plus);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -1,0 +1,24 @@
+// Password hashes of the users file: "method$salt$hash".
+//
+// Written form: "scrypt:32768:8:1$<16 letters or digits>$<128 hex digits>", the hash being
+// scrypt (N 32768, r 8, p 1, 64-byte key) of the UTF-8 password with the salt's bytes.
+// Verification also accepts "scrypt" alone (same costs), any "scrypt:N:r:p", and
+// "pbkdf2:sha256:<iterations>" (PBKDF2-HMAC-SHA-256, 32-byte key); the hexadecimal texts
+// are compared in constant time. A malformed text never matches.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+inline constexpr std::size_t MDP_LONGUEUR_MIN = 4;  // characters, not bytes
+
+std::string hacher_mdp(std::string_view mdp);
+bool verifier_mdp(std::string_view stocke, std::string_view mdp);
+
+// Number of characters of a UTF-8 text (continuation bytes are not counted).
+std::size_t nb_caracteres(std::string_view utf8);
+
+}  // namespace web

@@ -1,0 +1,47 @@
+// Rendering: mustache templates, the filters, the shared page context and the layout.
+//
+// Templates are logic-less: handlers prepare the view data. In a template:
+//   {{nom}}                         escaped text (the only form for data)
+//   {{{html}}}                      HTML that the code itself produced
+//   {{#fcfa}}{{montant}}{{/fcfa}}   an amount with spaces between thousands ("1 250 000")
+//   {{#dfr}}{{date}}{{/dfr}}        an ISO date shown DD/MM/YYYY
+//   {{#rows}}...{{/rows}}           a list; {{^rows}}...{{/rows}} when it is empty
+//   {{> fragment.html}}             another template, rendered in the current context
+// Numbers render as their decimal text; null, false and the empty text are false for a
+// section (so {{#rccm}}RCCM {{rccm}}{{/rccm}} shows nothing when rccm is empty).
+//
+// A parsed template is not safe to render from two threads at once, so each render parses
+// its template again. Measured in an optimised build: base.html (2.8 KB) parses in ~90 us,
+// a 1-5 KB page in 25-300 us, against a few milliseconds for the queries of a page. A
+// partial is parsed again each time it is rendered, so a partial inside a long list costs
+// its parse per row: write the rows of big tables inline.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "web/routeur.hpp"
+
+namespace web {
+
+// templates/<gabarit> rendered with `vue` and the filters. Throws std::runtime_error for an
+// unknown template or a template that does not parse.
+std::string rendre(std::string_view gabarit, const nlohmann::json& vue);
+// The same for a template given as text.
+std::string rendre_modele(std::string_view modele, const nlohmann::json& vue);
+
+// The shared page context. Without a company connection: only `version`. Otherwise:
+// entreprise, utilisateur, roles, pays_info, tous_pays, exercices (latest first), ex (the
+// current fiscal year, absent when none), journaux (by code), today, mois_fr, version and
+// ponts_actifs (false until the sibling-product bridges exist).
+nlohmann::json _globals(Contexte& ctx);
+
+// The full HTML of `p`: the page template rendered with its data over the page context,
+// placed into base.html with the menu, the selectors and the pending flash messages (which
+// leave the session).
+std::string rendre_page(Contexte& ctx, const Page& p, const std::vector<EntreeMenu>& menu);
+
+}  // namespace web

@@ -1,0 +1,247 @@
+// Accounts: the first administrator, signing in and out, the administrators' account page.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "web/mots_de_passe.hpp"
+#include "web/pipeline.hpp"
+#include "web/routeur.hpp"
+
+namespace web::routes {
+
+namespace {
+
+constexpr std::string_view MSG_MDP_COURT = "Mot de passe : 4 caractères minimum.";
+constexpr std::string_view MSG_NOM_IDENTIFIANT = "Nom et identifiant obligatoires.";
+constexpr std::string_view MSG_CONNEXION = "Identifiant ou mot de passe incorrect.";
+constexpr std::string_view MSG_CREATION =
+    "Vérifiez identifiant, rôle et mot de passe (4 car. min).";
+constexpr std::string_view MSG_DOUBLON = "Cet identifiant existe déjà.";
+constexpr std::string_view MSG_SOI = "Impossible de rétrograder ou désactiver votre propre compte.";
+constexpr std::string_view MSG_MDP_NON_MODIFIE = "Mot de passe trop court : non modifié.";
+constexpr std::string_view MSG_ROLE_INCONNU = "Rôle inconnu : compte non modifié.";
+
+// Lower case of a UTF-8 text for the letters of French and the Latin alphabets (ASCII,
+// Latin-1 and Latin Extended-A); other characters are kept.
+std::string minuscules(std::string_view s) {
+  std::string sortie;
+  sortie.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      sortie.push_back(static_cast<char>(c + 32));
+    } else if ((c == 0xc3 || c == 0xc4 || c == 0xc5) && i + 1 < s.size()) {
+      unsigned point = ((c & 0x1f) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3f);
+      if (point >= 0xc0 && point <= 0xde && point != 0xd7) {
+        point += 0x20;
+      } else if (point >= 0x100 && point <= 0x137 && point % 2 == 0) {
+        point += 1;
+      } else if (point >= 0x139 && point <= 0x148 && point % 2 == 1) {
+        point += 1;
+      } else if (point >= 0x14a && point <= 0x177 && point % 2 == 0) {
+        point += 1;
+      }
+      sortie.push_back(static_cast<char>(0xc0 | (point >> 6)));
+      sortie.push_back(static_cast<char>(0x80 | (point & 0x3f)));
+      ++i;
+    } else {
+      sortie.push_back(static_cast<char>(c));
+    }
+  }
+  return sortie;
+}
+
+// An identifier as typed: surrounding white space removed, lower case.
+std::string identifiant_saisi(const Contexte& ctx) {
+  return minuscules(sans_blancs(ctx.champ("identifiant")));
+}
+
+// The ticked company files joined by ";", or "*" when none is ticked.
+std::string dossiers_coches(const Contexte& ctx) {
+  std::string texte;
+  for (const auto& nom : ctx.champs("dossiers")) {
+    if (!texte.empty()) texte += ";";
+    texte += nom;
+  }
+  return texte.empty() ? "*" : texte;
+}
+
+bool contrainte_violee(const core::db::ErreurBase& e) { return e.code == SQLITE_CONSTRAINT; }
+
+// ---- First start ----
+
+Reponse premier_demarrage(Contexte& ctx) {
+  if (ctx.req.method != "POST") return page("premier_demarrage.html");
+  const std::string nom = sans_blancs(ctx.champ("nom"));
+  const std::string identifiant = identifiant_saisi(ctx);
+  const std::string mdp = ctx.champ("mdp");
+  const nlohmann::json saisie = {{"nom", nom}, {"identifiant", identifiant}};
+  if (nb_caracteres(mdp) < MDP_LONGUEUR_MIN) {
+    ctx.flash("err", MSG_MDP_COURT);
+    return page("premier_demarrage.html", saisie);
+  }
+  if (nom.empty() || identifiant.empty()) {
+    ctx.flash("err", MSG_NOM_IDENTIFIANT);
+    return page("premier_demarrage.html", saisie);
+  }
+  ctx.users.executer(
+      "INSERT INTO utilisateur (identifiant, nom, mdp_hash, role, dossiers, actif) "
+      "VALUES (?, ?, ?, 'admin', '*', 1)",
+      {identifiant, nom, hacher_mdp(mdp)});
+  ctx.users.commit();
+  return reussir(ctx, fmt::format("Compte administrateur créé. Connectez-vous, {}.", nom),
+                 "/login");
+}
+
+// ---- Signing in and out ----
+
+Reponse connexion(Contexte& ctx) {
+  if (ctx.req.method != "POST") return page("login.html");
+  const std::string identifiant = identifiant_saisi(ctx);
+  const std::string mdp = ctx.champ("mdp");
+  auto compte = ctx.users.ligne(
+      "SELECT id, nom, role, mdp_hash FROM utilisateur WHERE identifiant = ? AND actif = 1",
+      {identifiant});
+  if (!compte || !verifier_mdp((*compte)["mdp_hash"].get<std::string>(), mdp)) {
+    ctx.flash("err", MSG_CONNEXION);
+    return page("login.html", {{"identifiant", identifiant}});
+  }
+  ctx.session.vider();
+  ctx.session.definir("uid", (*compte)["id"].get<int64_t>());
+  // The session has no company file yet: the sign-in goes to the installation default.
+  auto defaut = core::db::get_db();
+  core::db::journaliser(defaut, "connexion",
+                        fmt::format("{} ({})", (*compte)["nom"].get<std::string>(),
+                                    (*compte)["role"].get<std::string>()));
+  defaut.commit();
+  return rediriger("/");
+}
+
+Reponse deconnexion(Contexte& ctx) {
+  ctx.session.vider();
+  return rediriger("/login");
+}
+
+// ---- Account page ----
+
+nlohmann::json choix_roles(std::string_view actuel) {
+  nlohmann::json choix = nlohmann::json::array();
+  for (const auto& r : ROLES)
+    choix.push_back({{"code", r.code}, {"libelle", r.libelle}, {"selectionne", r.code == actuel}});
+  return choix;
+}
+
+Reponse liste(Contexte& ctx) {
+  const auto rows = ctx.users.lignes(
+      "SELECT id, identifiant, nom, role, dossiers, actif, cree_le FROM utilisateur "
+      "ORDER BY actif DESC, nom, id");
+  const auto dossiers = core::db::lister_dossiers(ctx.dossier);
+
+  auto choix_dossiers = [&](const std::optional<std::vector<std::string>>& permis) {
+    nlohmann::json choix = nlohmann::json::array();
+    for (const auto& d : dossiers) {
+      const bool coche =
+          permis && std::find(permis->begin(), permis->end(), d.fichier) != permis->end();
+      choix.push_back({{"fichier", d.fichier}, {"entreprise", d.entreprise}, {"coche", coche}});
+    }
+    return choix;
+  };
+
+  nlohmann::json comptes = nlohmann::json::array();
+  for (const auto& r : rows) {
+    nlohmann::json c = r;
+    const auto permis = _dossiers_autorises(r);
+    c["tous"] = !permis.has_value();
+    c["actif_coche"] = r["actif"].get<int64_t>() == 1;
+    c["est_moi"] = r["id"].get<int64_t>() == ctx.uid();
+    c["role_libelle"] = libelle_role(r["role"].get<std::string>());
+    c["roles_choix"] = choix_roles(r["role"].get<std::string>());
+    c["dossiers_choix"] = choix_dossiers(permis);
+    comptes.push_back(std::move(c));
+  }
+  nlohmann::json liste_dossiers = nlohmann::json::array();
+  for (const auto& d : dossiers) liste_dossiers.push_back(d);
+  return page("utilisateurs.html",
+              {{"titre", "Utilisateurs"},
+               {"rows", rows},
+               {"roles", roles_json()},
+               {"dossiers", liste_dossiers},
+               {"comptes", comptes},
+               {"nouveau",
+                {{"roles_choix", choix_roles("saisie")}, {"dossiers_choix", choix_dossiers({})}}}});
+}
+
+Reponse creer(Contexte& ctx) {
+  const std::string identifiant = identifiant_saisi(ctx);
+  const std::string nom = sans_blancs(ctx.champ("nom"));
+  const std::string mdp = ctx.champ("mdp");
+  const std::string role = ctx.champ_ou("role", "saisie");
+  if (!role_connu(role) || nb_caracteres(mdp) < MDP_LONGUEUR_MIN || identifiant.empty())
+    return refuser(ctx, MSG_CREATION, "/utilisateurs");
+
+  const bool pris =
+      ctx.users.valeur("SELECT COUNT(*) FROM utilisateur WHERE identifiant = ?", {identifiant})
+          .get<int64_t>() > 0;
+  if (pris) return refuser(ctx, MSG_DOUBLON, "/utilisateurs");
+  try {
+    ctx.users.executer(
+        "INSERT INTO utilisateur (identifiant, nom, mdp_hash, role, dossiers, actif) "
+        "VALUES (?, ?, ?, ?, ?, 1)",
+        {identifiant, nom, hacher_mdp(mdp), role, dossiers_coches(ctx)});
+    ctx.users.commit();
+  } catch (const core::db::ErreurBase& e) {
+    // Another administrator took the identifier between the test and the insert.
+    if (!contrainte_violee(e)) throw;
+    ctx.users.rollback();
+    return refuser(ctx, MSG_DOUBLON, "/utilisateurs");
+  }
+  core::db::journaliser(ctx.db, "utilisateur_cree", fmt::format("{} ({})", identifiant, role));
+  ctx.db.commit();
+  return reussir(ctx, fmt::format("Utilisateur « {} » créé.", identifiant), "/utilisateurs");
+}
+
+Reponse modifier(Contexte& ctx) {
+  const int64_t uid = ctx.id("uid");
+  auto compte = ctx.users.ligne("SELECT identifiant, role FROM utilisateur WHERE id = ?", {uid});
+  if (!compte) return rediriger("/utilisateurs");
+
+  const std::string nom = sans_blancs(ctx.champ("nom"));
+  const std::string role = ctx.champ_ou("role", (*compte)["role"].get<std::string>());
+  const bool actif = !ctx.champ_ou("actif").empty();
+  if (uid == ctx.uid() && (role != "admin" || !actif))
+    return refuser(ctx, MSG_SOI, "/utilisateurs");
+  if (!role_connu(role)) return refuser(ctx, MSG_ROLE_INCONNU, "/utilisateurs");
+
+  ctx.users.executer(
+      "UPDATE utilisateur SET nom = ?, role = ?, dossiers = ?, actif = ? WHERE id = ?",
+      {nom, role, dossiers_coches(ctx), actif ? 1 : 0, uid});
+  const std::string mdp = ctx.champ_ou("mdp");
+  if (!mdp.empty()) {
+    if (nb_caracteres(mdp) < MDP_LONGUEUR_MIN)
+      ctx.flash("err", MSG_MDP_NON_MODIFIE);
+    else
+      ctx.users.executer("UPDATE utilisateur SET mdp_hash = ? WHERE id = ?",
+                         {hacher_mdp(mdp), uid});
+  }
+  ctx.users.commit();
+  core::db::journaliser(ctx.db, "utilisateur_modifie",
+                        fmt::format("{} → {}", (*compte)["identifiant"].get<std::string>(), role));
+  ctx.db.commit();
+  return reussir(ctx, "Utilisateur mis à jour.", "/utilisateurs");
+}
+
+}  // namespace
+
+void enregistrer_utilisateurs(Routeur& r) {
+  r.get("/premier-demarrage", premier_demarrage);
+  r.post("/premier-demarrage", premier_demarrage);
+  r.get("/login", connexion);
+  r.post("/login", connexion);
+  r.get("/deconnexion", deconnexion);
+  r.get("/utilisateurs", liste);
+  r.post("/utilisateurs/nouveau", creer);
+  r.post("/utilisateurs/<int:uid>", modifier);
+  r.menu({"Administration", "Utilisateurs", "/utilisateurs", 900});
+}
+
+}  // namespace web::routes

@@ -1,0 +1,244 @@
+#include "web/routeur.hpp"
+
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace web {
+
+namespace {
+
+std::optional<int64_t> lire_entier(std::string_view texte) {
+  const std::string propre = sans_blancs(texte);
+  std::string_view s = propre;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string_view> segments(std::string_view chemin) {
+  std::vector<std::string_view> sortie;
+  if (chemin.empty() || chemin.front() != '/') return sortie;
+  chemin.remove_prefix(1);
+  for (;;) {
+    auto pos = chemin.find('/');
+    sortie.push_back(chemin.substr(0, pos));
+    if (pos == std::string_view::npos) return sortie;
+    chemin.remove_prefix(pos + 1);
+  }
+}
+
+}  // namespace
+
+// ---- Contexte ----
+
+int64_t Contexte::id(std::string_view nom) const {
+  auto it = ids.find(nom);
+  if (it == ids.end()) throw std::logic_error("paramètre de chemin inconnu : " + std::string(nom));
+  return it->second;
+}
+
+const std::string& Contexte::texte(std::string_view nom) const {
+  auto it = textes.find(nom);
+  if (it == textes.end())
+    throw std::logic_error("paramètre de chemin inconnu : " + std::string(nom));
+  return it->second;
+}
+
+bool Contexte::a_champ(std::string_view nom) const {
+  const std::string n(nom);
+  return req.params.count(n) > 0 || req.files.count(n) > 0;
+}
+
+std::string Contexte::champ(std::string_view nom) const {
+  if (!a_champ(nom)) throw RequeteInvalide(fmt::format("Champ manquant : {}.", nom));
+  return champ_ou(nom);
+}
+
+std::string Contexte::champ_ou(std::string_view nom, std::string_view defaut) const {
+  const std::string n(nom);
+  if (auto it = req.params.find(n); it != req.params.end()) return it->second;
+  if (auto it = req.files.find(n); it != req.files.end()) return it->second.content;
+  return std::string(defaut);
+}
+
+std::vector<std::string> Contexte::champs(std::string_view nom) const {
+  const std::string n(nom);
+  std::vector<std::string> sortie;
+  auto [p1, p2] = req.params.equal_range(n);
+  for (auto it = p1; it != p2; ++it) sortie.push_back(it->second);
+  auto [f1, f2] = req.files.equal_range(n);
+  for (auto it = f1; it != f2; ++it) sortie.push_back(it->second.content);
+  return sortie;
+}
+
+int64_t Contexte::entier(std::string_view nom) const {
+  auto v = lire_entier(champ(nom));
+  if (!v) throw RequeteInvalide(fmt::format("Nombre entier attendu pour {}.", nom));
+  return *v;
+}
+
+int64_t Contexte::entier_ou(std::string_view nom, int64_t defaut) const {
+  if (!a_champ(nom)) return defaut;
+  return lire_entier(champ_ou(nom)).value_or(defaut);
+}
+
+const httplib::MultipartFormData* Contexte::fichier(std::string_view nom) const {
+  auto [f1, f2] = req.files.equal_range(std::string(nom));
+  for (auto it = f1; it != f2; ++it) {
+    if (!it->second.filename.empty()) return &it->second;
+  }
+  return nullptr;
+}
+
+int64_t Contexte::uid() const {
+  if (!utilisateur) return 0;
+  return utilisateur->value("id", int64_t{0});
+}
+
+std::string Contexte::role() const {
+  if (!utilisateur) return {};
+  return utilisateur->value("role", std::string{});
+}
+
+std::string Contexte::nom_utilisateur() const {
+  if (!utilisateur) return {};
+  return utilisateur->value("nom", std::string{});
+}
+
+// ---- Responses ----
+
+Reponse page(std::string gabarit, nlohmann::json donnees) {
+  return Page{std::move(gabarit), std::move(donnees)};
+}
+
+Reponse rediriger(std::string cible) { return Redirection{std::move(cible)}; }
+
+Reponse refuser(Contexte& ctx, std::string_view message, std::string cible) {
+  ctx.flash("err", message);
+  return Redirection{std::move(cible)};
+}
+
+Reponse reussir(Contexte& ctx, std::string_view message, std::string cible) {
+  ctx.flash("ok", message);
+  return Redirection{std::move(cible)};
+}
+
+Reponse telecharger(std::string octets, std::string type, std::string nom_fichier) {
+  return Telechargement{std::move(octets), std::move(type), std::move(nom_fichier)};
+}
+
+Reponse erreur_http(int statut, std::string message) {
+  return ErreurHttp{statut, std::move(message)};
+}
+
+std::string sans_blancs(std::string_view s) {
+  constexpr std::string_view blancs = " \t\r\n\f\v";
+  auto debut = s.find_first_not_of(blancs);
+  if (debut == std::string_view::npos) return {};
+  return std::string(s.substr(debut, s.find_last_not_of(blancs) - debut + 1));
+}
+
+std::string nettoyer_nom_fichier(std::string_view nom) {
+  std::string sortie;
+  for (unsigned char c : nom) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') continue;
+    sortie.push_back(static_cast<char>(c));
+  }
+  auto propre = sans_blancs(sortie);
+  return propre.empty() ? "fichier" : propre;
+}
+
+std::string entete_disposition(std::string_view nom_fichier) {
+  const std::string nom = nettoyer_nom_fichier(nom_fichier);
+  std::string ascii, encode;
+  for (unsigned char c : nom) {
+    ascii.push_back(c < 0x80 ? static_cast<char>(c) : '_');
+    if ((c < 0x80 && std::isalnum(c)) ||
+        std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos)
+      encode.push_back(static_cast<char>(c));
+    else
+      encode += fmt::format("%{:02X}", c);
+  }
+  return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", ascii, encode);
+}
+
+// ---- Routeur ----
+
+void Routeur::get(std::string_view motif, Gestionnaire g) { ajouter("GET", motif, std::move(g)); }
+
+void Routeur::post(std::string_view motif, Gestionnaire g) { ajouter("POST", motif, std::move(g)); }
+
+void Routeur::menu(EntreeMenu entree) { menu_.push_back(std::move(entree)); }
+
+void Routeur::ajouter(std::string methode, std::string_view motif, Gestionnaire g) {
+  Route r{methode, std::string(motif), {}, std::move(g)};
+  for (auto s : segments(motif)) {
+    if (s.size() > 6 && s.substr(0, 5) == "<int:" && s.back() == '>') {
+      r.segments.push_back({Segment::entier, std::string(s.substr(5, s.size() - 6))});
+    } else if (s.size() > 2 && s.front() == '<' && s.back() == '>') {
+      r.segments.push_back({Segment::texte, std::string(s.substr(1, s.size() - 2))});
+    } else {
+      r.segments.push_back({Segment::fixe, std::string(s)});
+    }
+  }
+  if (r.segments.empty()) throw std::logic_error("motif de route invalide : " + r.motif);
+  for (const auto& autre : routes_) {
+    if (autre.methode == methode && autre.motif == r.motif)
+      throw std::logic_error("route enregistrée deux fois : " + methode + " " + r.motif);
+  }
+  routes_.push_back(std::move(r));
+}
+
+bool Routeur::correspond(const Route& r, const std::vector<std::string_view>& morceaux,
+                         Resultat* sortie) {
+  if (r.segments.size() != morceaux.size()) return false;
+  for (size_t i = 0; i < morceaux.size(); ++i) {
+    const auto& s = r.segments[i];
+    const auto m = morceaux[i];
+    switch (s.sorte) {
+      case Segment::fixe:
+        if (m != s.valeur) return false;
+        break;
+      case Segment::entier: {
+        int64_t v = 0;
+        auto [fin, ec] = std::from_chars(m.data(), m.data() + m.size(), v);
+        if (m.empty() || m.front() == '-' || ec != std::errc{} || fin != m.data() + m.size())
+          return false;
+        if (sortie) sortie->ids[s.valeur] = v;
+        break;
+      }
+      case Segment::texte:
+        if (m.empty()) return false;
+        if (sortie) sortie->textes[s.valeur] = std::string(m);
+        break;
+    }
+  }
+  return true;
+}
+
+Routeur::Resultat Routeur::trouver(std::string_view methode, std::string_view chemin) const {
+  if (methode == "HEAD") methode = "GET";
+  const auto morceaux = segments(chemin);
+  Resultat res;
+  for (const auto& r : routes_) {
+    if (!correspond(r, morceaux, nullptr)) continue;
+    if (r.methode == methode && !res.gestionnaire) {
+      correspond(r, morceaux, &res);
+      res.gestionnaire = &r.gestionnaire;
+    }
+    res.permises.push_back(r.methode);
+  }
+  return res;
+}
+
+std::vector<std::pair<std::string, std::string>> Routeur::routes() const {
+  std::vector<std::pair<std::string, std::string>> sortie;
+  for (const auto& r : routes_) sortie.emplace_back(r.methode, r.motif);
+  return sortie;
+}
+
+}  // namespace web

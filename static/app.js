@@ -1,0 +1,14 @@
+// Small comforts; every page works without them.
+document.addEventListener("DOMContentLoaded", () => {
+  // A selector marked data-auto submits its form as soon as it changes.
+  for (const select of document.querySelectorAll("select[data-auto]")) {
+    const bouton = select.form && select.form.querySelector("button.discret");
+    if (bouton) bouton.hidden = true;
+    select.addEventListener("change", () => select.form.submit());
+  }
+  // A form or button marked data-confirmer asks before a destructive action.
+  document.addEventListener("submit", (e) => {
+    const message = e.submitter?.dataset.confirmer || e.target.dataset.confirmer;
+    if (message && !window.confirm(message)) e.preventDefault();
+  });
+});
