@@ -115,13 +115,18 @@ void ecrire_reel(std::string& out, double v) {
 
   if (exposant < -4 || exposant >= 16) {
     out += chiffres[0];
-    if (chiffres.size() > 1) out += "." + chiffres.substr(1);
+    if (chiffres.size() > 1) {
+      out += '.';
+      out.append(chiffres, 1);
+    }
     out += exposant < 0 ? "e-" : "e+";
     const int absolu = std::abs(exposant);
     if (absolu < 10) out += '0';
     out += std::to_string(absolu);
   } else if (exposant < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exposant - 1), '0') + chiffres;
+    out += "0.";
+    out.append(static_cast<size_t>(-exposant - 1), '0');
+    out += chiffres;
   } else {
     const auto entiers = static_cast<size_t>(exposant) + 1;
     if (chiffres.size() <= entiers) {
