@@ -32,6 +32,55 @@ std::string pour_journal(std::string_view s) {
   return sortie;
 }
 
+// The request with its body read by us: the library's own reading of a form body keeps one
+// copy of identical "name=value" pairs (two blank third parties of an entry would shift the
+// lines that follow) and refuses form bodies above 8 KiB. Every field is kept here, in order,
+// within the request-size limit. Absent when the body could not be read (too large: the
+// library has then set the status to 413).
+std::optional<httplib::Request> lire_corps(const httplib::Request& req,
+                                           const httplib::ContentReader& lire) {
+  httplib::Request copie = req;
+  if (req.is_multipart_form_data()) {
+    httplib::MultipartFormDataItems parties;
+    const bool lu = lire(
+        [&](const httplib::MultipartFormData& partie) {
+          parties.push_back(partie);
+          return true;
+        },
+        [&](const char* octets, size_t n) {
+          if (!parties.empty()) parties.back().content.append(octets, n);
+          return true;
+        });
+    if (!lu) return std::nullopt;
+    for (auto& partie : parties) copie.files.emplace(partie.name, std::move(partie));
+    return copie;
+  }
+  const bool lu = lire([&](const char* octets, size_t n) {
+    copie.body.append(octets, n);
+    return true;
+  });
+  if (!lu) return std::nullopt;
+  if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+    std::string_view corps = copie.body;
+    while (!corps.empty()) {
+      const auto fin = corps.find('&');
+      const std::string_view paire = corps.substr(0, fin);
+      corps = fin == std::string_view::npos ? std::string_view{} : corps.substr(fin + 1);
+      if (paire.empty()) continue;
+      const auto egal = paire.find('=');
+      std::string nom = httplib::detail::decode_url(std::string(paire.substr(0, egal)), true);
+      std::string valeur =
+          egal == std::string_view::npos
+              ? std::string()
+              : httplib::detail::decode_url(std::string(paire.substr(egal + 1)), true);
+      copie.params.emplace(std::move(nom), std::move(valeur));
+    }
+  }
+  return copie;
+}
+
+constexpr std::string_view TROP_VOLUMINEUX = "Requête trop volumineuse (32 Mio au plus).";
+
 void ecrire_texte(httplib::Response& res, int statut, std::string_view message) {
   res.status = statut;
   res.set_content(std::string(message), "text/plain; charset=utf-8");
@@ -147,7 +196,7 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         ecrire_texte(
             res, res.status,
-            res.status == 413 ? "Requête trop volumineuse (32 Mio au plus)." : "Requête refusée.");
+            res.status == 413 ? TROP_VOLUMINEUX : "Requête refusée.");
         return httplib::Server::HandlerResponse::Handled;
       }));
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -156,7 +205,12 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
 
   auto servir = [&e](const httplib::Request& req, httplib::Response& res) { e.servir(req, res); };
   s.Get(".*", servir);
-  s.Post(".*", servir);
+  s.Post(".*", [&e](const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& lire) {
+    if (auto complete = lire_corps(req, lire)) return e.servir(*complete, res);
+    if (res.status == 413) return ecrire_texte(res, 413, TROP_VOLUMINEUX);
+    ecrire_texte(res, 400, "Requête illisible.");
+  });
   s.Put(".*", servir);
   s.Patch(".*", servir);
   s.Delete(".*", servir);

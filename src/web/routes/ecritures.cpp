@@ -1,7 +1,544 @@
+// Journal entries: the list of the current fiscal year, the entry form, the page of one
+// entry, and the life of a draft (modification, validation, duplication, deletion).
+//
+// Every entry is written by the posting engine (creer_ecriture), which checks, numbers,
+// audits and commits; these pages read the form, keep the draft/validated rules and say
+// what happened. A draft that other records point to (a bank statement line pointing one
+// of its lines, a payslip naming the entry) is refused at deletion and at replacement.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/erreurs.hpp"
+#include "core/utils.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
 
-void enregistrer_ecritures(Routeur&) {}
+namespace {
+
+namespace rirudu = services::rirudu;
+using core::db::Rangee;
+using nlohmann::json;
+
+constexpr std::string_view MSG_ENREGISTREE = "Écriture enregistrée (brouillard).";
+constexpr std::string_view MSG_MODIFIEE = "Écriture modifiée.";
+constexpr std::string_view MSG_INTROUVABLE = "Écriture introuvable.";
+constexpr std::string_view MSG_NON_MODIFIABLE =
+    "Seules les écritures en brouillard sont modifiables.";
+constexpr std::string_view MSG_VALIDEE = "Écriture validée : elle est désormais verrouillée.";
+constexpr std::string_view MSG_NON_VALIDABLE = "Impossible : écriture introuvable ou déjà validée.";
+constexpr std::string_view MSG_DUPLIQUEE =
+    "Écriture dupliquée (brouillard) : ajustez la date et les montants.";
+constexpr std::string_view MSG_NON_SUPPRIMABLE =
+    "Impossible : seule une écriture en brouillard peut être supprimée.";
+constexpr std::string_view MSG_SUPPRIMEE = "Écriture supprimée.";
+constexpr std::string_view MSG_PROTEGEE =
+    "Écriture rapprochée ou liée à un bulletin de paie : elle ne peut pas être modifiée ni "
+    "supprimée.";
+constexpr std::string_view MSG_SANS_EXERCICE =
+    "Aucun exercice dans ce dossier : créez d'abord un exercice.";
+
+// The list shows the most recent entries only.
+constexpr int LIMITE_LISTE = 500;
+// Empty lines rendered under the form's lines, usable without JavaScript.
+constexpr size_t LIGNES_VIDES_NOUVELLE = 5;
+constexpr size_t LIGNES_VIDES_MODIFICATION = 2;
+
+[[noreturn]] void refus(const std::string& message) { throw core::ErreurValidation(message); }
+
+std::string chemin_ecriture(int64_t eid) { return "/ecritures/" + std::to_string(eid); }
+
+int64_t entier_de(const json& v) { return v.is_number() ? v.get<int64_t>() : 0; }
+std::string texte_de(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// ---- Reading the form ----
+
+// The n-th value of a repeated field, or `defaut` when the list is shorter.
+std::string valeur_a(const std::vector<std::string>& valeurs, size_t n,
+                     std::string_view defaut = {}) {
+  return n < valeurs.size() ? valeurs[n] : std::string(defaut);
+}
+
+// The account of a form line: the trimmed value up to its first space, so that a picked
+// "411 Clients" gives 411.
+std::string compte_saisi(std::string_view valeur) {
+  const std::string s = sans_blancs(valeur);
+  return s.substr(0, s.find(' '));
+}
+
+int64_t montant_saisi(const std::string& valeur, size_t numero) {
+  try {
+    return core::utils::parse_montant(valeur);
+  } catch (const core::utils::ErreurConversion&) {
+    refus(fmt::format(
+        "Ligne {} : montant illisible « {} ». Saisissez des chiffres, par exemple 1 250 000.",
+        numero, sans_blancs(valeur)));
+  }
+}
+
+std::optional<int64_t> tiers_saisi(const std::string& valeur, size_t numero) {
+  const std::string s = sans_blancs(valeur);
+  if (s.empty()) return std::nullopt;
+  int64_t id = 0;
+  const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+  if (ec != std::errc{} || fin != s.data() + s.size())
+    refus(fmt::format("Ligne {} : tiers invalide « {} ».", numero, s));
+  return id;
+}
+
+// The entry lines of the form, in order. A position whose account is blank is skipped
+// together with its other values; messages number the lines as the form shows them.
+std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(const Contexte& ctx) {
+  const auto comptes = ctx.champs("compte[]");
+  const auto tiers = ctx.champs("tiers[]");
+  const auto libelles = ctx.champs("libelle[]");
+  const auto debits = ctx.champs("debit[]");
+  const auto credits = ctx.champs("credit[]");
+  std::vector<rirudu::LigneSaisie> lignes;
+  for (size_t n = 0; n < comptes.size(); ++n) {
+    std::string compte = compte_saisi(comptes[n]);
+    if (compte.empty()) continue;
+    rirudu::LigneSaisie l;
+    l.compte = std::move(compte);
+    l.tiers_id = tiers_saisi(valeur_a(tiers, n), n + 1);
+    l.libelle = sans_blancs(valeur_a(libelles, n));
+    l.debit = montant_saisi(valeur_a(debits, n, "0"), n + 1);
+    l.credit = montant_saisi(valeur_a(credits, n, "0"), n + 1);
+    lignes.push_back(std::move(l));
+  }
+  return lignes;
+}
+
+// A submitted entry form.
+struct Saisie {
+  std::string journal;
+  std::string date;
+  std::string piece;  // as typed: the engine trims it for a new entry only
+  std::string libelle;
+  std::string reference_fne;
+  std::vector<rirudu::LigneSaisie> lignes;
+};
+
+// The third parties named by lines that will be stored must exist: the database would
+// otherwise refuse the line in the middle of the writes.
+void verifier_tiers(core::db::Connexion& db, const std::vector<rirudu::LigneSaisie>& lignes) {
+  for (const auto& l : lignes) {
+    if (!l.tiers_id || (l.debit == 0 && l.credit == 0)) continue;
+    if (!db.ligne("SELECT 1 FROM tiers WHERE id = ?", {*l.tiers_id}))
+      refus(fmt::format("Tiers inconnu (n°{}) sur la ligne du compte {}.", *l.tiers_id, l.compte));
+  }
+}
+
+// The whole form. A required field left blank counts as missing; the date must be a real
+// calendar day, which the engine does not check.
+Saisie lire_saisie(Contexte& ctx) {
+  Saisie s;
+  s.journal = sans_blancs(ctx.champ_ou("journal"));
+  s.date = sans_blancs(ctx.champ_ou("date"));
+  s.piece = ctx.champ_ou("piece");
+  s.libelle = sans_blancs(ctx.champ_ou("libelle"));
+  s.reference_fne = sans_blancs(ctx.champ_ou("reference_fne"));
+  if (s.journal.empty()) refus("Le journal est obligatoire.");
+  if (s.date.empty()) refus("La date est obligatoire.");
+  if (!core::utils::lire_date(s.date))
+    refus(fmt::format("Date invalide « {} » : attendu AAAA-MM-JJ.", s.date));
+  if (s.libelle.empty()) refus("Le libellé est obligatoire.");
+  s.lignes = _lignes_du_formulaire(ctx);
+  verifier_tiers(ctx.db, s.lignes);
+  return s;
+}
+
+// ---- The entry form ----
+
+std::vector<Rangee> comptes_proposes(core::db::Connexion& db) {
+  return db.lignes("SELECT numero, intitule FROM compte ORDER BY numero");
+}
+
+std::vector<Rangee> tiers_actifs(core::db::Connexion& db) {
+  return db.lignes("SELECT * FROM tiers WHERE actif = 1 ORDER BY nom, id");
+}
+
+json choix_journaux(const std::vector<Rangee>& journaux, std::string_view actuel) {
+  json choix = json::array();
+  for (const auto& j : journaux) {
+    const std::string code = texte_de(j["code"]);
+    choix.push_back({{"code", code}, {"libelle", j["libelle"]}, {"selectionne", code == actuel}});
+  }
+  return choix;
+}
+
+// The third parties a line may pick, the line's own one selected. A stored line whose third
+// party is no longer active keeps it among its choices.
+json choix_tiers(core::db::Connexion& db, const std::vector<Rangee>& actifs, const json& tiers_id) {
+  const int64_t choisi = entier_de(tiers_id);
+  json choix = json::array();
+  bool trouve = false;
+  for (const auto& t : actifs) {
+    const bool selectionne = choisi != 0 && entier_de(t["id"]) == choisi;
+    trouve = trouve || selectionne;
+    choix.push_back(
+        {{"id", t["id"]}, {"nom", t["nom"]}, {"code", t["code"]}, {"selectionne", selectionne}});
+  }
+  if (choisi != 0 && !trouve) {
+    if (auto t = db.ligne("SELECT id, nom, code FROM tiers WHERE id = ?", {choisi}))
+      choix.push_back({{"id", (*t)["id"]},
+                       {"nom", (*t)["nom"]},
+                       {"code", (*t)["code"]},
+                       {"selectionne", true}});
+  }
+  return choix;
+}
+
+std::string montant_affiche(int64_t v) { return v == 0 ? "" : core::utils::fmt_montant(v); }
+
+// What ecriture_form.html shows: `comptes` and `tiers` (the lookup lists), `ecriture` and
+// `lignes` (the stored draft, absent for a new entry), and `formulaire`, the form itself
+// with its lines ready to render.
+json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
+                    const std::vector<Rangee>& lignes,
+                    const std::optional<rirudu::Exercice>& exercice, bool refusee) {
+  const auto comptes = comptes_proposes(ctx.db);
+  const auto actifs = tiers_actifs(ctx.db);
+  std::map<std::string, std::string, std::less<>> intitules;
+  for (const auto& c : comptes) intitules[texte_de(c["numero"])] = texte_de(c["intitule"]);
+
+  json rangs = json::array();
+  int64_t total_debit = 0;
+  int64_t total_credit = 0;
+  auto ajouter_rang = [&](std::string compte, const json& tiers_id, const json& libelle,
+                          int64_t debit, int64_t credit) {
+    std::string intitule;
+    if (auto it = intitules.find(compte); it != intitules.end()) intitule = it->second;
+    const std::string affiche = intitule.empty() ? compte : compte + " " + intitule;
+    rangs.push_back({{"numero", rangs.size() + 1},
+                     {"compte", affiche},
+                     {"intitule", intitule},
+                     {"libelle", libelle.is_string() ? libelle : json("")},
+                     {"debit", montant_affiche(debit)},
+                     {"credit", montant_affiche(credit)},
+                     {"tiers_choix", choix_tiers(ctx.db, actifs, tiers_id)}});
+    total_debit += debit;
+    total_credit += credit;
+  };
+  for (const auto& l : lignes)
+    ajouter_rang(texte_de(l["compte"]), l["tiers_id"], l["libelle"], entier_de(l["debit"]),
+                 entier_de(l["credit"]));
+  const size_t vides = ecriture ? LIGNES_VIDES_MODIFICATION : LIGNES_VIDES_NOUVELLE;
+  for (size_t i = 0; i < vides; ++i) ajouter_rang("", nullptr, "", 0, 0);
+
+  const std::string aujourdhui = core::utils::iso(core::utils::aujourdhui());
+  json f = {{"lignes_saisie", rangs},
+            {"total_debit", total_debit},
+            {"total_credit", total_credit},
+            {"ecart", total_debit - total_credit},
+            {"refusee", refusee},
+            {"min", exercice ? exercice->date_debut : ""},
+            {"max", exercice ? exercice->date_fin : ""}};
+  const auto journaux = ctx.db.lignes("SELECT code, libelle FROM journal ORDER BY code");
+  json vue = {{"comptes", comptes}, {"tiers", actifs}};
+  if (ecriture) {
+    const int64_t eid = entier_de((*ecriture)["id"]);
+    const std::string piece = texte_de((*ecriture)["piece"]);
+    f["titre"] = piece.empty() ? "Modifier l'écriture" : "Modifier l'écriture " + piece;
+    f["cible"] = chemin_ecriture(eid) + "/modifier";
+    f["annuler"] = chemin_ecriture(eid);
+    f["nouvelle"] = false;
+    f["journaux"] = choix_journaux(journaux, texte_de((*ecriture)["journal_code"]));
+    f["date"] = texte_de((*ecriture)["date"]);
+    f["piece"] = piece;
+    f["libelle"] = texte_de((*ecriture)["libelle"]);
+    f["reference_fne"] = texte_de((*ecriture)["reference_fne"]);
+    vue["ecriture"] = *ecriture;
+    vue["lignes"] = lignes;
+  } else {
+    std::string date = aujourdhui;
+    if (exercice) date = std::min(std::max(date, exercice->date_debut), exercice->date_fin);
+    f["titre"] = "Nouvelle écriture";
+    f["cible"] = "/ecritures/nouvelle";
+    f["annuler"] = "/ecritures";
+    f["nouvelle"] = true;
+    f["journaux"] = choix_journaux(journaux, "");
+    f["date"] = date;
+    f["piece"] = "";
+    f["libelle"] = "";
+    f["reference_fne"] = "";
+  }
+  vue["formulaire"] = std::move(f);
+  vue["titre"] = vue["formulaire"]["titre"];
+  return vue;
+}
+
+// True when a payslip names the entry. The database keeps such an entry from being deleted
+// but not its lines from being replaced, which would change a posted payroll all the same.
+bool liee_a_un_bulletin(core::db::Connexion& db, int64_t eid) {
+  return db.ligne("SELECT 1 FROM bulletin WHERE ecriture_id = ?", {eid}).has_value();
+}
+
+// True when a bank statement line points one of its lines, or a payslip names it.
+bool protegee(core::db::Connexion& db, int64_t eid) {
+  return liee_a_un_bulletin(db, eid) ||
+         db.ligne(
+               "SELECT 1 FROM releve_banque r JOIN ligne l ON l.id = r.ligne_id "
+               "WHERE l.ecriture_id = ?",
+               {eid})
+             .has_value();
+}
+
+bool refus_de_la_base(const core::db::ErreurBase& e) { return e.code == SQLITE_CONSTRAINT; }
+
+// ---- Redirects ----
+
+// A path of this application: one "/" then no second "/" or "\" (which browsers read as
+// another site), and no control character.
+bool chemin_local(std::string_view cible) {
+  if (cible.empty() || cible.front() != '/') return false;
+  if (cible.size() > 1 && (cible[1] == '/' || cible[1] == '\\')) return false;
+  return std::none_of(cible.begin(), cible.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; });
+}
+
+// The page that sent the request, as a path with its query, when the Referer names this
+// server (the authority of the Host header); nullopt otherwise.
+std::optional<std::string> page_d_origine(const Contexte& ctx) {
+  const std::string referer = ctx.req.get_header_value("Referer");
+  const auto schema = referer.find("://");
+  if (schema == std::string::npos) return std::nullopt;
+  const std::string_view reste = std::string_view(referer).substr(schema + 3);
+  const auto barre = reste.find('/');
+  if (barre == std::string_view::npos || reste.substr(0, barre) != ctx.req.get_header_value("Host"))
+    return std::nullopt;
+  std::string chemin(reste.substr(barre));
+  chemin = chemin.substr(0, chemin.find('#'));
+  if (!chemin_local(chemin)) return std::nullopt;
+  return chemin;
+}
+
+// ---- Handlers ----
+
+Reponse liste(Contexte& ctx) {
+  const std::string journal = ctx.champ_ou("journal");
+  const std::string statut = ctx.champ_ou("statut");
+  const std::string q = sans_blancs(ctx.champ_ou("q"));
+
+  std::vector<Rangee> rows;
+  if (ctx.exercice) {
+    // The year's index gives the entries newest first, so the limit stops the scan early.
+    std::string sql =
+        "SELECT e.*, (SELECT SUM(debit) FROM ligne WHERE ecriture_id = e.id) AS montant "
+        "FROM ecriture e WHERE e.exercice_id = ? "
+        "AND EXISTS (SELECT 1 FROM ligne WHERE ecriture_id = e.id)";
+    core::db::Params p{ctx.exercice->id};
+    if (!journal.empty()) {
+      sql += " AND e.journal_code = ?";
+      p.emplace_back(journal);
+    }
+    if (!statut.empty()) {
+      sql += " AND e.statut = ?";
+      p.emplace_back(statut);
+    }
+    if (!q.empty()) {
+      // instr rather than LIKE: "%" and "_" typed by the user stand for themselves.
+      sql += " AND (instr(lower(e.libelle), lower(?)) > 0 OR instr(lower(e.piece), lower(?)) > 0)";
+      p.emplace_back(q);
+      p.emplace_back(q);
+    }
+    sql += fmt::format(" ORDER BY e.date DESC, e.id DESC LIMIT {}", LIMITE_LISTE);
+    rows = ctx.db.lignes(sql, p);
+  }
+  json lignes = json::array();
+  for (auto& r : rows) {
+    json l = r;
+    l["brouillard"] = r["statut"] == "brouillard";
+    lignes.push_back(std::move(l));
+  }
+  const auto journaux = ctx.db.lignes("SELECT code, libelle FROM journal ORDER BY code");
+  return page("ecritures.html",
+              {{"titre", "Écritures"},
+               {"rows", lignes},
+               {"f_journal", journal},
+               {"f_statut", statut},
+               {"f_q", q},
+               {"journaux_filtre", choix_journaux(journaux, journal)},
+               {"statut_brouillard", statut == "brouillard"},
+               {"statut_valide", statut == "valide"},
+               {"filtre_actif", !journal.empty() || !statut.empty() || !q.empty()},
+               {"a_rows", !rows.empty()},
+               {"nb", rows.size()},
+               {"limite", rows.size() >= static_cast<size_t>(LIMITE_LISTE)}});
+}
+
+Reponse nouvelle(Contexte& ctx) {
+  if (ctx.req.method != "POST")
+    return page("ecriture_form.html", vue_formulaire(ctx, {}, {}, ctx.exercice, false));
+  try {
+    if (!ctx.exercice) refus(std::string(MSG_SANS_EXERCICE));
+    const Saisie s = lire_saisie(ctx);
+    const int64_t eid = rirudu::creer_ecriture(ctx.db, *ctx.exercice, s.journal, s.date, s.piece,
+                                               s.libelle, s.lignes, std::nullopt, s.reference_fne);
+    return reussir(
+        ctx, MSG_ENREGISTREE,
+        ctx.champ_ou("action") == "nouvelle" ? "/ecritures/nouvelle" : chemin_ecriture(eid));
+  } catch (const core::ErreurValidation& e) {
+    ctx.flash("err", e.what());
+  }
+  return page("ecriture_form.html", vue_formulaire(ctx, {}, {}, ctx.exercice, true));
+}
+
+Reponse voir(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  auto e = ctx.db.ligne("SELECT * FROM ecriture WHERE id = ?", {eid});
+  if (!e) return refuser(ctx, MSG_INTROUVABLE, "/ecritures");
+  auto lignes = ctx.db.lignes(
+      "SELECT l.*, c.intitule, t.nom AS tiers_nom FROM ligne l "
+      "LEFT JOIN compte c ON c.numero = l.compte LEFT JOIN tiers t ON t.id = l.tiers_id "
+      "WHERE l.ecriture_id = ? ORDER BY l.id",
+      {eid});
+  int64_t total_debit = 0;
+  int64_t total_credit = 0;
+  for (auto& l : lignes) {
+    if (l["tiers_nom"].is_null()) l.erase("tiers_nom");
+    total_debit += entier_de(l["debit"]);
+    total_credit += entier_de(l["credit"]);
+    l["a_debit"] = entier_de(l["debit"]) != 0;
+    l["a_credit"] = entier_de(l["credit"]) != 0;
+  }
+  const bool brouillard = (*e)["statut"] == "brouillard";
+  const bool liee = protegee(ctx.db, eid);
+  const json journal =
+      ctx.db.valeur("SELECT libelle FROM journal WHERE code = ?", {texte_de((*e)["journal_code"])});
+  const json exercice =
+      ctx.db.valeur("SELECT libelle FROM exercice WHERE id = ?", {entier_de((*e)["exercice_id"])});
+  const std::string piece = texte_de((*e)["piece"]);
+  return page("ecriture_voir.html",
+              {{"titre", piece.empty() ? "Écriture" : "Écriture " + piece},
+               {"e", *e},
+               {"lignes", lignes},
+               {"total_debit", total_debit},
+               {"total_credit", total_credit},
+               {"brouillard", brouillard},
+               {"protegee", liee},
+               {"modifiable", brouillard && !liee},
+               {"journal_libelle", journal.is_string() ? journal : json("")},
+               {"exercice_libelle", exercice.is_string() ? exercice : json("")}});
+}
+
+Reponse modifier(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  auto e = ctx.db.ligne("SELECT * FROM ecriture WHERE id = ?", {eid});
+  if (!e || (*e)["statut"] != "brouillard")
+    return refuser(ctx, MSG_NON_MODIFIABLE, chemin_ecriture(eid));
+  // The year that owns the draft, whichever year the session is working in.
+  const auto exercice = rirudu::lire_exercice(ctx.db, entier_de((*e)["exercice_id"]));
+  bool refusee = false;
+  if (ctx.req.method == "POST") {
+    refusee = true;
+    try {
+      if (!exercice) refus(std::string(MSG_SANS_EXERCICE));
+      const Saisie s = lire_saisie(ctx);
+      if (liee_a_un_bulletin(ctx.db, eid)) refus(std::string(MSG_PROTEGEE));
+      rirudu::creer_ecriture(ctx.db, *exercice, s.journal, s.date, s.piece, s.libelle, s.lignes,
+                             eid, s.reference_fne);
+      return reussir(ctx, MSG_MODIFIEE, chemin_ecriture(eid));
+    } catch (const core::ErreurValidation& err) {
+      ctx.flash("err", err.what());
+    } catch (const core::db::ErreurBase& err) {
+      // A bank statement line points one of the lines the engine was replacing.
+      if (!refus_de_la_base(err)) throw;
+      ctx.db.rollback();
+      ctx.flash("err", MSG_PROTEGEE);
+    }
+  }
+  const auto lignes = ctx.db.lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {eid});
+  json vue = vue_formulaire(ctx, e, lignes, exercice, refusee);
+  vue["formulaire"]["protegee"] = protegee(ctx.db, eid);
+  return page("ecriture_form.html", std::move(vue));
+}
+
+Reponse valider(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  const std::string retour = page_d_origine(ctx).value_or(chemin_ecriture(eid));
+  const int64_t changees = ctx.db.executer(
+      "UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'", {eid});
+  if (changees == 0) return refuser(ctx, MSG_NON_VALIDABLE, retour);
+  core::db::journaliser(ctx.db, "ecriture_validee", fmt::format("écriture n°{}", eid));
+  ctx.db.commit();
+  return reussir(ctx, MSG_VALIDEE, retour);
+}
+
+Reponse dupliquer(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  auto e = ctx.db.ligne("SELECT journal_code, libelle FROM ecriture WHERE id = ?", {eid});
+  if (!e) return rediriger("/ecritures");
+  if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, chemin_ecriture(eid));
+
+  std::vector<rirudu::LigneSaisie> lignes;
+  for (const auto& l : ctx.db.lignes(
+           "SELECT compte, tiers_id, libelle, debit, credit FROM ligne WHERE ecriture_id = ? "
+           "ORDER BY id",
+           {eid})) {
+    rirudu::LigneSaisie copie;
+    copie.compte = texte_de(l["compte"]);
+    if (l["tiers_id"].is_number()) copie.tiers_id = l["tiers_id"].get<int64_t>();
+    copie.libelle = texte_de(l["libelle"]);
+    copie.debit = entier_de(l["debit"]);
+    copie.credit = entier_de(l["credit"]);
+    lignes.push_back(std::move(copie));
+  }
+  // Today, brought inside the current year.
+  const rirudu::Exercice& ex = *ctx.exercice;
+  const std::string date =
+      std::min(std::max(core::utils::iso(core::utils::aujourdhui()), ex.date_debut), ex.date_fin);
+  int64_t copie = 0;
+  try {
+    copie = rirudu::creer_ecriture(ctx.db, ex, texte_de((*e)["journal_code"]), date, "",
+                                   texte_de((*e)["libelle"]), lignes);
+  } catch (const core::ErreurValidation& err) {
+    return refuser(ctx, err.what(), chemin_ecriture(eid));
+  }
+  return reussir(ctx, MSG_DUPLIQUEE, chemin_ecriture(copie) + "/modifier");
+}
+
+Reponse supprimer(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  if (ctx.db.valeur("SELECT statut FROM ecriture WHERE id = ?", {eid}) != "brouillard")
+    return refuser(ctx, MSG_NON_SUPPRIMABLE, "/ecritures");
+  try {
+    ctx.db.executer("DELETE FROM ligne WHERE ecriture_id = ?", {eid});
+    ctx.db.executer("DELETE FROM ecriture WHERE id = ?", {eid});
+  } catch (const core::db::ErreurBase& err) {
+    // A bank statement line points one of its lines, or a payslip names the entry.
+    if (!refus_de_la_base(err)) throw;
+    ctx.db.rollback();
+    return refuser(ctx, MSG_PROTEGEE, "/ecritures");
+  }
+  core::db::journaliser(ctx.db, "ecriture_supprimee",
+                        fmt::format("écriture n°{} (brouillard)", eid));
+  ctx.db.commit();
+  return reussir(ctx, MSG_SUPPRIMEE, "/ecritures");
+}
+
+}  // namespace
+
+void enregistrer_ecritures(Routeur& r) {
+  r.get("/ecritures", liste);
+  r.get("/ecritures/nouvelle", nouvelle);
+  r.post("/ecritures/nouvelle", nouvelle);
+  r.get("/ecritures/<int:eid>", voir);
+  r.get("/ecritures/<int:eid>/modifier", modifier);
+  r.post("/ecritures/<int:eid>/modifier", modifier);
+  r.post("/ecritures/<int:eid>/valider", valider);
+  r.post("/ecritures/<int:eid>/dupliquer", dupliquer);
+  r.post("/ecritures/<int:eid>/supprimer", supprimer);
+  r.menu({"Comptabilité", "Écritures", "/ecritures", 100});
+  r.menu({"Comptabilité", "Nouvelle écriture", "/ecritures/nouvelle", 101});
+}
 
 }  // namespace web::routes

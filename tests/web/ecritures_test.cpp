@@ -1,0 +1,815 @@
+// The journal entry pages through the real server: the list and its filters, the entry
+// form (accepted and refused submissions), one entry's page, modification, validation,
+// duplication and deletion of drafts, and the drafts that other records protect.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+
+#include "core/db.hpp"
+#include "core/utils.hpp"
+#include "serveur_test.hpp"
+#include "services/rirudu.hpp"
+
+namespace {
+
+using test::Champs;
+using test::Flash;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string ENREGISTREE = "Écriture enregistrée (brouillard).";
+const std::string PROTEGEE =
+    "Écriture rapprochée ou liée à un bulletin de paie : elle ne peut pas être modifiée ni "
+    "supprimée.";
+const std::string NON_MODIFIABLE = "Seules les écritures en brouillard sont modifiables.";
+
+// One line of the entry form, as typed.
+struct L {
+  std::string compte;
+  std::string debit;
+  std::string credit;
+  std::string tiers = "";
+  std::string libelle = "";
+};
+
+Champs formulaire(const std::string& journal, const std::string& date, const std::string& libelle,
+                  const std::vector<L>& lignes, const Champs& en_plus = {}) {
+  Champs c = {{"journal", journal}, {"date", date}, {"libelle", libelle}};
+  for (const auto& l : lignes) {
+    c.emplace_back("compte[]", l.compte);
+    c.emplace_back("tiers[]", l.tiers);
+    c.emplace_back("libelle[]", l.libelle);
+    c.emplace_back("debit[]", l.debit);
+    c.emplace_back("credit[]", l.credit);
+  }
+  c.insert(c.end(), en_plus.begin(), en_plus.end());
+  return c;
+}
+
+// The sale of the examples: 1 000 000 excluding VAT, 180 000 of VAT.
+std::vector<L> lignes_facture() {
+  return {{"411 Clients", "1 180 000", ""}, {"701", "", "1000000"}, {"4431", "", "180 000"}};
+}
+
+// The form without the field `nom`.
+Champs sans(Champs c, const std::string& nom) {
+  std::erase_if(c, [&](const auto& p) { return p.first == nom; });
+  return c;
+}
+
+// The form with the field `nom` set to `valeur`.
+Champs avec(Champs c, const std::string& nom, const std::string& valeur) {
+  for (auto& [k, v] : c)
+    if (k == nom) v = valeur;
+  return c;
+}
+
+// Today is fixed before the company file is created, so that its fiscal year is 2026.
+struct AujourdhuiFixe {
+  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-03-15"); }
+  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+};
+
+class Ecritures : public ::testing::Test {
+ protected:
+  Ecritures() : nav(serveur) { nav.administrateur(); }
+
+  core::db::Connexion con() { return serveur.dossier.con(); }
+  int64_t nombre(const std::string& sql, const core::db::Params& p = {}) {
+    auto c = con();
+    return c.valeur(sql, p).get<int64_t>();
+  }
+  std::optional<core::db::Rangee> ligne(const std::string& sql, const core::db::Params& p = {}) {
+    auto c = con();
+    return c.ligne(sql, p);
+  }
+  std::vector<core::db::Rangee> lignes(const std::string& sql, const core::db::Params& p = {}) {
+    auto c = con();
+    return c.lignes(sql, p);
+  }
+  void executer(const std::string& sql, const core::db::Params& p = {}) {
+    auto c = con();
+    c.executer(sql, p);
+    c.commit();
+  }
+  int64_t tiers(const std::string& code, const std::string& nom, int actif = 1) {
+    auto c = con();
+    c.executer("INSERT INTO tiers (code, type, nom, actif) VALUES (?, 'client', ?, ?)",
+               {code, nom, actif});
+    const int64_t id = c.dernier_id();
+    c.commit();
+    return id;
+  }
+  // Posts the form and returns the response, redirect not followed.
+  test::Reponse poster(const std::string& chemin, const Champs& champs,
+                       const httplib::Headers& entetes = {}) {
+    return nav.post(chemin, champs, entetes);
+  }
+  // Posts the fields as the browser sends the entry form: multipart/form-data.
+  test::Reponse poster_multipart(const std::string& chemin, const Champs& champs) {
+    const std::string frontiere = "----frontiere-veraza-7d1f";
+    std::string corps;
+    for (const auto& [nom, valeur] : champs)
+      corps += "--" + frontiere + "\r\nContent-Disposition: form-data; name=\"" + nom +
+               "\"\r\n\r\n" + valeur + "\r\n";
+    corps += "--" + frontiere + "--\r\n";
+    return nav.post_brut(chemin, corps, "multipart/form-data; boundary=" + frontiere);
+  }
+  void valider(int64_t eid) {
+    nav.suivre(nav.post("/ecritures/" + std::to_string(eid) + "/valider"));
+  }
+  // A new draft through the form; its id.
+  int64_t creer(const Champs& champs) {
+    auto r = poster("/ecritures/nouvelle", champs);
+    static const std::regex motif(R"(^/ecritures/(\d+)$)");
+    std::smatch m;
+    if (r.statut != 302 || !std::regex_match(r.location, m, motif))
+      throw std::runtime_error("écriture refusée : " + r.location + " " + nav.suivre(r).corps);
+    nav.suivre(r);
+    return std::stoll(m[1].str());
+  }
+  int64_t facture(const std::string& libelle = "Facture client Tavrel") {
+    return creer(formulaire("VE", "2026-03-10", libelle, lignes_facture()));
+  }
+  // A fiscal year of another calendar year, open.
+  services::rirudu::Exercice autre_exercice(const std::string& annee) {
+    auto c = con();
+    c.executer(
+        "INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, 'ouvert')",
+        {"Exercice " + annee, annee + "-01-01", annee + "-12-31"});
+    const int64_t id = c.dernier_id();
+    c.commit();
+    return *services::rirudu::lire_exercice(c, id);
+  }
+  // A draft of `exercice` written by the engine directly.
+  int64_t brouillard_de(const services::rirudu::Exercice& ex, const std::string& date) {
+    auto c = con();
+    return services::rirudu::creer_ecriture(
+        c, ex, "OD", date, "", "Écriture ancienne",
+        {{"601", 5000, 0, "", std::nullopt}, {"401", 0, 5000, "", std::nullopt}});
+  }
+  // The entry ids listed by the page, in the order shown.
+  static std::vector<int64_t> ids_listes(const std::string& html) {
+    static const std::regex motif(R"re(data-ecriture="(\d+)")re");
+    std::vector<int64_t> ids;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), motif);
+         it != std::sregex_iterator(); ++it)
+      ids.push_back(std::stoll((*it)[1].str()));
+    return ids;
+  }
+  static size_t occurrences(const std::string& texte, const std::string& motif) {
+    size_t n = 0;
+    for (auto pos = texte.find(motif); pos != std::string::npos; pos = texte.find(motif, pos + 1))
+      ++n;
+    return n;
+  }
+
+  AujourdhuiFixe aujourdhui;
+  test::ServeurTest serveur;
+  test::Navigateur nav;
+};
+
+// ---- New entry ----
+
+TEST_F(Ecritures, NouvelleEcriture) {
+  const int64_t awa = tiers("C001", "Awa Distribution");
+  auto lignes_form = lignes_facture();
+  lignes_form[0].tiers = std::to_string(awa);
+  lignes_form[0].libelle = "  Facture n°12 — été  ";
+  lignes_form.push_back({"", "5 000", ""});  // no account: ignored with its amounts
+  lignes_form.push_back({"601", "", ""});    // no amount: dropped by the engine
+  auto r = poster("/ecritures/nouvelle",
+                  formulaire("VE", "2026-03-10", "  Facture client Tavrel ", lignes_form,
+                             {{"piece", ""}, {"reference_fne", " FNE-2026-0042 "}}));
+  ASSERT_EQ(r.statut, 302);
+  const int64_t eid = nombre("SELECT MAX(id) FROM ecriture");
+  EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
+
+  auto page = nav.suivre(r);
+  EXPECT_THAT(page.flashes, ElementsAre(Flash{"ok", ENREGISTREE}));
+  EXPECT_THAT(page.corps, HasSubstr("VE-202603-001"));
+  EXPECT_THAT(page.corps, HasSubstr("1 180 000"));
+  EXPECT_THAT(page.corps, HasSubstr("Awa Distribution"));
+  EXPECT_THAT(page.corps, HasSubstr("TVA facturée sur ventes"));
+
+  auto e = ligne("SELECT * FROM ecriture WHERE id = ?", {eid});
+  EXPECT_EQ((*e)["journal_code"], "VE");
+  EXPECT_EQ((*e)["date"], "2026-03-10");
+  EXPECT_EQ((*e)["piece"], "VE-202603-001");
+  EXPECT_EQ((*e)["libelle"], "Facture client Tavrel");
+  EXPECT_EQ((*e)["reference_fne"], "FNE-2026-0042");
+  EXPECT_EQ((*e)["statut"], "brouillard");
+  const auto ls = lignes(
+      "SELECT compte, tiers_id, libelle, debit, credit FROM ligne WHERE ecriture_id = ? "
+      "ORDER BY id",
+      {eid});
+  ASSERT_EQ(ls.size(), 3u);
+  EXPECT_EQ(ls[0]["compte"], "411");
+  EXPECT_EQ(ls[0]["tiers_id"], awa);
+  EXPECT_EQ(ls[0]["libelle"], "Facture n°12 — été");
+  EXPECT_EQ(ls[0]["debit"], 1180000);
+  EXPECT_EQ(ls[1]["compte"], "701");
+  EXPECT_TRUE(ls[1]["tiers_id"].is_null());
+  EXPECT_EQ(ls[1]["credit"], 1000000);
+  EXPECT_EQ(ls[2]["compte"], "4431");
+  EXPECT_EQ(ls[2]["credit"], 180000);
+  EXPECT_EQ(ligne("SELECT action FROM audit ORDER BY id DESC LIMIT 1").value()["action"],
+            "ecriture_creee");
+}
+
+TEST_F(Ecritures, EnregistrerEtSaisirLaSuivante) {
+  auto r = poster("/ecritures/nouvelle", formulaire("VE", "2026-03-10", "Première",
+                                                    lignes_facture(), {{"action", "nouvelle"}}));
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_EQ(r.location, "/ecritures/nouvelle");
+  auto page = nav.suivre(r);
+  EXPECT_THAT(page.flashes, ElementsAre(Flash{"ok", ENREGISTREE}));
+  EXPECT_THAT(page.corps, HasSubstr("<form method=\"post\" action=\"/ecritures/nouvelle\""));
+
+  // A typed piece is kept (trimmed); the automatic numbering goes on after it.
+  creer(
+      formulaire("VE", "2026-03-11", "Deuxième", lignes_facture(), {{"piece", "  VE-202603-12 "}}));
+  creer(formulaire("VE", "2026-03-12", "Troisième", lignes_facture()));
+  EXPECT_EQ(lignes("SELECT piece FROM ecriture ORDER BY id").size(), 3u);
+  EXPECT_EQ(ligne("SELECT piece FROM ecriture WHERE libelle = 'Deuxième'").value()["piece"],
+            "VE-202603-12");
+  EXPECT_EQ(ligne("SELECT piece FROM ecriture WHERE libelle = 'Troisième'").value()["piece"],
+            "VE-202603-013");
+}
+
+// Lines holding the same values (blank third parties, equal amounts, equal labels) keep
+// their positions whichever way the form is encoded.
+TEST_F(Ecritures, LignesAuxValeursRepetees) {
+  const std::vector<L> ls = {{"601", "1 000", "", "", "Même libellé"},
+                             {"602", "1 000", "", "", ""},
+                             {"604", "1 000", "", "", "Même libellé"},
+                             {"401", "", "3 000", "", ""}};
+  for (const bool multipart : {false, true}) {
+    SCOPED_TRACE(multipart ? "multipart" : "urlencoded");
+    const Champs champs = formulaire("AC", "2026-03-05", "Achats divers", ls);
+    auto r = multipart ? poster_multipart("/ecritures/nouvelle", champs)
+                       : poster("/ecritures/nouvelle", champs);
+    ASSERT_EQ(r.statut, 302);
+    nav.suivre(r);
+    const int64_t eid = nombre("SELECT MAX(id) FROM ecriture");
+    const auto stockees = nlohmann::json(
+        lignes("SELECT compte, libelle, debit, credit FROM ligne WHERE ecriture_id = ? ORDER BY id",
+               {eid}));
+    EXPECT_EQ(stockees, nlohmann::json::parse(R"([
+      {"compte": "601", "libelle": "Même libellé", "debit": 1000, "credit": 0},
+      {"compte": "602", "libelle": "", "debit": 1000, "credit": 0},
+      {"compte": "604", "libelle": "Même libellé", "debit": 1000, "credit": 0},
+      {"compte": "401", "libelle": "", "debit": 0, "credit": 3000}])"));
+  }
+}
+
+TEST_F(Ecritures, FormulaireVide) {
+  tiers("C001", "Awa Distribution");
+  tiers("C002", "Ancien client", 0);
+  auto page = nav.get("/ecritures/nouvelle");
+  ASSERT_EQ(page.statut, 200);
+  // Lines usable without JavaScript, each with the five parallel fields.
+  for (const std::string_view champ : {"compte[]", "tiers[]", "libelle[]", "debit[]", "credit[]"})
+    EXPECT_EQ(occurrences(page.corps, "name=\"" + std::string(champ) + "\""), 5u) << champ;
+  EXPECT_THAT(page.corps, HasSubstr("<option value=\"411 Clients\">"));
+  EXPECT_THAT(page.corps, HasSubstr("list=\"liste-comptes\""));
+  EXPECT_THAT(page.corps, HasSubstr("Awa Distribution (C001)"));
+  EXPECT_THAT(page.corps, Not(HasSubstr("Ancien client")));
+  EXPECT_THAT(page.corps, HasSubstr("name=\"date\" value=\"2026-03-15\""));
+  EXPECT_THAT(page.corps, HasSubstr("<option value=\"VE\">VE — "));
+  EXPECT_THAT(page.corps, HasSubstr("name=\"action\" value=\"nouvelle\""));
+  EXPECT_EQ(nav.get("/static/saisie.js").statut, 200);
+  EXPECT_EQ(nav.get("/static/saisie.css").statut, 200);
+}
+
+TEST_F(Ecritures, SaisiesRefusees) {
+  const int64_t awa = tiers("C001", "Awa Distribution");
+  const Champs bon = formulaire("VE", "2026-03-10", "Marqueur-refus", lignes_facture());
+  auto ligne_modifiee = [&](size_t n, auto&& changer) {
+    auto ls = lignes_facture();
+    changer(ls[n]);
+    return formulaire("VE", "2026-03-10", "Marqueur-refus", ls);
+  };
+  const std::string lisible = "Saisissez des chiffres, par exemple 1 250 000.";
+  struct Cas {
+    std::string quoi;
+    Champs champs;
+    std::string message;
+  };
+  const std::vector<Cas> cas = {
+      {"montant en lettres", ligne_modifiee(0, [](L& l) { l.debit = "12 F"; }),
+       "Ligne 1 : montant illisible « 12 F ». " + lisible},
+      {"points de milliers", ligne_modifiee(1, [](L& l) { l.credit = "1.250.000"; }),
+       "Ligne 2 : montant illisible « 1.250.000 ». " + lisible},
+      {"tiers non numérique", ligne_modifiee(0, [](L& l) { l.tiers = "abc"; }),
+       "Ligne 1 : tiers invalide « abc »."},
+      {"tiers décimal", ligne_modifiee(2, [](L& l) { l.tiers = "1.5"; }),
+       "Ligne 3 : tiers invalide « 1.5 »."},
+      {"tiers inconnu", ligne_modifiee(0, [&](L& l) { l.tiers = std::to_string(awa + 100); }),
+       "Tiers inconnu (n°" + std::to_string(awa + 100) + ") sur la ligne du compte 411."},
+      {"sans journal", sans(bon, "journal"), "Le journal est obligatoire."},
+      {"journal blanc", avec(bon, "journal", "  "), "Le journal est obligatoire."},
+      {"sans date", sans(bon, "date"), "La date est obligatoire."},
+      {"date impossible", avec(bon, "date", "2026-02-30"),
+       "Date invalide « 2026-02-30 » : attendu AAAA-MM-JJ."},
+      {"date à la française", avec(bon, "date", "10/03/2026"),
+       "Date invalide « 10/03/2026 » : attendu AAAA-MM-JJ."},
+      {"sans libellé", sans(bon, "libelle"), "Le libellé est obligatoire."},
+      {"libellé blanc", avec(bon, "libelle", "   "), "Le libellé est obligatoire."},
+      {"journal inexistant", avec(bon, "journal", "ZZ"), "Journal inconnu : ZZ"},
+      {"date hors exercice", avec(bon, "date", "2025-12-31"),
+       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+      {"compte inexistant", ligne_modifiee(1, [](L& l) { l.compte = "709999 Ventes"; }),
+       "Compte inexistant : 709999. Créez-le d'abord dans le plan comptable."},
+      {"intitulé sans numéro", ligne_modifiee(1, [](L& l) { l.compte = "Ventes"; }),
+       "Compte inexistant : Ventes. Créez-le d'abord dans le plan comptable."},
+      {"déséquilibre", ligne_modifiee(2, [](L& l) { l.credit = "179 999"; }),
+       "Écriture déséquilibrée : débit 1 180 000 ≠ crédit 1 179 999."},
+      {"une seule ligne", formulaire("VE", "2026-03-10", "Marqueur-refus", {{"411", "100", ""}}),
+       "Une écriture doit comporter au moins deux lignes mouvementées."},
+      {"aucune ligne", formulaire("VE", "2026-03-10", "Marqueur-refus", {}),
+       "Une écriture doit comporter au moins deux lignes mouvementées."},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.quoi);
+    auto r = poster("/ecritures/nouvelle", c.champs);
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_THAT(r.flashes, ElementsAre(Flash{"err", c.message}));
+    // The form comes back empty, and nothing was written.
+    EXPECT_THAT(r.corps, HasSubstr("<form method=\"post\" action=\"/ecritures/nouvelle\""));
+    EXPECT_THAT(r.corps, Not(HasSubstr("Marqueur-refus")));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne"), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'ecriture_creee'"), 0);
+  }
+}
+
+TEST_F(Ecritures, PeriodeVerrouillee) {
+  {
+    auto c = con();
+    core::db::set_param(c, "date_verrou", "2026-02-28");
+    c.commit();
+  }
+  auto r = poster("/ecritures/nouvelle",
+                  formulaire("VE", "2026-02-28", "Fin février", lignes_facture()));
+  EXPECT_THAT(r.flashes,
+              ElementsAre(Flash{"err",
+                                "Période verrouillée jusqu'au 2026-02-28 : saisie impossible avant "
+                                "cette date (Paramètres → Verrou mensuel)."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+  creer(formulaire("VE", "2026-03-01", "Début mars", lignes_facture()));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+}
+
+TEST_F(Ecritures, DeuxCentsLignes) {
+  std::vector<L> ls;
+  for (int i = 0; i < 199; ++i)
+    ls.push_back({"601", "1 000", "", "", "Article " + std::to_string(i + 1)});
+  ls.push_back({"401 Fournisseurs", "", "199 000"});
+  // Both encodings: an urlencoded body of this size (well above 8 KiB, every amount repeated)
+  // keeps all its fields, in order.
+  for (const bool multipart : {true, false}) {
+    SCOPED_TRACE(multipart ? "multipart" : "urlencoded");
+    const auto champs = formulaire("AC", "2026-03-02", "Gros achat", ls);
+    auto r = multipart ? poster_multipart("/ecritures/nouvelle", champs)
+                       : nav.post("/ecritures/nouvelle", champs);
+    ASSERT_EQ(r.statut, 302) << nav.suivre(r).corps;
+    const int64_t eid = nombre("SELECT MAX(id) FROM ecriture");
+    EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
+    const auto stockees =
+        lignes("SELECT compte, libelle, debit, credit FROM ligne WHERE ecriture_id = ? ORDER BY id",
+               {eid});
+    ASSERT_EQ(stockees.size(), 200u);
+    EXPECT_EQ(stockees[0]["libelle"], "Article 1");
+    EXPECT_EQ(stockees[198]["libelle"], "Article 199");
+    EXPECT_EQ(stockees[198]["debit"], 1000);
+    EXPECT_EQ(stockees[199]["compte"], "401");
+    EXPECT_EQ(stockees[199]["credit"], 199000);
+
+    auto vue = nav.get("/ecritures/" + std::to_string(eid));
+    EXPECT_EQ(occurrences(vue.corps, "<td><code>601</code></td>"), 199u);
+    EXPECT_THAT(vue.corps, HasSubstr("199 000"));
+    auto modif = nav.get("/ecritures/" + std::to_string(eid) + "/modifier");
+    EXPECT_EQ(occurrences(modif.corps, "name=\"compte[]\""), 202u);  // 200 stored, 2 empty
+  }
+}
+
+TEST_F(Ecritures, TextesEchappesEtStockesTelsQueSaisis) {
+  const std::string libelle = "Facture \"Kouamé\" <b>gras</b> & l'été";
+  const std::string libelle_ligne = "<script>alert('x')</script>";
+  tiers("C009", "O'Neil <SARL>");
+  auto ls = lignes_facture();
+  ls[0].libelle = libelle_ligne;
+  const int64_t eid = creer(formulaire("VE", "2026-03-10", libelle, ls));
+  EXPECT_EQ(ligne("SELECT libelle FROM ecriture WHERE id = ?", {eid}).value()["libelle"], libelle);
+  EXPECT_EQ(ligne("SELECT libelle FROM ligne WHERE compte = '411'").value()["libelle"],
+            libelle_ligne);
+
+  const std::string echappe = "Facture &quot;Kouamé&quot; &lt;b&gt;gras&lt;/b&gt; &amp; l&apos;été";
+  for (const std::string& chemin :
+       std::vector<std::string>{"/ecritures", "/ecritures/" + std::to_string(eid),
+                                "/ecritures/" + std::to_string(eid) + "/modifier"}) {
+    SCOPED_TRACE(chemin);
+    auto page = nav.get(chemin);
+    EXPECT_THAT(page.corps, HasSubstr(echappe));
+    EXPECT_THAT(page.corps, Not(HasSubstr("<b>gras</b>")));
+    EXPECT_THAT(page.corps, Not(HasSubstr("<script>alert")));
+  }
+  EXPECT_THAT(nav.get("/ecritures/nouvelle").corps, HasSubstr("O&apos;Neil &lt;SARL&gt;"));
+}
+
+// ---- List ----
+
+TEST_F(Ecritures, ListeEtFiltres) {
+  const int64_t vente = facture("Facture client Tavrel");
+  const int64_t achat =
+      creer(formulaire("AC", "2026-03-12", "Achat fournitures",
+                       {{"601", "50 000", ""}, {"401", "", "50 000"}}, {{"piece", "FAC-77"}}));
+  const int64_t validee = creer(formulaire("VE", "2026-03-01", "Vente comptoir 100%",
+                                           {{"571", "20 000", ""}, {"701", "", "20 000"}}));
+  valider(validee);
+  // Neither an entry without lines nor an entry of another year is listed.
+  executer(
+      "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) "
+      "VALUES (1, 'VE', '2026-03-20', 'VIDE', 'Sans lignes')");
+  brouillard_de(autre_exercice("2025"), "2025-06-30");
+
+  struct Cas {
+    std::string requete;
+    std::vector<int64_t> ids;
+  };
+  const std::vector<Cas> cas = {
+      {"", {achat, vente, validee}},
+      {"?journal=VE", {vente, validee}},
+      {"?journal=AC", {achat}},
+      {"?statut=valide", {validee}},
+      {"?statut=brouillard", {achat, vente}},
+      {"?journal=VE&statut=brouillard", {vente}},
+      {"?q=tavrel", {vente}},
+      {"?q=%20%20TAVREL%20", {vente}},
+      {"?q=fac-7", {achat}},
+      {"?q=100%25", {validee}},
+      {"?q=%25", {validee}},
+      {"?q=_", {}},
+      {"?journal=ZZ", {}},
+      {"?statut=n%27importe", {}},
+      {"?q=%3Cscript%3E", {}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.requete);
+    auto page = nav.get("/ecritures" + c.requete);
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_EQ(ids_listes(page.corps), c.ids);
+  }
+  auto tout = nav.get("/ecritures");
+  EXPECT_THAT(tout.corps, HasSubstr("1 180 000"));
+  EXPECT_THAT(tout.corps, Not(HasSubstr("Sans lignes")));
+  EXPECT_THAT(nav.get("/ecritures?journal=ZZ").corps, HasSubstr("Aucune écriture ne correspond"));
+  auto filtre = nav.get("/ecritures?q=%22%3E%3Cb%3E");
+  EXPECT_THAT(filtre.corps, HasSubstr("value=\"&quot;&gt;&lt;b&gt;\""));
+}
+
+TEST_F(Ecritures, ListeLimiteeAuxCinqCentsPlusRecentes) {
+  {
+    auto c = con();
+    for (int i = 0; i < 501; ++i) {
+      // The first one is the oldest.
+      const std::string date = i == 0 ? "2026-01-01" : "2026-02-01";
+      c.executer(
+          "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) "
+          "VALUES (1, 'OD', ?, '', 'Lot')",
+          {date});
+      const int64_t id = c.dernier_id();
+      c.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '601', 10, 0)",
+                 {id});
+      c.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '401', 0, 10)",
+                 {id});
+    }
+    c.commit();
+  }
+  const auto ids = ids_listes(nav.get("/ecritures").corps);
+  ASSERT_EQ(ids.size(), 500u);
+  EXPECT_EQ(ids.front(), 501);
+  EXPECT_EQ(ids.back(), 2);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 1), 0);
+}
+
+// ---- One entry ----
+
+TEST_F(Ecritures, PageDUneEcriture) {
+  auto r = nav.get("/ecritures/999");
+  EXPECT_EQ(r.location, "/ecritures");
+  EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"err", "Écriture introuvable."}));
+
+  const int64_t eid = facture();
+  auto page = nav.get("/ecritures/" + std::to_string(eid));
+  ASSERT_EQ(page.statut, 200);
+  const auto p411 = page.corps.find("<code>411</code>");
+  const auto p701 = page.corps.find("<code>701</code>");
+  const auto p4431 = page.corps.find("<code>4431</code>");
+  EXPECT_LT(p411, p701);
+  EXPECT_LT(p701, p4431);
+  EXPECT_NE(p4431, std::string::npos);
+  EXPECT_THAT(page.corps, HasSubstr("Ventes de marchandises"));
+  EXPECT_THAT(page.corps, HasSubstr("action=\"/ecritures/" + std::to_string(eid) + "/valider\""));
+  EXPECT_THAT(page.corps, HasSubstr("action=\"/ecritures/" + std::to_string(eid) + "/supprimer\""));
+}
+
+// ---- Modification ----
+
+TEST_F(Ecritures, Modification) {
+  const int64_t awa = tiers("C001", "Awa Distribution");
+  auto ls = lignes_facture();
+  ls[0].tiers = std::to_string(awa);
+  const int64_t eid = creer(formulaire("VE", "2026-03-10", "Facture Tavrel", ls));
+  const std::string chemin = "/ecritures/" + std::to_string(eid) + "/modifier";
+
+  auto form = nav.get(chemin);
+  ASSERT_EQ(form.statut, 200);
+  EXPECT_THAT(form.corps, HasSubstr("value=\"Facture Tavrel\""));
+  EXPECT_THAT(form.corps, HasSubstr("value=\"411 Clients\""));
+  EXPECT_THAT(form.corps, HasSubstr("value=\"1 180 000\""));
+  EXPECT_THAT(form.corps, HasSubstr("<option value=\"" + std::to_string(awa) + "\" selected>"));
+  EXPECT_THAT(form.corps, HasSubstr("<option value=\"VE\" selected>"));
+  EXPECT_EQ(occurrences(form.corps, "name=\"compte[]\""), 5u);
+
+  // Refused modifications keep the stored draft and show it again.
+  const std::vector<std::pair<Champs, std::string>> refus = {
+      {formulaire("VE", "2026-03-10", "Nouveau libellé", {{"411", "12 F", ""}, {"701", "", "12"}}),
+       "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, par exemple 1 250 000."},
+      {formulaire("VE", "2026-03-10", "Nouveau libellé",
+                  {{"411", "10", "", "x"}, {"701", "", "10"}}),
+       "Ligne 1 : tiers invalide « x »."},
+      {sans(formulaire("VE", "2026-03-10", "", lignes_facture()), "libelle"),
+       "Le libellé est obligatoire."},
+      {formulaire("VE", "2026-03-10", "Nouveau libellé", {{"411", "10", ""}, {"701", "", "9"}}),
+       "Écriture déséquilibrée : débit 10 ≠ crédit 9."},
+  };
+  for (const auto& [champs, message] : refus) {
+    SCOPED_TRACE(message);
+    auto r = poster(chemin, champs);
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_THAT(r.flashes, ElementsAre(Flash{"err", message}));
+    EXPECT_THAT(r.corps, HasSubstr("value=\"Facture Tavrel\""));
+    EXPECT_EQ(ligne("SELECT libelle FROM ecriture WHERE id = ?", {eid}).value()["libelle"],
+              "Facture Tavrel");
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne WHERE ecriture_id = ?", {eid}), 3);
+  }
+
+  // The session now works in another year: the draft keeps the year that owns it.
+  const auto ex2027 = autre_exercice("2027");
+  nav.post("/exercice-courant", {{"exercice_id", std::to_string(ex2027.id)}});
+  auto r = poster(
+      chemin, formulaire("OD", "2026-04-02", "Facture Tavrel corrigée",
+                         {{"411", "590 000", ""}, {"701 Ventes", "", "590000"}}, {{"piece", ""}}));
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
+  EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"ok", "Écriture modifiée."}));
+  auto e = ligne("SELECT * FROM ecriture WHERE id = ?", {eid});
+  EXPECT_EQ((*e)["exercice_id"], 1);
+  EXPECT_EQ((*e)["journal_code"], "OD");
+  EXPECT_EQ((*e)["date"], "2026-04-02");
+  EXPECT_EQ((*e)["piece"], "");  // a blank piece stays blank on a modification
+  EXPECT_EQ((*e)["libelle"], "Facture Tavrel corrigée");
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne WHERE ecriture_id = ?", {eid}), 2);
+  EXPECT_EQ(nombre("SELECT SUM(debit) FROM ligne WHERE ecriture_id = ?", {eid}), 590000);
+  EXPECT_EQ(ligne("SELECT action FROM audit ORDER BY id DESC LIMIT 1").value()["action"],
+            "ecriture_modifiee");
+}
+
+TEST_F(Ecritures, SeulsLesBrouillardsSeModifient) {
+  const int64_t eid = facture();
+  valider(eid);
+  const std::string chemin = "/ecritures/" + std::to_string(eid) + "/modifier";
+  for (const bool poste : {false, true}) {
+    SCOPED_TRACE(poste ? "POST" : "GET");
+    auto r = poste ? poster(chemin, formulaire("VE", "2026-03-10", "Changé", lignes_facture()))
+                   : nav.get(chemin);
+    EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
+    EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"err", NON_MODIFIABLE}));
+  }
+  EXPECT_EQ(ligne("SELECT libelle FROM ecriture WHERE id = ?", {eid}).value()["libelle"],
+            "Facture client Tavrel");
+
+  auto r = nav.suivre(nav.get("/ecritures/999/modifier"));
+  EXPECT_EQ(r.chemin, "/ecritures");
+  EXPECT_THAT(r.flashes,
+              ElementsAre(Flash{"err", NON_MODIFIABLE}, Flash{"err", "Écriture introuvable."}));
+}
+
+// ---- Validation ----
+
+TEST_F(Ecritures, Validation) {
+  const int64_t eid = facture();
+  const std::string chemin = "/ecritures/" + std::to_string(eid) + "/valider";
+  auto r = poster(chemin, {});
+  EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
+  EXPECT_THAT(nav.suivre(r).flashes,
+              ElementsAre(Flash{"ok", "Écriture validée : elle est désormais verrouillée."}));
+  EXPECT_EQ(ligne("SELECT statut FROM ecriture WHERE id = ?", {eid}).value()["statut"], "valide");
+  auto audit = ligne("SELECT action, detail FROM audit ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ((*audit)["action"], "ecriture_validee");
+  EXPECT_EQ((*audit)["detail"], "écriture n°" + std::to_string(eid));
+
+  for (const std::string& cible : {chemin, std::string("/ecritures/999/valider")}) {
+    SCOPED_TRACE(cible);
+    auto again = nav.suivre(poster(cible, {}));
+    EXPECT_EQ(again.flashes.front(),
+              (Flash{"err", "Impossible : écriture introuvable ou déjà validée."}));
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'ecriture_validee'"), 1);
+
+  // A validated entry is no longer deleted.
+  auto sup = poster("/ecritures/" + std::to_string(eid) + "/supprimer", {});
+  EXPECT_EQ(sup.location, "/ecritures");
+  EXPECT_THAT(nav.suivre(sup).flashes,
+              ElementsAre(Flash{
+                  "err", "Impossible : seule une écriture en brouillard peut être supprimée."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture WHERE id = ?", {eid}), 1);
+}
+
+TEST_F(Ecritures, ValidationRevientALaPageDOrigine) {
+  const std::string hote = serveur.hote();
+  struct Cas {
+    std::string referer;
+    std::string attendu;  // empty: the entry's page
+  };
+  const std::vector<Cas> cas = {
+      {"http://" + hote + "/ecritures?statut=brouillard&q=x#haut",
+       "/ecritures?statut=brouillard&q=x"},
+      {"http://" + hote + "/ecritures", "/ecritures"},
+      {"", ""},
+      {"http://ailleurs.example/ecritures", ""},
+      {"http://" + hote + "//ailleurs.example/", ""},
+      {"http://" + hote + "/\\ailleurs.example/", ""},
+      {"http://" + hote, ""},
+      {"/ecritures", ""},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.referer);
+    const int64_t eid = facture();
+    httplib::Headers entetes;
+    if (!c.referer.empty()) entetes.emplace("Referer", c.referer);
+    auto r = poster("/ecritures/" + std::to_string(eid) + "/valider", {}, entetes);
+    EXPECT_EQ(r.statut, 302);
+    EXPECT_EQ(r.location, c.attendu.empty() ? "/ecritures/" + std::to_string(eid) : c.attendu);
+    nav.suivre(r);
+  }
+}
+
+// ---- Duplication ----
+
+TEST_F(Ecritures, Duplication) {
+  const int64_t awa = tiers("C001", "Awa Distribution");
+  auto ls = lignes_facture();
+  ls[0].tiers = std::to_string(awa);
+  ls[0].libelle = "Client Awa";
+  const int64_t source =
+      creer(formulaire("VE", "2026-03-10", "Facture Tavrel", ls, {{"reference_fne", "FNE-1"}}));
+  valider(source);
+
+  auto r = poster("/ecritures/" + std::to_string(source) + "/dupliquer", {});
+  const int64_t copie = nombre("SELECT MAX(id) FROM ecriture");
+  ASSERT_NE(copie, source);
+  EXPECT_EQ(r.location, "/ecritures/" + std::to_string(copie) + "/modifier");
+  EXPECT_THAT(nav.suivre(r).flashes,
+              ElementsAre(Flash{
+                  "ok", "Écriture dupliquée (brouillard) : ajustez la date et les montants."}));
+  auto e = ligne("SELECT * FROM ecriture WHERE id = ?", {copie});
+  EXPECT_EQ((*e)["journal_code"], "VE");
+  EXPECT_EQ((*e)["date"], "2026-03-15");
+  EXPECT_EQ((*e)["piece"], "VE-202603-002");
+  EXPECT_EQ((*e)["libelle"], "Facture Tavrel");
+  EXPECT_EQ((*e)["reference_fne"], "");
+  EXPECT_EQ((*e)["statut"], "brouillard");
+  const std::string colonnes =
+      "SELECT compte, tiers_id, libelle, debit, credit FROM ligne WHERE ecriture_id = ? ORDER BY "
+      "id";
+  EXPECT_EQ(nlohmann::json(lignes(colonnes, {copie})), nlohmann::json(lignes(colonnes, {source})));
+
+  auto inconnue = poster("/ecritures/999/dupliquer", {});
+  EXPECT_EQ(inconnue.location, "/ecritures");
+  EXPECT_TRUE(nav.suivre(inconnue).flashes.empty());
+}
+
+TEST_F(Ecritures, DuplicationDateeDansLExerciceCourant) {
+  const int64_t ancienne = brouillard_de(autre_exercice("2025"), "2025-06-30");
+  struct Cas {
+    std::string aujourdhui;
+    std::string date;
+  };
+  const std::vector<Cas> cas = {
+      {"2026-03-15", "2026-03-15"},
+      {"2027-02-01", "2026-12-31"},
+      {"2025-11-30", "2026-01-01"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.aujourdhui);
+    core::utils::fixer_aujourdhui(c.aujourdhui);
+    auto r = poster("/ecritures/" + std::to_string(ancienne) + "/dupliquer", {});
+    const int64_t copie = nombre("SELECT MAX(id) FROM ecriture");
+    ASSERT_EQ(r.location, "/ecritures/" + std::to_string(copie) + "/modifier");
+    nav.suivre(r);
+    auto e = ligne("SELECT date, exercice_id FROM ecriture WHERE id = ?", {copie});
+    EXPECT_EQ((*e)["date"], c.date);
+    EXPECT_EQ((*e)["exercice_id"], 1);
+  }
+
+  executer("UPDATE exercice SET statut = 'cloture' WHERE id = 1");
+  nav.post("/exercice-courant", {{"exercice_id", "1"}});
+  const int64_t avant = nombre("SELECT COUNT(*) FROM ecriture");
+  auto r = poster("/ecritures/" + std::to_string(ancienne) + "/dupliquer", {});
+  EXPECT_EQ(r.location, "/ecritures/" + std::to_string(ancienne));
+  EXPECT_THAT(nav.suivre(r).flashes,
+              ElementsAre(Flash{"err", "Cet exercice est clôturé : saisie impossible."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), avant);
+}
+
+// ---- Deletion ----
+
+TEST_F(Ecritures, Suppression) {
+  const int64_t eid = facture();
+  auto r = poster("/ecritures/" + std::to_string(eid) + "/supprimer", {});
+  EXPECT_EQ(r.location, "/ecritures");
+  EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"ok", "Écriture supprimée."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne"), 0);
+  auto audit = ligne("SELECT action, detail FROM audit ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ((*audit)["action"], "ecriture_supprimee");
+  EXPECT_EQ((*audit)["detail"], "écriture n°" + std::to_string(eid) + " (brouillard)");
+
+  auto inconnue = poster("/ecritures/" + std::to_string(eid) + "/supprimer", {});
+  EXPECT_EQ(inconnue.location, "/ecritures");
+  EXPECT_THAT(nav.suivre(inconnue).flashes,
+              ElementsAre(Flash{
+                  "err", "Impossible : seule une écriture en brouillard peut être supprimée."}));
+}
+
+// A draft pointed by a bank statement line, or named by a payslip, can be neither replaced
+// nor deleted; nothing changes and the user is told why.
+TEST_F(Ecritures, BrouillardProtegeParLaBase) {
+  struct Cas {
+    std::string lien;
+    std::function<void(int64_t eid)> lier;
+  };
+  const std::vector<Cas> cas = {
+      {"relevé bancaire",
+       [&](int64_t eid) {
+         executer(
+             "INSERT INTO releve_banque (compte, date, libelle, montant, ligne_id) "
+             "SELECT '5211', '2026-03-11', 'Remise', 1180000, MIN(id) FROM ligne WHERE ecriture_id "
+             "= ?",
+             {eid});
+       }},
+      {"bulletin de paie",
+       [&](int64_t eid) {
+         auto c = con();
+         c.executer(
+             "INSERT INTO employe (matricule, nom, salaire_base) VALUES (?, 'Yao Konan', 300000)",
+             {"M" + std::to_string(eid)});
+         c.executer(
+             "INSERT INTO bulletin (employe_id, annee, mois, brut, imposable, cnps_sal, its, "
+             "cmu_sal, "
+             "net, cnps_pat, cmu_pat, fdfp, contrib_emp, ecriture_id) "
+             "VALUES (?, 2026, 3, 300000, 300000, 0, 0, 0, 300000, 0, 0, 0, 0, ?)",
+             {c.dernier_id(), eid});
+         c.commit();
+       }},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.lien);
+    const int64_t eid = facture();
+    c.lier(eid);
+    const auto lignes_avant =
+        nlohmann::json(lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {eid}));
+    const int64_t audits = nombre("SELECT COUNT(*) FROM audit");
+
+    auto modif =
+        poster("/ecritures/" + std::to_string(eid) + "/modifier",
+               formulaire("VE", "2026-03-10", "Changé", {{"411", "10", ""}, {"701", "", "10"}}));
+    EXPECT_EQ(modif.statut, 200);
+    EXPECT_THAT(modif.flashes, ElementsAre(Flash{"err", PROTEGEE}));
+
+    auto sup = poster("/ecritures/" + std::to_string(eid) + "/supprimer", {});
+    EXPECT_EQ(sup.location, "/ecritures");
+    EXPECT_THAT(nav.suivre(sup).flashes, ElementsAre(Flash{"err", PROTEGEE}));
+
+    EXPECT_EQ(ligne("SELECT libelle FROM ecriture WHERE id = ?", {eid}).value()["libelle"],
+              "Facture client Tavrel");
+    EXPECT_EQ(
+        nlohmann::json(lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {eid})),
+        lignes_avant);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit"), audits);
+
+    auto vue = nav.get("/ecritures/" + std::to_string(eid));
+    EXPECT_THAT(vue.corps, HasSubstr(PROTEGEE));
+    EXPECT_THAT(vue.corps, Not(HasSubstr("/supprimer\"")));
+    EXPECT_THAT(vue.corps, Not(HasSubstr("/modifier\"")));
+  }
+}
+
+}  // namespace
