@@ -230,4 +230,133 @@ DeclarationTva declaration_tva(core::db::Connexion& con, int64_t exercice_id, in
 // (so a month already centralised is refused), and with the engine's messages.
 int64_t centraliser_tva(core::db::Connexion& con, const Exercice& exercice, int annee, int mois);
 
+// ---- Fiscal years and year-end closing ----
+
+// Inserts the open fiscal year `libelle` (trimmed) from `date_debut` to `date_fin` and commits;
+// returns its id. Refused, with nothing written, when a date is not a real "AAAA-MM-JJ" day
+// and with "La date de fin doit être après la date de début." when the end does not come after
+// the start. The other years are not looked at: years may overlap or leave gaps.
+int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
+                       std::string_view date_debut, std::string_view date_fin);
+
+// Closes the fiscal year `exercice.id` and returns the id of the year that follows it.
+//
+// The new year starts the day after the closed one ends and ends on 31 December of its first
+// year when the closed year ended on 31 December, otherwise one year after the closed year's
+// end. It is labelled "Exercice {année of its first day}". Its first day carries one validated
+// entry of journal "AN" (automatic piece, label "À-nouveaux au JJ/MM/AAAA"): one line per
+// (account, third party) of classes 1 to 5 whose balance over the closed year is not 0, in
+// account order, on the side of its balance, then the result on 121 (profit, credit) or 129
+// (loss, debit) labelled "Résultat {libelle}". A year without such balances and with a result
+// of 0 gets no entry. Commits on success.
+//
+// Refused with a validation error, having changed nothing (the connection's open work is
+// rolled back): "Exercice introuvable ou déjà clôturé." (the status is read under the write
+// lock, so a closing sent twice is refused once), "{n} écriture(s) encore en brouillard :
+// validez-les ou supprimez-les avant de clôturer.", a closed year ending on 29 February (its
+// successor would end on a day that does not exist), and every refusal of creer_ecriture
+// while posting the carry-forward entry (a period lock on the new year's first day, say).
+int64_t cloturer_exercice(core::db::Connexion& con, const Exercice& exercice);
+
+// The year whose `date_fin` is the latest among those before `exercice.date_debut` (text
+// comparison), or nullopt. Among years ending the same day, the one created last.
+std::optional<Exercice> exercice_precedent(core::db::Connexion& con, const Exercice& exercice);
+
+// ---- Third parties ----
+
+// The texts of a third party's record that a user types.
+struct FicheTiers {
+  std::string nom;
+  std::string ncc;
+  std::string telephone;
+  std::string email;
+  std::string adresse;
+};
+
+// The collective account of a type of third party, a prefix of account numbers: "411" for
+// "client", "401" for "fournisseur", "4" (the whole class) otherwise.
+std::string collectif_tiers(std::string_view type);
+
+// The code the next third party of `type` receives: "C" (client), "F" (fournisseur) or "T"
+// (autre), then the number of third parties of that type plus one on at least three digits
+// (C001, F012, C1000). Refused for any other type. Reads only.
+std::string code_tiers(core::db::Connexion& con, std::string_view type);
+
+// Inserts a third party of `type` with the next code and the record's texts (the name
+// trimmed) and returns its id. Does not commit. Refused, with nothing written, for a type other
+// than "client", "fournisseur" and "autre", and for an empty name.
+int64_t creer_tiers(core::db::Connexion& con, std::string_view type, const FicheTiers& fiche);
+
+// Replaces the record's texts of the third party `id` (the name trimmed); its type and code
+// never change. Does not commit. Refused for an empty name, with nothing written.
+void modifier_tiers(core::db::Connexion& con, int64_t id, const FicheTiers& fiche);
+
+// The balance (debit - credit) of every third party over the fiscal year, counting only its
+// lines on its collective account. Third parties without such lines are absent.
+std::map<int64_t, int64_t> soldes_tiers(core::db::Connexion& con, int64_t exercice_id);
+
+// ---- Lettering ----
+
+// The code that follows `derniere` in AA, AB, ..., AZ, BA, ..., ZZ; AA when there is none.
+// After ZZ the rule goes on with the character that follows Z ("[A").
+std::string _lettre_suivante(std::optional<std::string_view> derniere);
+
+// Marks the lines `ligne_ids` with the next code over the whole company file and returns it;
+// commits. Lines of any account, fiscal year and status may be lettered together. Refused,
+// with nothing written, in the order of these checks: "Sélectionnez au moins deux lignes à
+// lettrer.", "Lignes introuvables." (an unknown id, or an id given twice), "Certaines lignes
+// sont déjà lettrées.", "Le lettrage se fait tiers par tiers." (lines without a third party
+// count as one), "La sélection n'est pas équilibrée (débit ≠ crédit).". The write lock is
+// taken before the lines are read, so two letterings at once never share a code.
+std::string lettrer(core::db::Connexion& con, const std::vector<int64_t>& ligne_ids);
+
+// Letters one to one, each pair with its own code (committed at once), the open lines of the
+// fiscal year on the accounts beginning with `compte_prefixe` of the third party `tiers_id`:
+// walking the lines by entry date then line id, each credit takes the earliest debit of the
+// same amount not yet taken. Returns the number of pairs lettered (0 when there is none).
+int64_t lettrage_auto(core::db::Connexion& con, int64_t exercice_id,
+                      std::string_view compte_prefixe, int64_t tiers_id);
+
+// Removes the code `lettre` from every line that carries it; commits. An unused code changes
+// nothing.
+void delettrer(core::db::Connexion& con, std::string_view lettre);
+
+// ---- Aged balance ----
+
+// Open items of one third party (or of "(sans tiers)"), debit - credit, by age of the entry
+// at the reference date: b0 up to 30 days (and dates after the reference), b30 from 31 to 60,
+// b60 from 61 to 90, b90 beyond.
+struct LigneBalanceAgee {
+  std::string tiers;
+  int64_t total = 0;
+  int64_t b0 = 0;
+  int64_t b30 = 0;
+  int64_t b60 = 0;
+  int64_t b90 = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneBalanceAgee, tiers, total, b0, b30, b60, b90)
+
+struct TotauxBalanceAgee {
+  int64_t total = 0;
+  int64_t b0 = 0;
+  int64_t b30 = 0;
+  int64_t b60 = 0;
+  int64_t b90 = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TotauxBalanceAgee, total, b0, b30, b60, b90)
+
+struct BalanceAgee {
+  std::vector<LigneBalanceAgee> rows;
+  TotauxBalanceAgee totaux;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BalanceAgee, rows, totaux)
+
+// The aged balance of the lines without a lettering code of the fiscal year on the accounts
+// beginning with `prefixe`, at `date_ref` ("AAAA-MM-JJ"). One row per third-party name (two
+// third parties of the same name share it), "(sans tiers)" for lines without one, in plain
+// character order of the names; rows whose total is 0 are left out and the totals sum the
+// rows kept. Reads only. Refused when `date_ref` is not a real day.
+BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::string_view prefixe,
+                         std::string_view date_ref);
+
 }  // namespace services::rirudu

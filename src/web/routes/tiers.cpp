@@ -1,7 +1,240 @@
+// Third parties: the list with balances, the record with its ledger, the lettering of its
+// lines (by hand, automatic, undone) and the aged balance of customers and suppliers.
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/erreurs.hpp"
+#include "core/utils.hpp"
+#include "web/pipeline.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
 
-void enregistrer_tiers(Routeur&) {}
+namespace {
+
+namespace rirudu = services::rirudu;
+using nlohmann::json;
+
+constexpr std::string_view MSG_ID_LIGNE =
+    "Sélection invalide : identifiant de ligne non numérique.";
+
+std::string chemin_tiers(int64_t tid) { return "/tiers/" + std::to_string(tid); }
+
+std::string libelle_type(std::string_view type) {
+  if (type == "client") return "Client";
+  if (type == "fournisseur") return "Fournisseur";
+  if (type == "autre") return "Autre";
+  return std::string(type);
+}
+
+std::optional<core::db::Rangee> lire_tiers(Contexte& ctx, int64_t tid) {
+  return ctx.db.ligne("SELECT * FROM tiers WHERE id = ?", {tid});
+}
+
+rirudu::FicheTiers fiche_du_formulaire(const Contexte& ctx) {
+  return {ctx.champ_ou("nom"), ctx.champ_ou("ncc"), ctx.champ_ou("telephone"),
+          ctx.champ_ou("email"), ctx.champ_ou("adresse")};
+}
+
+// The page the form was posted from, when the Referer names a page of this server;
+// otherwise the list of third parties. Only a local path is ever used as the target.
+std::string page_referente(const Contexte& ctx) {
+  constexpr std::string_view DEFAUT = "/tiers";
+  const std::string referer = ctx.req.get_header_value("Referer");
+  const size_t schema = referer.find("://");
+  if (schema == std::string::npos) return std::string(DEFAUT);
+  const std::string reste = referer.substr(schema + 3);
+  const size_t barre = reste.find('/');
+  if (barre == std::string::npos || reste.substr(0, barre) != ctx.req.get_header_value("Host"))
+    return std::string(DEFAUT);
+  std::string chemin = reste.substr(barre);
+  chemin = chemin.substr(0, chemin.find('#'));
+  if (chemin.size() > 1 && (chemin[1] == '/' || chemin[1] == '\\')) return std::string(DEFAUT);
+  for (unsigned char c : chemin)
+    if (c < 0x20 || c == 0x7f || c == '\\') return std::string(DEFAUT);
+  return chemin;
+}
+
+// A whole number in decimal digits, with an optional minus sign and white space around it.
+std::optional<int64_t> entier_saisi(std::string_view texte) {
+  const std::string s = sans_blancs(texte);
+  int64_t v = 0;
+  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// ---- Pages ----
+
+Reponse liste(Contexte& ctx) {
+  const auto soldes =
+      ctx.exercice ? rirudu::soldes_tiers(ctx.db, ctx.exercice->id) : std::map<int64_t, int64_t>{};
+  json rows = json::array();
+  for (const auto& t : ctx.db.lignes("SELECT * FROM tiers ORDER BY type, nom, id")) {
+    json r = t;
+    const auto it = soldes.find(t["id"].get<int64_t>());
+    r["solde"] = it == soldes.end() ? 0 : it->second;
+    r["type_libelle"] = libelle_type(t["type"].get<std::string>());
+    rows.push_back(std::move(r));
+  }
+  return page("tiers.html", {{"titre", "Tiers"},
+                             {"rows", rows},
+                             {"a_rows", !rows.empty()},
+                             {"peut_creer", _role_autorise("/tiers/nouveau", "POST", ctx.role())}});
+}
+
+Reponse formulaire(Contexte&) { return page("tiers_form.html", {{"titre", "Nouveau tiers"}}); }
+
+Reponse creer(Contexte& ctx) {
+  int64_t id = 0;
+  try {
+    id = rirudu::creer_tiers(ctx.db, ctx.champ_ou("type"), fiche_du_formulaire(ctx));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), "/tiers/nouveau");
+  }
+  const std::string code =
+      ctx.db.valeur("SELECT code FROM tiers WHERE id = ?", {id}).get<std::string>();
+  ctx.db.commit();
+  return reussir(ctx, fmt::format("Tiers {} créé.", code), "/tiers");
+}
+
+Reponse voir(Contexte& ctx) {
+  const int64_t tid = ctx.id("tid");
+  auto t = lire_tiers(ctx, tid);
+  if (!t) return rediriger("/tiers");
+  const std::string collectif = rirudu::collectif_tiers((*t)["type"].get<std::string>());
+  const rirudu::GrandLivre gl = ctx.exercice
+                                    ? rirudu::grand_livre(ctx.db, collectif, ctx.exercice->id, tid)
+                                    : rirudu::GrandLivre{};
+  json rows = json::array();
+  struct Lettrage {
+    int64_t nb = 0;
+    int64_t montant = 0;  // total debit of its lines shown here
+  };
+  std::map<std::string, Lettrage> codes;
+  int64_t ouvertes = 0;
+  for (const auto& l : gl.rows) {
+    json r = l;
+    r["ouverte"] = !l.lettre.has_value();
+    r["brouillard"] = l.statut == "brouillard";
+    r["a_debit"] = l.debit != 0;
+    r["a_credit"] = l.credit != 0;
+    if (l.lettre) {
+      auto& c = codes[*l.lettre];
+      c.nb += 1;
+      c.montant += l.debit;
+    } else {
+      ++ouvertes;
+    }
+    rows.push_back(std::move(r));
+  }
+  json lettres = json::array();
+  for (const auto& [code, c] : codes)
+    lettres.push_back({{"code", code}, {"nb", c.nb}, {"montant", c.montant}});
+  json vue = *t;
+  vue["type_libelle"] = libelle_type((*t)["type"].get<std::string>());
+  return page("tiers_voir.html",
+              {{"titre", (*t)["nom"]},
+               {"t", vue},
+               {"rows", rows},
+               {"a_rows", !rows.empty()},
+               {"solde", gl.solde},
+               {"collectif", collectif},
+               {"lettres", lettres},
+               {"a_lettres", !lettres.empty()},
+               {"a_ouvertes", ouvertes > 0},
+               {"peut_modifier", _role_autorise(chemin_tiers(tid), "POST", ctx.role())},
+               {"peut_lettrer", _role_autorise("/tiers/lettrer", "POST", ctx.role())}});
+}
+
+// ---- Actions ----
+
+Reponse modifier(Contexte& ctx) {
+  const int64_t tid = ctx.id("tid");
+  if (!lire_tiers(ctx, tid)) return rediriger("/tiers");
+  try {
+    rirudu::modifier_tiers(ctx.db, tid, fiche_du_formulaire(ctx));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), chemin_tiers(tid));
+  }
+  ctx.db.commit();
+  return reussir(ctx, "Fiche tiers mise à jour.", chemin_tiers(tid));
+}
+
+Reponse lettrage_auto(Contexte& ctx) {
+  const int64_t tid = ctx.id("tid");
+  auto t = lire_tiers(ctx, tid);
+  if (!t) return rediriger("/tiers");
+  const int64_t paires =
+      ctx.exercice
+          ? rirudu::lettrage_auto(ctx.db, ctx.exercice->id,
+                                  rirudu::collectif_tiers((*t)["type"].get<std::string>()), tid)
+          : 0;
+  if (paires == 0)
+    return refuser(ctx, "Aucune paire débit/crédit de même montant à lettrer.", chemin_tiers(tid));
+  return reussir(
+      ctx, fmt::format("{} lettrage(s) automatique(s) posé(s) (paires de même montant).", paires),
+      chemin_tiers(tid));
+}
+
+Reponse lettrer(Contexte& ctx) {
+  const std::string retour = page_referente(ctx);
+  std::vector<int64_t> ids;
+  for (const auto& valeur : ctx.champs("ligne_id")) {
+    const auto id = entier_saisi(valeur);
+    if (!id) return refuser(ctx, MSG_ID_LIGNE, retour);
+    ids.push_back(*id);
+  }
+  try {
+    const std::string code = rirudu::lettrer(ctx.db, ids);
+    return reussir(ctx, fmt::format("Lignes lettrées « {} ».", code), retour);
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour);
+  }
+}
+
+Reponse delettrer(Contexte& ctx) {
+  const std::string lettre = ctx.champ("lettre");
+  rirudu::delettrer(ctx.db, lettre);
+  return reussir(ctx, fmt::format("Lettrage « {} » annulé.", lettre), page_referente(ctx));
+}
+
+Reponse balance_agee(Contexte& ctx) {
+  std::string ref = core::utils::iso(core::utils::aujourdhui());
+  json vue = {{"titre", "Balance âgée"}};
+  rirudu::BalanceAgee clients, fournisseurs;
+  if (ctx.exercice) {
+    ref = std::min(ref, ctx.exercice->date_fin);
+    clients = rirudu::balance_agee(ctx.db, ctx.exercice->id, "411", ref);
+    fournisseurs = rirudu::balance_agee(ctx.db, ctx.exercice->id, "401", ref);
+  }
+  vue["ref"] = ref;
+  vue["clients"] = clients.rows;
+  vue["tot_c"] = clients.totaux;
+  vue["fournisseurs"] = fournisseurs.rows;
+  vue["tot_f"] = fournisseurs.totaux;
+  vue["a_clients"] = !clients.rows.empty();
+  vue["a_fournisseurs"] = !fournisseurs.rows.empty();
+  return page("balance_agee.html", vue);
+}
+
+}  // namespace
+
+void enregistrer_tiers(Routeur& r) {
+  r.get("/tiers", liste);
+  r.get("/tiers/nouveau", formulaire);
+  r.post("/tiers/nouveau", creer);
+  r.post("/tiers/lettrer", lettrer);
+  r.post("/tiers/delettrer", delettrer);
+  r.get("/tiers/<int:tid>", voir);
+  r.post("/tiers/<int:tid>", modifier);
+  r.post("/tiers/<int:tid>/lettrage-auto", lettrage_auto);
+  r.get("/balance-agee", balance_agee);
+  r.menu({"Comptabilité", "Tiers", "/tiers", 110});
+  r.menu({"Comptabilité", "Balance âgée", "/balance-agee", 125});
+}
 
 }  // namespace web::routes

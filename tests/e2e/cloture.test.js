@@ -1,0 +1,139 @@
+// Journey through a year: a customer, entries validated, a lettering, the closing, and the
+// carry-forward entry seen in the new year.
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { demarrerServeur, lancerNavigateur, capture, flashes } = require("./outils");
+
+let serveur;
+let navigateur;
+
+before(async () => {
+  serveur = await demarrerServeur();
+  navigateur = await lancerNavigateur();
+});
+
+after(async () => {
+  await navigateur?.close();
+  await serveur?.arreter();
+});
+
+// Posts the entry form as the browser would, with the session of `page`.
+async function posterEcriture(page, date, libelle, lignes) {
+  const corps = new URLSearchParams({ journal: "OD", date, piece: "", libelle });
+  for (const l of lignes) {
+    corps.append("compte[]", l.compte);
+    corps.append("tiers[]", l.tiers ?? "");
+    corps.append("libelle[]", "");
+    corps.append("debit[]", l.debit ?? "");
+    corps.append("credit[]", l.credit ?? "");
+  }
+  const r = await page.request.post(`${serveur.url}/ecritures/nouvelle`, {
+    data: corps.toString(),
+    headers: { "Content-Type": "application/x-www-form-urlencoded", Origin: serveur.url },
+  });
+  assert.equal(r.status(), 200);
+}
+
+// Clicks `bouton` (a link or the button of a form) and waits for the page it leads to, even when that page has the
+// same address as the current one.
+async function soumettre(page, bouton) {
+  await Promise.all([page.waitForEvent("framenavigated"), bouton.click()]);
+  await page.waitForLoadState("load");
+}
+
+test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le nouvel exercice", async () => {
+  const contexte = await navigateur.newContext();
+  const page = await contexte.newPage();
+  page.on("dialog", (d) => d.accept());
+
+  await page.goto(serveur.url);
+  await page.fill("input[name=nom]", "Awa Koné");
+  await page.fill("input[name=identifiant]", "awa");
+  await page.fill("input[name=mdp]", "soleil-2026");
+  await Promise.all([page.waitForURL(`${serveur.url}/login`), page.click("button[type=submit]")]);
+  await page.fill("input[name=identifiant]", "awa");
+  await page.fill("input[name=mdp]", "soleil-2026");
+  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
+
+  const annee = Number(serveur.requete("SELECT substr(date_debut, 1, 4) FROM exercice"));
+  const suivante = annee + 1;
+
+  // A customer, created on its page.
+  await page.goto(`${serveur.url}/tiers`);
+  await page.click("a[href='/tiers/nouveau']");
+  await page.fill("input[name=nom]", "Tavrel & Fils");
+  await page.fill("input[name=telephone]", "+225 07 07 07 07");
+  await Promise.all([
+    page.waitForURL(`${serveur.url}/tiers`),
+    page.click("form[action='/tiers/nouveau'] button[type=submit]"),
+  ]);
+  assert.deepEqual(await flashes(page), ["Tiers C001 créé."]);
+  const tid = serveur.requete("SELECT id FROM tiers WHERE code = 'C001'");
+
+  // Three entries of the year, then validated one by one from the list.
+  await posterEcriture(page, `${annee}-01-05`, "Apport en capital", [
+    { compte: "521", debit: "5 000 000" },
+    { compte: "101", credit: "5 000 000" },
+  ]);
+  await posterEcriture(page, `${annee}-02-10`, "Facture Tavrel", [
+    { compte: "411", tiers: tid, debit: "590 000" },
+    { compte: "701", credit: "590 000" },
+  ]);
+  await posterEcriture(page, `${annee}-03-10`, "Règlement Tavrel", [
+    { compte: "521", debit: "590 000" },
+    { compte: "411", tiers: tid, credit: "590 000" },
+  ]);
+  assert.equal(serveur.requete("SELECT COUNT(*) FROM ecriture WHERE statut = 'brouillard'"), "3");
+  await page.goto(`${serveur.url}/ecritures`);
+  for (let i = 0; i < 3; i++) await soumettre(page, page.locator("form[action$='/valider'] button").first());
+  assert.equal(serveur.requete("SELECT COUNT(*) FROM ecriture WHERE statut = 'valide'"), "3");
+
+  // The invoice and its payment, lettered on the customer's page.
+  await page.goto(`${serveur.url}/tiers/${tid}`);
+  const cases = page.locator("input[name=ligne_id]");
+  assert.equal(await cases.count(), 2);
+  await cases.nth(0).check();
+  await cases.nth(1).check();
+  assert.match(await page.locator("#total-selection").textContent(), /équilibré/);
+  await soumettre(page, page.locator("text=Lettrer la sélection"));
+  assert.equal(new URL(page.url()).pathname, `/tiers/${tid}`);
+  assert.deepEqual(await flashes(page), ["Lignes lettrées « AA »."]);
+  assert.equal(await page.locator("code.lettre", { hasText: "AA" }).count(), 3);  // two lines, one undo
+  await capture(page, "cloture-tiers");
+
+  await page.goto(`${serveur.url}/balance-agee`);
+  assert.ok(await page.locator("text=Aucune créance client ouverte à cette date.").isVisible());
+
+  // The closing, from the fiscal-years page.
+  await soumettre(page, page.locator("nav.menu a[href='/exercices']"));
+  const exid = serveur.requete(`SELECT id FROM exercice WHERE date_debut = '${annee}-01-01'`);
+  await soumettre(page, page.locator(`form[action='/exercices/${exid}/cloturer'] button`));
+  assert.equal(new URL(page.url()).pathname, "/exercices");
+  assert.deepEqual(await flashes(page), [
+    "Exercice clôturé : à-nouveaux générés sur le nouvel exercice.",
+  ]);
+  assert.equal(
+    (await page.locator("#choix-exercice option[selected]").textContent()).trim(),
+    `Exercice ${suivante}`,
+  );
+  assert.equal(await page.locator("form[action$='/cloturer']").count(), 1);  // the new year only
+  await capture(page, "cloture-exercices");
+
+  // The carry-forward entry, validated, in the new year's list.
+  await soumettre(page, page.locator("nav.menu a[href='/ecritures']"));
+  const ligne = page.locator("tr", { hasText: `À-nouveaux au 01/01/${suivante}` });
+  assert.equal(await ligne.count(), 1);
+  assert.match(await ligne.textContent(), /Validée/);
+  assert.match(await ligne.textContent(), new RegExp(`AN-${suivante}01-001`));
+  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), ligne.locator("a").first().click()]);
+  await capture(page, "cloture-anouveaux");
+  assert.equal(
+    serveur.requete(
+      "SELECT group_concat(compte || ':' || debit || ':' || credit, ' ') FROM " +
+        "(SELECT l.compte, l.debit, l.credit FROM ligne l JOIN ecriture e ON e.id = l.ecriture_id " +
+        "WHERE e.journal_code = 'AN' ORDER BY l.id)",
+    ),
+    "101:0:5000000 521:5590000:0 121:0:590000",
+  );
+  await contexte.close();
+});

@@ -1,0 +1,362 @@
+// The third-party pages through the real server: list with balances, creation, record and
+// its ledger, lettering by hand, automatic and undone, and the aged balance.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/utils.hpp"
+#include "serveur_test.hpp"
+#include "services/rirudu.hpp"
+
+namespace {
+
+namespace rirudu = services::rirudu;
+using test::Flash;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Today is fixed before the company file is created, so that its first year is 2026.
+struct AujourdhuiFixe {
+  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-06-30"); }
+  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+};
+
+class Tiers : public ::testing::Test {
+ protected:
+  Tiers() : nav(serveur) {
+    nav.administrateur();
+    auto c = con();
+    ex = *rirudu::lire_exercice(
+        c, c.valeur("SELECT id FROM exercice WHERE date_debut = '2026-01-01'").get<int64_t>());
+  }
+
+  core::db::Connexion con() { return serveur.dossier.con(); }
+
+  int64_t tiers(const std::string& nom, const std::string& type = "client") {
+    auto c = con();
+    const int64_t id = rirudu::creer_tiers(c, type, {nom, "", "", "", ""});
+    c.commit();
+    return id;
+  }
+  // Posts a two-line entry and returns the id of the line on `compte`.
+  int64_t poster(const std::string& date, const std::string& compte, int64_t debit, int64_t credit,
+                 std::optional<int64_t> t, const std::string& contrepartie = "") {
+    auto c = con();
+    const std::string autre = !contrepartie.empty() ? contrepartie : debit > 0 ? "701" : "521";
+    const int64_t e = rirudu::creer_ecriture(
+        c, ex, compte == "401" ? "AC" : "VE", date, "", "op " + date,
+        {{compte, debit, credit, "", t}, {autre, credit, debit, "", std::nullopt}});
+    return c.valeur("SELECT MIN(id) FROM ligne WHERE ecriture_id = ?", {e}).get<int64_t>();
+  }
+  int64_t facture(const std::string& date, int64_t montant, std::optional<int64_t> t) {
+    return poster(date, "411", montant, 0, t);
+  }
+  int64_t reglement(const std::string& date, int64_t montant, std::optional<int64_t> t) {
+    return poster(date, "411", 0, montant, t);
+  }
+  nlohmann::json lettre(int64_t ligne) {
+    return con().valeur("SELECT lettre FROM ligne WHERE id = ?", {ligne});
+  }
+  std::vector<core::db::Rangee> tables() {
+    auto c = con();
+    auto t = c.lignes("SELECT * FROM tiers ORDER BY id");
+    for (auto& r : c.lignes("SELECT * FROM ligne ORDER BY id")) t.push_back(r);
+    return t;
+  }
+  // A post sent from the page `depuis` of this server.
+  test::Reponse depuis(const std::string& page, const std::string& chemin,
+                       const test::Champs& champs) {
+    return nav.suivre(nav.post(chemin, champs, {{"Referer", "http://" + serveur.hote() + page}}));
+  }
+  std::string page_tiers(int64_t id) { return "/tiers/" + std::to_string(id); }
+
+  AujourdhuiFixe aujourdhui;
+  test::ServeurTest serveur;
+  test::Navigateur nav;
+  rirudu::Exercice ex;
+};
+
+TEST_F(Tiers, CreationEtListeAvecSoldes) {
+  auto r = nav.suivre(nav.get("/tiers"));
+  EXPECT_THAT(r.corps, HasSubstr("Aucun tiers pour l'instant."));
+  EXPECT_EQ(nav.get("/tiers/nouveau").statut, 200);
+
+  r = nav.suivre(nav.post("/tiers/nouveau", {{"type", "client"},
+                                             {"nom", "  Awa <b>\"Koné\"</b> & Fils  "},
+                                             {"ncc", "CI-123"},
+                                             {"telephone", "+225 07 00"},
+                                             {"email", "awa@exemple.ci"},
+                                             {"adresse", "Plateau, Abidjan"}}));
+  EXPECT_EQ(r.chemin, "/tiers");
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Tiers C001 créé."}}));
+  r = nav.suivre(nav.post("/tiers/nouveau", {{"type", "fournisseur"}, {"nom", "Sodeci"}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Tiers F001 créé."}}));
+  r = nav.suivre(nav.post("/tiers/nouveau", {{"type", "autre"}, {"nom", "Personnel"}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Tiers T001 créé."}}));
+  r = nav.suivre(nav.post("/tiers/nouveau", {{"type", "client"}, {"nom", "Bema"}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Tiers C002 créé."}}));
+
+  auto c = con();
+  auto awa = c.ligne("SELECT * FROM tiers WHERE code = 'C001'");
+  EXPECT_EQ((*awa)["nom"], "Awa <b>\"Koné\"</b> & Fils");
+  EXPECT_EQ((*awa)["ncc"], "CI-123");
+  EXPECT_EQ((*awa)["telephone"], "+225 07 00");
+  EXPECT_EQ((*awa)["email"], "awa@exemple.ci");
+  EXPECT_EQ((*awa)["adresse"], "Plateau, Abidjan");
+  EXPECT_EQ((*awa)["actif"], 1);
+  auto sodeci = c.ligne("SELECT * FROM tiers WHERE code = 'F001'");
+  EXPECT_EQ((*sodeci)["ncc"], "");  // missing fields are empty
+
+  const int64_t id_awa = (*awa)["id"].get<int64_t>();
+  const int64_t id_sodeci = (*sodeci)["id"].get<int64_t>();
+  facture("2026-02-01", 1'180'000, id_awa);
+  reglement("2026-03-01", 180'000, id_awa);
+  poster("2026-02-02", "401", 0, 250'000, id_awa, "601");  // not the customer's collective
+  poster("2026-02-03", "401", 0, 354'000, id_sodeci, "601");
+
+  r = nav.suivre(nav.get("/tiers"));
+  EXPECT_THAT(r.corps, HasSubstr("Awa &lt;b&gt;&quot;Koné&quot;&lt;/b&gt; &amp; Fils"));
+  EXPECT_THAT(r.corps, Not(HasSubstr("<b>\"Koné\"</b>")));
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">1 000 000</td>"));
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">-354 000</td>"));
+  // Ordered by type then name: "autre", "client", "fournisseur".
+  const auto pos = [&](const std::string& s) { return r.corps.find(s); };
+  EXPECT_LT(pos("<code>T001</code>"), pos("<code>C001</code>"));
+  EXPECT_LT(pos("<code>C001</code>"), pos("<code>C002</code>"));
+  EXPECT_LT(pos("<code>C002</code>"), pos("<code>F001</code>"));
+}
+
+TEST_F(Tiers, CreationRefusee) {
+  const std::string TYPE = "Type de tiers inconnu : choisissez client, fournisseur ou autre.";
+  const std::string NOM = "Le nom du tiers est obligatoire.";
+  struct Cas {
+    test::Champs champs;
+    std::string message;
+  };
+  const std::vector<Cas> cas = {
+      {{{"type", "banque"}, {"nom", "BICICI"}}, TYPE},
+      {{{"type", "Client"}, {"nom", "BICICI"}}, TYPE},
+      {{{"type", "client' OR '1'='1"}, {"nom", "X"}}, TYPE},
+      {{{"nom", "Sans type"}}, TYPE},
+      {{{"type", "client"}, {"nom", "   "}}, NOM},
+      {{{"type", "fournisseur"}}, NOM},
+  };
+  const auto avant = tables();
+  for (const auto& c : cas) {
+    auto r = nav.suivre(nav.post("/tiers/nouveau", c.champs));
+    EXPECT_EQ(r.chemin, "/tiers/nouveau");
+    EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", c.message}}));
+  }
+  EXPECT_EQ(tables(), avant);
+}
+
+TEST_F(Tiers, FicheEtMiseAJour) {
+  const int64_t id = tiers("Awa");
+  const int64_t f = facture("2026-01-15", 590'000, id);
+  const int64_t r1 = reglement("2026-02-01", 300'000, id);
+
+  auto r = nav.suivre(nav.get(page_tiers(id)));
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, HasSubstr("<code>411</code>"));
+  EXPECT_THAT(r.corps, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(f) + "\""));
+  EXPECT_THAT(r.corps, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(r1) + "\""));
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">590 000</td>"));  // running balance
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">290 000</td>"));
+  EXPECT_THAT(r.corps, HasSubstr("290 000 F</p>"));  // the final balance
+
+  r = nav.suivre(nav.post(page_tiers(id), {{"nom", "  Awa & <Cie>  "},
+                                           {"ncc", "N1"},
+                                           {"telephone", "01"},
+                                           {"email", "a@b.ci"},
+                                           {"adresse", "Cocody"},
+                                           {"type", "fournisseur"},
+                                           {"code", "Z999"}}));
+  EXPECT_EQ(r.chemin, page_tiers(id));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Fiche tiers mise à jour."}}));
+  EXPECT_THAT(r.corps, HasSubstr("value=\"Awa &amp; &lt;Cie&gt;\""));
+  auto t = con().ligne(
+      "SELECT code, type, nom, ncc, telephone, email, adresse FROM tiers WHERE id = ?", {id});
+  EXPECT_EQ(*t, (core::db::Rangee{{"code", "C001"},
+                                  {"type", "client"},
+                                  {"nom", "Awa & <Cie>"},
+                                  {"ncc", "N1"},
+                                  {"telephone", "01"},
+                                  {"email", "a@b.ci"},
+                                  {"adresse", "Cocody"}}));
+
+  // An empty name is refused; missing optional fields become empty.
+  const auto avant = tables();
+  r = nav.suivre(nav.post(page_tiers(id), {{"nom", " "}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Le nom du tiers est obligatoire."}}));
+  EXPECT_EQ(tables(), avant);
+  nav.suivre(nav.post(page_tiers(id), {{"nom", "Awa"}}));
+  EXPECT_EQ(con().valeur("SELECT ncc || email || adresse FROM tiers WHERE id = ?", {id}), "");
+
+  // Unknown third party: back to the list, without a message and without a change.
+  const auto avant_inconnu = tables();
+  r = nav.suivre(nav.get("/tiers/9999"));
+  EXPECT_EQ(r.chemin, "/tiers");
+  EXPECT_TRUE(r.flashes.empty());
+  r = nav.suivre(nav.post("/tiers/9999", {{"nom", "X"}}));
+  EXPECT_EQ(r.chemin, "/tiers");
+  EXPECT_TRUE(r.flashes.empty());
+  r = nav.suivre(nav.post("/tiers/9999/lettrage-auto"));
+  EXPECT_EQ(r.chemin, "/tiers");
+  EXPECT_TRUE(r.flashes.empty());
+  EXPECT_EQ(tables(), avant_inconnu);
+  EXPECT_EQ(nav.get("/tiers/abc").statut, 404);
+}
+
+TEST_F(Tiers, LettrageManuelEtAnnulation) {
+  const int64_t id = tiers("Tavrel");
+  const int64_t f = facture("2026-01-15", 590'000, id);
+  const int64_t r1 = reglement("2026-02-01", 300'000, id);
+  const int64_t r2 = reglement("2026-03-01", 290'000, id);
+
+  auto r = depuis(page_tiers(id), "/tiers/lettrer",
+                  {{"ligne_id", std::to_string(f)},
+                   {"ligne_id", " " + std::to_string(r1) + " "},
+                   {"ligne_id", std::to_string(r2)}});
+  EXPECT_EQ(r.chemin, page_tiers(id));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Lignes lettrées « AA »."}}));
+  for (int64_t l : {f, r1, r2}) EXPECT_EQ(lettre(l), "AA");
+  // Lettered lines lose their box; the code is shown with its undo form.
+  EXPECT_THAT(r.corps, Not(HasSubstr("name=\"ligne_id\"")));
+  EXPECT_THAT(r.corps, HasSubstr("<code class=\"lettre\">AA</code>"));
+  EXPECT_THAT(r.corps, HasSubstr("<input type=\"hidden\" name=\"lettre\" value=\"AA\">"));
+
+  r = depuis(page_tiers(id), "/tiers/delettrer", {{"lettre", "AA"}});
+  EXPECT_EQ(r.chemin, page_tiers(id));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Lettrage « AA » annulé."}}));
+  for (int64_t l : {f, r1, r2}) EXPECT_TRUE(lettre(l).is_null());
+
+  // Without a referring page, or with one of another site, the answer goes to the list.
+  r = nav.suivre(nav.post("/tiers/lettrer", {{"ligne_id", std::to_string(f)},
+                                             {"ligne_id", std::to_string(r1)},
+                                             {"ligne_id", std::to_string(r2)}}));
+  EXPECT_EQ(r.chemin, "/tiers");
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Lignes lettrées « AA »."}}));
+  r = nav.suivre(nav.post("/tiers/delettrer", {{"lettre", "AA"}},
+                          {{"Referer", "http://ailleurs.example/tiers/1"}}));
+  EXPECT_EQ(r.chemin, "/tiers");
+  r = nav.suivre(nav.post("/tiers/delettrer", {{"lettre", "AA"}},
+                          {{"Referer", "http://" + serveur.hote() + "//ailleurs.example/x"}}));
+  EXPECT_EQ(r.chemin, "/tiers");
+}
+
+TEST_F(Tiers, LettrageRefuseSansRienChanger) {
+  const int64_t awa = tiers("Awa");
+  const int64_t bema = tiers("Bema");
+  const int64_t fa = facture("2026-01-15", 100'000, awa);
+  const int64_t ra = reglement("2026-02-01", 60'000, awa);
+  const int64_t rb = reglement("2026-02-02", 100'000, bema);
+  const std::string INVALIDE = "Sélection invalide : identifiant de ligne non numérique.";
+  const auto s = [](int64_t v) { return std::to_string(v); };
+  struct Cas {
+    test::Champs champs;
+    std::string message;
+  };
+  const std::vector<Cas> cas = {
+      {{}, "Sélectionnez au moins deux lignes à lettrer."},
+      {{{"ligne_id", s(fa)}}, "Sélectionnez au moins deux lignes à lettrer."},
+      {{{"ligne_id", s(fa)}, {"ligne_id", "abc"}}, INVALIDE},
+      {{{"ligne_id", s(fa)}, {"ligne_id", "1.5"}}, INVALIDE},
+      {{{"ligne_id", s(fa)}, {"ligne_id", ""}}, INVALIDE},
+      {{{"ligne_id", s(fa)}, {"ligne_id", "99999999999999999999"}}, INVALIDE},
+      {{{"ligne_id", s(fa)}, {"ligne_id", s(rb) + " OR 1=1"}}, INVALIDE},
+      {{{"ligne_id", s(fa)}, {"ligne_id", " " + s(fa)}}, "Lignes introuvables."},
+      {{{"ligne_id", s(fa)}, {"ligne_id", s(fa)}}, "Lignes introuvables."},
+      {{{"ligne_id", s(fa)}, {"ligne_id", "424242"}}, "Lignes introuvables."},
+      {{{"ligne_id", s(fa)}, {"ligne_id", "-3"}}, "Lignes introuvables."},
+      {{{"ligne_id", s(fa)}, {"ligne_id", s(rb)}}, "Le lettrage se fait tiers par tiers."},
+      {{{"ligne_id", s(fa)}, {"ligne_id", s(ra)}},
+       "La sélection n'est pas équilibrée (débit ≠ crédit)."},
+  };
+  const auto avant = tables();
+  for (const auto& c : cas) {
+    auto r = depuis(page_tiers(awa), "/tiers/lettrer", c.champs);
+    EXPECT_EQ(r.chemin, page_tiers(awa));
+    EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", c.message}})) << c.champs.size();
+  }
+  EXPECT_EQ(tables(), avant);
+  // A missing code is a malformed request.
+  EXPECT_EQ(nav.post("/tiers/delettrer").statut, 400);
+  EXPECT_EQ(tables(), avant);
+}
+
+TEST_F(Tiers, LettrageAutomatique) {
+  const int64_t id = tiers("Tavrel");
+  const int64_t f1 = facture("2026-01-05", 100'000, id);
+  const int64_t f2 = facture("2026-01-06", 100'000, id);
+  const int64_t f3 = facture("2026-01-07", 50'000, id);
+  const int64_t r1 = reglement("2026-02-01", 100'000, id);
+  const int64_t r2 = reglement("2026-02-02", 50'000, id);
+
+  auto r = nav.suivre(nav.post(page_tiers(id) + "/lettrage-auto"));
+  EXPECT_EQ(r.chemin, page_tiers(id));
+  EXPECT_EQ(r.flashes,
+            (std::vector<Flash>{
+                {"ok", "2 lettrage(s) automatique(s) posé(s) (paires de même montant)."}}));
+  EXPECT_EQ(lettre(f1), "AA");
+  EXPECT_EQ(lettre(r1), "AA");
+  EXPECT_EQ(lettre(f3), "AB");
+  EXPECT_EQ(lettre(r2), "AB");
+  EXPECT_TRUE(lettre(f2).is_null());
+  EXPECT_THAT(r.corps, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(f2) + "\""));
+
+  r = nav.suivre(nav.post(page_tiers(id) + "/lettrage-auto"));
+  EXPECT_EQ(r.flashes,
+            (std::vector<Flash>{{"err", "Aucune paire débit/crédit de même montant à lettrer."}}));
+}
+
+TEST_F(Tiers, BalanceAgeeParTranches) {
+  const int64_t awa = tiers("Awa");
+  const int64_t bema = tiers("Bema");
+  const int64_t sodeci = tiers("Sodeci", "fournisseur");
+  // Today is 2026-06-30: 30, 31, 60, 61, 90 and 91 days before.
+  facture("2026-05-31", 1'000, awa);
+  facture("2026-05-30", 2'000, awa);
+  facture("2026-05-01", 4'000, awa);
+  facture("2026-04-30", 8'000, awa);
+  facture("2026-04-01", 16'000, awa);
+  facture("2026-03-31", 32'000, awa);
+  // A customer whose open lines cancel out is left out.
+  facture("2026-01-10", 5'000, bema);
+  reglement("2026-06-01", 5'000, bema);
+  poster("2026-06-15", "401", 0, 70'000, sodeci, "601");
+
+  auto r = nav.suivre(nav.get("/balance-agee"));
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, HasSubstr("au 30/06/2026"));
+  const std::string m = "</td><td class=\"montant\">";
+  EXPECT_THAT(r.corps, HasSubstr("<tr><td>Awa" + m + "63 000" + m + "1 000" + m + "6 000" + m +
+                                 "24 000" + m + "32 000</td></tr>"));
+  EXPECT_THAT(r.corps, Not(HasSubstr("<tr><td>Bema")));
+  EXPECT_THAT(r.corps, HasSubstr("<tr><td>Sodeci" + m + "-70 000" + m + "-70 000" + m + "0" + m +
+                                 "0" + m + "0</td></tr>"));
+  const std::string t = "</th><th class=\"montant\">";
+  EXPECT_THAT(r.corps, HasSubstr("<th>Total clients" + t + "63 000" + t + "1 000" + t + "6 000" +
+                                 t + "24 000" + t + "32 000</th>"));
+  EXPECT_THAT(r.corps, HasSubstr("<th>Total fournisseurs" + t + "-70 000" + t + "-70 000" + t +
+                                 "0" + t + "0" + t + "0</th>"));
+}
+
+TEST(BalanceAgeePage, ReferenceAuPlusTardFinDExercice) {
+  // Today after the end of the year: the reference is the year's last day.
+  core::utils::fixer_aujourdhui("2026-03-15");
+  test::ServeurTest serveur;
+  test::Navigateur nav(serveur);
+  nav.administrateur();
+  core::utils::fixer_aujourdhui("2027-02-10");
+  auto r = nav.suivre(nav.get("/balance-agee"));
+  core::utils::fixer_aujourdhui("");
+  EXPECT_THAT(r.corps, HasSubstr("au 31/12/2026"));
+  EXPECT_THAT(r.corps, HasSubstr("Aucune créance client ouverte à cette date."));
+  EXPECT_THAT(r.corps, HasSubstr("Aucune dette fournisseur ouverte à cette date."));
+}
+
+}  // namespace
