@@ -1,7 +1,141 @@
+// The monthly VAT return of the current fiscal year and the entry that centralises it.
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/erreurs.hpp"
+#include "core/utils.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
 
-void enregistrer_tva(Routeur&) {}
+namespace {
+
+namespace rirudu = services::rirudu;
+using nlohmann::json;
+
+constexpr std::string_view MSG_CENTRALISEE = "Écriture de centralisation TVA générée (brouillard).";
+constexpr std::string_view MSG_MOIS_ILLISIBLE =
+    "Indiquez l'année et le mois à centraliser en chiffres (par exemple 2026 et 3).";
+constexpr std::string_view MSG_ANNEE_INVALIDE = "Année invalide.";
+constexpr std::string_view MSG_SANS_EXERCICE =
+    "Aucun exercice dans ce dossier : créez d'abord un exercice.";
+
+std::optional<int64_t> entier_facultatif(const Contexte& ctx, std::string_view nom) {
+  constexpr int64_t absent = std::numeric_limits<int64_t>::min();
+  const int64_t v = ctx.entier_ou(nom, absent);
+  if (v == absent) return std::nullopt;
+  return v;
+}
+
+bool annee_valide(int64_t a) { return a >= 1 && a <= 9999; }
+bool mois_valide(int64_t m) { return m >= 1 && m <= 12; }
+
+std::string chemin_tva(int64_t annee, int64_t mois) {
+  return fmt::format("/tva?annee={}&mois={}", annee, mois);
+}
+
+// The accounts of one side of the return, as rows of the page.
+json lignes_detail(const rirudu::Mouvements& detail, bool au_credit) {
+  json lignes = json::array();
+  for (const auto& [numero, m] : detail)
+    lignes.push_back({{"numero", numero},
+                      {"intitule", m.intitule},
+                      {"debit", m.debit},
+                      {"credit", m.credit},
+                      {"solde", au_credit ? m.credit - m.debit : m.debit - m.credit}});
+  return lignes;
+}
+
+json options_mois(int mois) {
+  json options = json::array();
+  for (int m = 1; m <= 12; ++m) {
+    // Every month name begins with an ASCII letter.
+    std::string nom(core::utils::MOIS_FR[static_cast<size_t>(m - 1)]);
+    nom[0] = static_cast<char>(nom[0] - 'a' + 'A');
+    options.push_back({{"valeur", m}, {"nom", nom}, {"selectionne", m == mois}});
+  }
+  return options;
+}
+
+// Default year: today's when today lies within the fiscal year, otherwise the year of its
+// last day. Default month: today's. A month outside 1 to 12 counts as unreadable.
+Reponse tva_page(Contexte& ctx) {
+  const auto today = core::utils::aujourdhui();
+  int64_t annee_defaut = today.annee;
+  if (ctx.exercice) {
+    const std::string jour = core::utils::iso(today);
+    const bool dans_exercice = ctx.exercice->date_debut <= jour && jour <= ctx.exercice->date_fin;
+    const auto fin = core::utils::lire_date(ctx.exercice->date_fin);
+    if (!dans_exercice && fin) annee_defaut = fin->annee;
+  }
+  const auto a = entier_facultatif(ctx, "annee");
+  const auto m = entier_facultatif(ctx, "mois");
+  const int annee = static_cast<int>(a && annee_valide(*a) ? *a : annee_defaut);
+  const int mois = static_cast<int>(m && mois_valide(*m) ? *m : today.mois);
+  const std::string label = core::utils::mois_label(annee, mois);
+
+  const int precedent_a = mois == 1 ? annee - 1 : annee, precedent_m = mois == 1 ? 12 : mois - 1;
+  const int suivant_a = mois == 12 ? annee + 1 : annee, suivant_m = mois == 12 ? 1 : mois + 1;
+  json vue = {{"annee", annee},
+              {"mois", mois},
+              {"label", label},
+              {"options_mois", options_mois(mois)},
+              {"precedent",
+               {{"label", core::utils::mois_label(precedent_a, precedent_m)},
+                {"lien", chemin_tva(precedent_a, precedent_m)}}},
+              {"suivant",
+               {{"label", core::utils::mois_label(suivant_a, suivant_m)},
+                {"lien", chemin_tva(suivant_a, suivant_m)}}}};
+  if (!ctx.exercice) return page("tva.html", vue);
+  const rirudu::Exercice& ex = *ctx.exercice;
+
+  const auto dec = rirudu::declaration_tva(ctx.db, ex.id, annee, mois);
+  const std::string debut_mois = fmt::format("{:04d}-{:02d}-01", annee, mois);
+  const std::string fin_mois = fmt::format("{:04d}-{:02d}-31", annee, mois);
+  vue["dec"] = dec;
+  vue["collectee_lignes"] = lignes_detail(dec.collectee_detail, true);
+  vue["deductible_lignes"] = lignes_detail(dec.deductible_detail, false);
+  vue["a_collectee"] = !dec.collectee_detail.empty();
+  vue["a_deductible"] = !dec.deductible_detail.empty();
+  vue["due"] = dec.tva_due > 0;
+  vue["credit"] = dec.credit_tva > 0;
+  vue["a_centraliser"] = dec.collectee != 0 || dec.deductible != 0;
+  vue["hors_exercice"] = fin_mois < ex.date_debut || debut_mois > ex.date_fin;
+  // The centralisation already posted for this month, found by its label.
+  if (auto c = ctx.db.ligne(
+          "SELECT id, piece, statut FROM ecriture WHERE exercice_id = ? AND journal_code = 'OD'"
+          " AND libelle = ? ORDER BY id DESC LIMIT 1",
+          {ex.id, "Centralisation TVA — " + label}))
+    vue["centralisation"] = *c;
+  return page("tva.html", std::move(vue));
+}
+
+Reponse centraliser(Contexte& ctx) {
+  const auto annee = entier_facultatif(ctx, "annee");
+  const auto mois = entier_facultatif(ctx, "mois");
+  if (!annee || !mois) return refuser(ctx, MSG_MOIS_ILLISIBLE, "/tva");
+  const std::string retour = chemin_tva(*annee, *mois);
+  if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, retour);
+  if (!annee_valide(*annee)) return refuser(ctx, MSG_ANNEE_INVALIDE, retour);
+  if (!mois_valide(*mois)) return refuser(ctx, "Mois invalide.", retour);
+  try {
+    const int64_t id = rirudu::centraliser_tva(ctx.db, *ctx.exercice, static_cast<int>(*annee),
+                                               static_cast<int>(*mois));
+    return reussir(ctx, MSG_CENTRALISEE, "/ecritures/" + std::to_string(id));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour);
+  }
+}
+
+}  // namespace
+
+void enregistrer_tva(Routeur& r) {
+  r.get("/tva", tva_page);
+  r.post("/tva/centraliser", centraliser);
+  r.menu({"Comptabilité", "TVA", "/tva", 130});
+}
 
 }  // namespace web::routes

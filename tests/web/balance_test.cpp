@@ -1,0 +1,347 @@
+// The trial balance (page, class filter, CSV file) and the general ledger through the real
+// server, on a few entries posted by the posting engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/utils.hpp"
+#include "serveur_test.hpp"
+#include "services/rirudu.hpp"
+
+namespace {
+
+namespace rirudu = services::rirudu;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+rirudu::LigneSaisie L(std::string compte, int64_t debit, int64_t credit,
+                      std::optional<int64_t> tiers = std::nullopt, std::string libelle = "") {
+  return {std::move(compte), debit, credit, std::move(libelle), tiers};
+}
+
+// The text of an HTML fragment: tags removed, entities decoded, white space trimmed.
+std::string texte(const std::string& html) {
+  std::string t = test::texte_html(std::regex_replace(html, std::regex("<[^>]*>"), ""));
+  t = std::regex_replace(t, std::regex("\\s+"), " ");
+  return web::sans_blancs(t);
+}
+
+// The texts of the cells of every row whose opening tag matches `motif_tr` ("<tr data-compte"),
+// in page order.
+std::vector<std::vector<std::string>> rangees(const std::string& html,
+                                              const std::string& motif_tr) {
+  std::vector<std::vector<std::string>> sortie;
+  const std::regex tr(motif_tr + "[^>]*>([\\s\\S]*?)</tr>");
+  const std::regex td("<td[^>]*>([\\s\\S]*?)</td>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), tr); it != std::sregex_iterator();
+       ++it) {
+    std::vector<std::string> cellules;
+    const std::string contenu = (*it)[1];
+    for (auto c = std::sregex_iterator(contenu.begin(), contenu.end(), td);
+         c != std::sregex_iterator(); ++c)
+      cellules.push_back(texte((*c)[1]));
+    sortie.push_back(std::move(cellules));
+  }
+  return sortie;
+}
+
+// The first column of each row.
+std::vector<std::string> premieres(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> v;
+  for (const auto& r : rows) v.push_back(r.empty() ? "" : r[0]);
+  return v;
+}
+
+// Today is fixed before the company file is created, so that its fiscal year is 2026.
+struct AujourdhuiFixe {
+  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-03-15"); }
+  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+};
+
+class Balance : public ::testing::Test {
+ protected:
+  Balance() : nav(serveur) { nav.administrateur(); }
+
+  rirudu::Exercice exercice() {
+    auto con = serveur.dossier.con();
+    return *rirudu::lire_exercice(
+        con, con.valeur("SELECT id FROM exercice ORDER BY id LIMIT 1").get<int64_t>());
+  }
+  int64_t ecrire(const std::string& journal, const std::string& date, const std::string& libelle,
+                 const std::vector<rirudu::LigneSaisie>& lignes) {
+    auto con = serveur.dossier.con();
+    return rirudu::creer_ecriture(con, exercice(), journal, date, "", libelle, lignes);
+  }
+  void executer(const std::string& sql, const core::db::Params& p = {}) {
+    auto con = serveur.dossier.con();
+    con.executer(sql, p);
+    con.commit();
+  }
+  int64_t tiers(const std::string& code, const std::string& nom) {
+    auto con = serveur.dossier.con();
+    con.executer("INSERT INTO tiers (code, type, nom) VALUES (?, 'client', ?)", {code, nom});
+    const int64_t id = con.dernier_id();
+    con.commit();
+    return id;
+  }
+  // A sale settled by the bank (411 cancels out) and a purchase on credit; one validated.
+  void ecritures_du_trimestre() {
+    const int64_t vente =
+        ecrire("VE", "2026-01-10", "Facture Tavrel",
+               {L("411", 1180000, 0), L("701", 0, 1000000), L("4431", 0, 180000)});
+    ecrire("BQ", "2026-01-20", "Règlement Tavrel", {L("5211", 1180000, 0), L("411", 0, 1180000)});
+    ecrire("AC", "2026-02-05", "Achat fournitures",
+           {L("601", 300000, 0), L("4452", 54000, 0), L("401", 0, 354000)});
+    executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {vente});
+  }
+
+  AujourdhuiFixe aujourdhui;
+  test::ServeurTest serveur;
+  test::Navigateur nav;
+};
+
+TEST_F(Balance, ComptesSoldesEtTotaux) {
+  ecritures_du_trimestre();
+  auto r = nav.get("/balance");
+  ASSERT_EQ(r.statut, 200);
+  const auto rows = rangees(r.corps, "<tr data-compte");
+  EXPECT_THAT(
+      rows,
+      ElementsAre(
+          ElementsAre("401", "Fournisseurs, dettes en compte", "0", "354 000", "0", "354 000"),
+          ElementsAre("411", "Clients", "1 180 000", "1 180 000", "0", "0"),
+          ElementsAre("4431", "TVA facturée sur ventes", "0", "180 000", "0", "180 000"),
+          ElementsAre("4452", "TVA récupérable sur achats", "54 000", "0", "54 000", "0"),
+          ElementsAre("5211", "Banque principale", "1 180 000", "0", "1 180 000", "0"),
+          ElementsAre("601", "Achats de marchandises", "300 000", "0", "300 000", "0"),
+          ElementsAre("701", "Ventes de marchandises", "0", "1 000 000", "0", "1 000 000")));
+  EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
+              ElementsAre(ElementsAre("2 714 000", "2 714 000", "1 534 000", "1 534 000")));
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/grand-livre?compte=5211\""));
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/balance.csv\""));
+}
+
+TEST_F(Balance, FiltreDeClasse) {
+  ecritures_du_trimestre();
+  const std::vector<std::string> tous = {"401", "411", "4431", "4452", "5211", "601", "701"};
+  struct Cas {
+    std::string requete;
+    std::vector<std::string> comptes;
+  };
+  const std::vector<Cas> cas = {
+      {"", tous},
+      {"?classe=4", {"401", "411", "4431", "4452"}},
+      {"?classe=6", {"601"}},
+      {"?classe=44", {"4431", "4452"}},
+      {"?classe=%207%20", {"701"}},
+      {"?classe=0", tous},
+      {"?classe=", tous},
+      {"?classe=abc", tous},
+      {"?classe=4x", tous},
+      {"?classe=4.5", tous},
+      {"?classe=99999999999999999999999", tous},
+      {"?classe=%3Cscript%3E", tous},
+      {"?classe=3", {}},
+  };
+  for (const auto& c : cas) {
+    auto r = nav.get("/balance" + c.requete);
+    ASSERT_EQ(r.statut, 200) << c.requete;
+    EXPECT_THAT(premieres(rangees(r.corps, "<tr data-compte")), ElementsAreArray(c.comptes))
+        << c.requete;
+  }
+  auto r = nav.get("/balance?classe=4");
+  EXPECT_THAT(r.corps, HasSubstr("<option value=\"4\" selected>"));
+  EXPECT_THAT(texte(nav.get("/balance?classe=3").corps),
+              HasSubstr("Aucun compte de la classe 3 n'a de mouvement sur cet exercice."));
+  // A prefix that is not a class stays the selected choice.
+  EXPECT_THAT(nav.get("/balance?classe=44").corps, HasSubstr("<option value=\"44\" selected>"));
+}
+
+TEST_F(Balance, ExerciceSansEcriture) {
+  auto r = nav.get("/balance");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(rangees(r.corps, "<tr data-compte"), IsEmpty());
+  EXPECT_THAT(texte(r.corps), HasSubstr("Aucun mouvement sur cet exercice."));
+
+  auto csv = nav.get("/balance.csv");
+  ASSERT_EQ(csv.statut, 200);
+  EXPECT_EQ(csv.corps,
+            "\xEF\xBB\xBF"
+            "Compte;Intitulé;Débit;Crédit;Solde débiteur;Solde créditeur\r\n"
+            ";TOTAUX;0;0;0;0\r\n");
+}
+
+TEST_F(Balance, FichierCsvOctetPourOctet) {
+  // Titles holding the separator, quotes and a line break are quoted.
+  executer("INSERT INTO compte (numero, intitule, classe) VALUES (?, ?, 4), (?, ?, 4)",
+           {"4781", "Débiteurs \"divers\"; à régler", "4782", "Créditeurs\r\ndivers"});
+  ecritures_du_trimestre();
+  ecrire("OD", "2026-03-01", "Reclassement", {L("4781", 25000, 0), L("4782", 0, 25000)});
+
+  auto r = nav.get("/balance.csv");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps,
+            "\xEF\xBB\xBF"
+            "Compte;Intitulé;Débit;Crédit;Solde débiteur;Solde créditeur\r\n"
+            "401;Fournisseurs, dettes en compte;0;354000;0;354000\r\n"
+            "411;Clients;1180000;1180000;0;0\r\n"
+            "4431;TVA facturée sur ventes;0;180000;0;180000\r\n"
+            "4452;TVA récupérable sur achats;54000;0;54000;0\r\n"
+            "4781;\"Débiteurs \"\"divers\"\"; à régler\";25000;0;25000;0\r\n"
+            "4782;\"Créditeurs\r\ndivers\";0;25000;0;25000\r\n"
+            "5211;Banque principale;1180000;0;1180000;0\r\n"
+            "601;Achats de marchandises;300000;0;300000;0\r\n"
+            "701;Ventes de marchandises;0;1000000;0;1000000\r\n"
+            ";TOTAUX;2739000;2739000;1559000;1559000\r\n");
+  EXPECT_THAT(r.entetes.find("Content-Type")->second, HasSubstr("text/csv"));
+  EXPECT_THAT(r.entetes.find("Content-Disposition")->second,
+              HasSubstr("attachment; filename=\"balance_Exercice 2026.csv\""));
+}
+
+TEST_F(Balance, NomDuFichierAvecUnLibelleSaisi) {
+  // A label typed with quotes and a line break still gives a download with its name.
+  executer("UPDATE exercice SET libelle = ?", {"Exercice \"2026\"\r\nbis"});
+  auto r = nav.get("/balance.csv");
+  ASSERT_EQ(r.statut, 200);
+  ASSERT_TRUE(r.entetes.count("Content-Disposition"));
+  EXPECT_THAT(r.entetes.find("Content-Disposition")->second,
+              HasSubstr("filename=\"balance_Exercice 2026bis.csv\""));
+}
+
+class GrandLivre : public Balance {};
+
+TEST_F(GrandLivre, PrefixeSoldeCumuleEtOrdre) {
+  executer("INSERT INTO compte (numero, intitule, classe) VALUES ('4111', 'Clients Abidjan', 4)");
+  // Same date: the entry created first comes first; inside an entry, the lines keep their order.
+  const int64_t e1 = ecrire(
+      "VE", "2026-02-01", "Facture B",
+      {L("4111", 500000, 0, std::nullopt, "Client B"), L("411", 100000, 0), L("701", 0, 600000)});
+  const int64_t e2 =
+      ecrire("VE", "2026-01-15", "Facture A", {L("411", 200000, 0), L("701", 0, 200000)});
+  const int64_t e3 =
+      ecrire("BQ", "2026-02-01", "Règlement A", {L("5211", 200000, 0), L("411", 0, 200000)});
+  executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {e3});
+
+  auto r = nav.get("/grand-livre?compte=41");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(texte(r.corps), HasSubstr("41 — Clients et comptes rattachés"));
+  const auto rows = rangees(r.corps, "<tr data-ligne");
+  ASSERT_EQ(rows.size(), 4u);
+  // Date, journal, piece, label, third party, letter, debit, credit, running balance.
+  EXPECT_EQ(rows[0][3], "Facture A");
+  EXPECT_EQ(rows[0][8], "200 000");
+  EXPECT_EQ(rows[1][3], "Facture B Client B");
+  EXPECT_EQ(rows[1][6], "500 000");
+  EXPECT_EQ(rows[1][8], "700 000");
+  EXPECT_EQ(rows[2][6], "100 000");
+  EXPECT_EQ(rows[2][8], "800 000");
+  EXPECT_EQ(rows[3][3], "Règlement A");
+  EXPECT_EQ(rows[3][7], "200 000");
+  EXPECT_EQ(rows[3][8], "600 000");
+  EXPECT_EQ(rows[0][0], "15/01/2026");
+  EXPECT_EQ(rows[0][4], "");                         // no third party
+  EXPECT_EQ(rows[0][5], "");                         // not lettered
+  EXPECT_THAT(rows[1][2], HasSubstr("Brouillard"));  // drafts count and say so
+  EXPECT_THAT(rows[3][2], Not(HasSubstr("Brouillard")));
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/ecritures/" + std::to_string(e2) + "\""));
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/ecritures/" + std::to_string(e1) + "\""));
+  EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
+              ElementsAre(ElementsAre("800 000", "200 000", "600 000")));
+}
+
+TEST_F(GrandLivre, TitreDuCompteSaisi) {
+  executer(
+      "INSERT INTO compte (numero, intitule, classe) VALUES ('451', 'Opérations groupe', 4),"
+      " ('4581', 'Organismes internationaux', 4)");
+  ecrire("OD", "2026-03-02", "Avance groupe", {L("451", 70000, 0), L("4581", 0, 70000)});
+  ecrire("BQ", "2026-03-03", "Frais", {L("631", 5000, 0), L("5211", 0, 5000)});
+  struct Cas {
+    std::string compte;  // query value, URL-encoded
+    std::string titre;   // shown above the table
+    size_t lignes;
+  };
+  const std::vector<Cas> cas = {
+      {"45", "45 — (comptes commençant par ce numéro)", 2},
+      {"451", "451 — Opérations groupe", 1},
+      {"5211%20Banque%20principale", "5211 — Banque principale", 1},
+      {"%20%205211%20", "5211 — Banque principale", 1},
+      {"6", "6 — (comptes commençant par ce numéro)", 1},
+      {"9", "9 — (comptes commençant par ce numéro)", 0},
+      {"4%25", "4% — (comptes commençant par ce numéro)", 0},
+  };
+  for (const auto& c : cas) {
+    auto r = nav.get("/grand-livre?compte=" + c.compte);
+    ASSERT_EQ(r.statut, 200) << c.compte;
+    EXPECT_THAT(texte(r.corps), HasSubstr(c.titre)) << c.compte;
+    EXPECT_EQ(rangees(r.corps, "<tr data-ligne").size(), c.lignes) << c.compte;
+  }
+  EXPECT_THAT(texte(nav.get("/grand-livre?compte=9").corps),
+              HasSubstr("Aucune ligne sur ce compte pour cet exercice."));
+}
+
+TEST_F(GrandLivre, SansCompteEtValeursSaisies) {
+  ecrire("BQ", "2026-03-03", "Frais", {L("631", 5000, 0), L("5211", 0, 5000)});
+  for (const std::string q : {"", "?compte=", "?compte=%20%20", "?tiers=1"}) {
+    auto r = nav.get("/grand-livre" + q);
+    ASSERT_EQ(r.statut, 200) << q;
+    EXPECT_THAT(rangees(r.corps, "<tr data-ligne"), IsEmpty()) << q;
+    EXPECT_THAT(r.corps, Not(HasSubstr("id=\"titre-compte\""))) << q;
+    EXPECT_THAT(texte(r.corps), HasSubstr("Choisissez un compte")) << q;
+  }
+  // What is typed comes back escaped, in the field and in the title.
+  auto r = nav.get("/grand-livre?compte=%3Cb%3E%22x");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, Not(HasSubstr("<b>\"x")));
+  EXPECT_THAT(r.corps, HasSubstr("value=\"&lt;b&gt;&quot;x\""));
+  // Every account of the chart is offered in the list.
+  auto con = serveur.dossier.con();
+  const auto nb = con.valeur("SELECT COUNT(*) FROM compte").get<int64_t>();
+  const std::regex option("<option value=\"[0-9]+ [^\"]*\"></option>");
+  EXPECT_EQ(std::distance(std::sregex_iterator(r.corps.begin(), r.corps.end(), option),
+                          std::sregex_iterator()),
+            nb);
+}
+
+TEST_F(GrandLivre, FiltreDeTiers) {
+  const int64_t awa = tiers("C001", "Awa & Fils");
+  const int64_t bema = tiers("C002", "Béma");
+  ecrire("VE", "2026-01-10", "Facture Awa", {L("411", 100000, 0, awa), L("701", 0, 100000)});
+  ecrire("VE", "2026-01-11", "Facture Béma", {L("411", 40000, 0, bema), L("701", 0, 40000)});
+  ecrire("VE", "2026-01-12", "Vente comptoir", {L("411", 7000, 0), L("701", 0, 7000)});
+  struct Cas {
+    std::string tiers;
+    std::vector<std::string> libelles;
+    std::string solde;
+  };
+  const std::vector<Cas> cas = {
+      {"", {"Facture Awa", "Facture Béma", "Vente comptoir"}, "147 000"},
+      {std::to_string(awa), {"Facture Awa"}, "100 000"},
+      {std::to_string(bema), {"Facture Béma"}, "40 000"},
+      {"abc", {"Facture Awa", "Facture Béma", "Vente comptoir"}, "147 000"},
+      {"999", {}, ""},
+  };
+  for (const auto& c : cas) {
+    auto r = nav.get("/grand-livre?compte=411&tiers=" + c.tiers);
+    ASSERT_EQ(r.statut, 200) << c.tiers;
+    std::vector<std::string> libelles;
+    for (const auto& row : rangees(r.corps, "<tr data-ligne")) libelles.push_back(row[3]);
+    EXPECT_THAT(libelles, ElementsAreArray(c.libelles)) << c.tiers;
+    if (!c.solde.empty()) {
+      EXPECT_THAT(r.corps, HasSubstr("id=\"solde-final\">" + c.solde + "<")) << c.tiers;
+    }
+  }
+  auto r = nav.get("/grand-livre?compte=411&tiers=" + std::to_string(awa));
+  EXPECT_THAT(r.corps, HasSubstr("Awa &amp; Fils"));
+  EXPECT_THAT(r.corps,
+              HasSubstr("<option value=\"" + std::to_string(awa) + "\" selected>Awa &amp; Fils"));
+  EXPECT_EQ(rangees(r.corps, "<tr data-ligne")[0][4], "Awa & Fils");
+}
+
+}  // namespace
