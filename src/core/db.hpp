@@ -158,8 +158,11 @@ struct EntreeDossier {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(EntreeDossier, fichier, entreprise, ecritures, actuel)
 
-std::vector<EntreeDossier> lister_dossiers(std::string_view actuel = {},
-                                           const std::optional<std::vector<std::string>>& autorises = std::nullopt);
+// `compter` false leaves `ecritures` at 0 and spares the count (the request pipeline only
+// needs to know which files the user may open).
+std::vector<EntreeDossier> lister_dossiers(
+    std::string_view actuel = {},
+    const std::optional<std::vector<std::string>>& autorises = std::nullopt, bool compter = true);
 
 // Company connection: foreign keys on, WAL, busy timeout 5000 ms.
 Connexion get_db(std::string_view nom = {});
@@ -183,7 +186,9 @@ void set_param(Connexion& con, std::string_view cle, std::string_view valeur);
 // ---- Schema ----
 
 extern const std::string_view SCHEMA;
-// Creates, upgrades and seeds a company file (`fichier` chosen as db_path does); commits and closes.
-void init_db(std::optional<std::string> raison_sociale = std::nullopt, std::string_view fichier = {});
+// Creates, upgrades and seeds a company file (`fichier` chosen as db_path does); commits and
+// closes.
+void init_db(std::optional<std::string> raison_sociale = std::nullopt,
+             std::string_view fichier = {});
 
 }  // namespace core::db

@@ -200,7 +200,8 @@ std::string creer_dossier(std::string_view nom_entreprise) {
 }
 
 std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
-                                           const std::optional<std::vector<std::string>>& autorises) {
+                                           const std::optional<std::vector<std::string>>& autorises,
+                                           bool compter) {
   creer_data_dir();
   std::string courant = actuel.empty() ? db_path().filename().string() : std::string(actuel);
   std::vector<std::string> noms;
@@ -217,7 +218,8 @@ std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
     try {
       Connexion con = Connexion::ouvrir((reglages().DATA_DIR / nom).string(), 5000);
       auto rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
-      auto n = con.valeur("SELECT COUNT(*) FROM ecriture");
+      auto n =
+          con.valeur(compter ? "SELECT COUNT(*) FROM ecriture" : "SELECT 0 FROM ecriture LIMIT 1");
       EntreeDossier d;
       d.fichier = nom;
       d.entreprise = rs.is_string() ? rs.get<std::string>() : "?";

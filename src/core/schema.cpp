@@ -169,6 +169,7 @@ CREATE TABLE IF NOT EXISTS parametre (
   valeur TEXT DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_ecriture_ex ON ecriture (exercice_id, date);
+CREATE INDEX IF NOT EXISTS idx_ecriture_piece ON ecriture (piece COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS idx_ligne_ecr ON ligne (ecriture_id);
 CREATE INDEX IF NOT EXISTS idx_ligne_compte ON ligne (compte);
 CREATE INDEX IF NOT EXISTS idx_ligne_tiers ON ligne (tiers_id);

@@ -194,9 +194,7 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        ecrire_texte(
-            res, res.status,
-            res.status == 413 ? TROP_VOLUMINEUX : "Requête refusée.");
+        ecrire_texte(res, res.status, res.status == 413 ? TROP_VOLUMINEUX : "Requête refusée.");
         return httplib::Server::HandlerResponse::Handled;
       }));
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

@@ -167,7 +167,7 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
 
   if (!_role_autorise(chemin, req.method, ctx.role())) return refuser(ctx, MSG_ROLE, "/");
 
-  ctx.dossiers = core::db::lister_dossiers({}, _dossiers_autorises(*ctx.utilisateur));
+  ctx.dossiers = core::db::lister_dossiers({}, _dossiers_autorises(*ctx.utilisateur), false);
   if (ctx.dossiers.empty()) {
     ctx.session.retirer("uid");
     return refuser(ctx, MSG_SANS_DOSSIER, "/login");

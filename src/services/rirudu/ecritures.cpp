@@ -63,13 +63,18 @@ std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_c
   std::string mois(date_iso.substr(0, 7));
   std::erase(mois, '-');
   const std::string prefixe = fmt::format("{}-{}-", journal_code, mois);
-  // substr rather than LIKE: a journal code holding "%" or "_" must match itself only.
+  // The pieces that begin with the prefix, letters compared without regard to case, are the
+  // range [prefix, prefix with its final "-" raised to "."[ of idx_ecriture_piece (a range
+  // rather than LIKE: a journal code holding "%" or "_" must match itself only).
+  const std::string apres = prefixe.substr(0, prefixe.size() - 1) + ".";
   int64_t dernier = 0;
-  con.parcourir("SELECT piece FROM ecriture WHERE upper(substr(piece, 1, length(?1))) = upper(?1)",
-                {prefixe}, [&](const core::db::Curseur& c) {
-                  auto n = _numero_final(c.texte(0).substr(prefixe.size()));
-                  if (n && *n > dernier) dernier = *n;
-                });
+  con.parcourir(
+      "SELECT piece FROM ecriture WHERE piece >= ?1 COLLATE NOCASE "
+      "AND piece < ?2 COLLATE NOCASE",
+      {prefixe, apres}, [&](const core::db::Curseur& c) {
+        auto n = _numero_final(c.texte(0).substr(prefixe.size()));
+        if (n && *n > dernier) dernier = *n;
+      });
   return fmt::format("{}{:03d}", prefixe, dernier + 1);
 }
 

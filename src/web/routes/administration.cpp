@@ -133,8 +133,11 @@ Reponse reinitialiser(Contexte& ctx) {
 // ---- Company files ----
 
 Reponse dossiers(Contexte& ctx) {
+  // The pipeline lists the allowed files without counting their entries: this page counts them.
+  std::vector<std::string> permis;
+  for (const auto& d : ctx.dossiers) permis.push_back(d.fichier);
   nlohmann::json liste = nlohmann::json::array();
-  for (const auto& d : ctx.dossiers) liste.push_back(d);
+  for (const auto& d : core::db::lister_dossiers(ctx.dossier, permis)) liste.push_back(d);
   return page("dossiers.html", {{"titre", "Dossiers"},
                                 {"dossiers", liste},
                                 {"peut_creer", peut_poster(ctx, "/dossiers/creer")}});

@@ -1,0 +1,331 @@
+// Posting under load, and the limit the machine sets to it.
+//
+//   bench_concurrence limite REPERTOIRE [--commits N] [--tours T] [--secondes S]
+//       T rounds (3 by default) of N single-row commits (5000 by default, S seconds at most
+//       per round) on a new SQLite file of REPERTOIRE, opened as company files are (foreign
+//       keys, WAL journal, busy timeout, SQLite's default synchronous mode): each commit waits
+//       for its fsync, so their rate is the most entries per second any server can store on
+//       that disk, one entry per commit. The best round is the limit: other work on the
+//       machine can only slow a round down.
+//
+//   bench_concurrence saisie --port P --identifiant I --mdp M --date AAAA-MM-JJ
+//                            --tiers-min A --tiers-max B [--clients 8] [--ecritures N]
+//                            [--secondes S]
+//       N entries (2000 by default) posted to POST /ecritures/nouvelle of the server listening
+//       on 127.0.0.1:P by concurrent clients, each signed in with its own session as I, until
+//       all are sent or S seconds have passed. An entry is a sale of three lines on customer
+//       A to B, dated AAAA-MM-JJ, with a blank piece (numbered by the server). A post counts
+//       as stored when the server answers with a redirect to the view of an entry.
+//
+// Both print their figures as "key=value" lines on the standard output; bench/run.sh reads
+// them. Nothing is sent elsewhere than 127.0.0.1.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/utils.hpp"
+#include "web/http.hpp"
+
+namespace {
+
+namespace db = core::db;
+using Horloge = std::chrono::steady_clock;
+
+double secondes_depuis(Horloge::time_point t) {
+  return std::chrono::duration<double>(Horloge::now() - t).count();
+}
+
+// "--cle valeur" pairs after the mode.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv, int debut) {
+    for (int i = debut; i < argc; ++i) {
+      std::string a = argv[i];
+      if (!a.starts_with("--") || i + 1 >= argc) throw std::invalid_argument("argument : " + a);
+      valeurs_[a.substr(2)] = argv[++i];
+    }
+  }
+  std::string texte(const std::string& cle) const {
+    auto it = valeurs_.find(cle);
+    if (it == valeurs_.end()) throw std::invalid_argument("argument manquant : --" + cle);
+    return it->second;
+  }
+  int64_t entier(const std::string& cle, std::optional<int64_t> defaut = std::nullopt) const {
+    if (!valeurs_.contains(cle) && defaut) return *defaut;
+    const std::string t = texte(cle);
+    char* fin = nullptr;
+    long long n = std::strtoll(t.c_str(), &fin, 10);
+    if (t.empty() || *fin || n < 0) throw std::invalid_argument("--" + cle + " invalide : " + t);
+    return n;
+  }
+
+ private:
+  std::map<std::string, std::string> valeurs_;
+};
+
+// ---- The machine's limit ----
+
+void supprimer_base(const std::filesystem::path& f) {
+  for (const char* suffixe : {"", "-wal", "-shm", "-journal"})
+    std::filesystem::remove(f.string() + suffixe);
+}
+
+int limite(const std::filesystem::path& repertoire, const Arguments& args) {
+  const int64_t commits = std::max<int64_t>(1, args.entier("commits", 5000));
+  const int64_t tours = std::clamp<int64_t>(args.entier("tours", 3), 1, 20);
+  const double max_secondes = static_cast<double>(args.entier("secondes", 10));
+  // Not a ".db" name: the server must never take it for a company file.
+  const auto fichier = repertoire / "limite_commits.sqlite";
+  supprimer_base(fichier);
+  {
+    db::Connexion con = db::Connexion::ouvrir(fichier.string(), 10000);
+    con.executer("PRAGMA foreign_keys = ON");
+    const std::string mode = con.valeur("PRAGMA journal_mode = WAL").get<std::string>();
+    sqlite3_busy_timeout(con.brut(), 5000);
+    const int64_t synchrone = con.valeur("PRAGMA synchronous").get<int64_t>();
+    con.script(
+        "CREATE TABLE essai (id INTEGER PRIMARY KEY AUTOINCREMENT, libelle TEXT NOT NULL, "
+        "montant INTEGER NOT NULL)");
+    int64_t i = 0;
+    auto inserer = [&] {
+      con.executer("INSERT INTO essai (libelle, montant) VALUES (?, ?)",
+                   {fmt::format("Écriture {}", i), i * 1000});
+      con.commit();
+      ++i;
+    };
+    for (int k = 0; k < 20; ++k) inserer();  // warm-up, not counted
+
+    std::cout << fmt::format("journal_mode={}\nsynchronous={}\n", mode, synchrone);
+    double meilleur = 0;
+    for (int64_t t = 1; t <= tours; ++t) {
+      const auto depart = Horloge::now();
+      int64_t n = 0;
+      for (; n < commits && secondes_depuis(depart) < max_secondes; ++n) inserer();
+      const double duree = secondes_depuis(depart);
+      const double taux = static_cast<double>(n) / duree;
+      meilleur = std::max(meilleur, taux);
+      std::cout << fmt::format("tour={} {} commits en {:.3f} s : {:.1f} par seconde\n", t, n, duree,
+                               taux);
+    }
+    std::cout << fmt::format("commits={}\ntours={}\npar_seconde={:.1f}\n", commits, tours,
+                             meilleur);
+  }
+  supprimer_base(fichier);
+  return 0;
+}
+
+// ---- Posting under load ----
+
+struct Reglages {
+  int port = 0;
+  std::string identifiant;
+  std::string mdp;
+  std::string date;
+  int64_t tiers_min = 0;
+  int64_t tiers_max = 0;
+};
+
+httplib::Client client(const Reglages& r) {
+  httplib::Client c("127.0.0.1", r.port);
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);  // a browser sends a form without waiting for the delayed ACK
+  c.set_connection_timeout(10);
+  c.set_read_timeout(60);
+  c.set_write_timeout(60);
+  return c;
+}
+
+// Signs in and returns the "session=..." cookie, or nullopt when the server refuses.
+std::optional<std::string> connecter(httplib::Client& c, const Reglages& r) {
+  auto res = c.Post("/login", httplib::Params{{"identifiant", r.identifiant}, {"mdp", r.mdp}});
+  if (!res || res->status != 302 || res->get_header_value("Location").ends_with("/login"))
+    return std::nullopt;
+  const std::string cookie = res->get_header_value("Set-Cookie");
+  if (!cookie.starts_with("session=")) return std::nullopt;
+  return cookie.substr(0, cookie.find(';'));
+}
+
+// The form of the entry screen for a sale of three lines.
+httplib::Params formulaire(const Reglages& r, int client, int64_t n) {
+  const int64_t tiers = r.tiers_min + (client * 7919 + n) % (r.tiers_max - r.tiers_min + 1);
+  const int64_t ht = 10000 + ((client + 1) * 104729 + n * 7907) % 2000000;
+  const int64_t tva = core::utils::arrondir(static_cast<double>(ht) * 18.0 / 100.0);
+  const std::string libelle = fmt::format("Saisie concurrente {}-{}", client, n);
+  return httplib::Params{
+      {"journal", "VE"},
+      {"date", r.date},
+      {"piece", ""},
+      {"libelle", libelle},
+      {"reference_fne", ""},
+      {"compte[]", "411"},
+      {"compte[]", "701"},
+      {"compte[]", "4431"},
+      {"tiers[]", std::to_string(tiers)},
+      {"tiers[]", ""},
+      {"tiers[]", ""},
+      {"libelle[]", libelle},
+      {"libelle[]", "Ventes de marchandises"},
+      {"libelle[]", "TVA 18%"},
+      {"debit[]", std::to_string(ht + tva)},
+      {"debit[]", ""},
+      {"debit[]", ""},
+      {"credit[]", ""},
+      {"credit[]", std::to_string(ht)},
+      {"credit[]", std::to_string(tva)},
+  };
+}
+
+// A stored entry: a redirect to "/ecritures/{id}".
+bool enregistree(const httplib::Result& res) {
+  if (!res || res->status != 302) return false;
+  std::string cible = res->get_header_value("Location");
+  const auto pos = cible.find("/ecritures/");
+  if (pos == std::string::npos) return false;
+  cible = cible.substr(pos + 11);
+  return !cible.empty() &&
+         std::all_of(cible.begin(), cible.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+std::string description(const httplib::Result& res) {
+  if (!res) return "connexion : " + httplib::to_string(res.error());
+  if (res->status == 200) return "formulaire rendu à nouveau (saisie refusée)";
+  std::string d = fmt::format("statut {}", res->status);
+  if (res->status == 302) d += " vers " + res->get_header_value("Location");
+  return d;
+}
+
+struct Bilan {
+  std::mutex m;
+  std::vector<double> latences_ms;
+  int64_t envoyees = 0;
+  int64_t reussies = 0;
+  std::map<std::string, int64_t> erreurs;  // description -> count
+  int64_t connexions_refusees = 0;
+};
+
+int saisie(const Arguments& args) {
+  Reglages r;
+  r.port = static_cast<int>(args.entier("port"));
+  r.identifiant = args.texte("identifiant");
+  r.mdp = args.texte("mdp");
+  r.date = args.texte("date");
+  r.tiers_min = args.entier("tiers-min");
+  r.tiers_max = args.entier("tiers-max");
+  const int nb_clients = static_cast<int>(std::clamp<int64_t>(args.entier("clients", 8), 1, 64));
+  const int64_t total = args.entier("ecritures", 2000);
+  const double max_secondes = static_cast<double>(args.entier("secondes", 120));
+  if (r.tiers_max < r.tiers_min) throw std::invalid_argument("--tiers-max < --tiers-min");
+  const std::string origine = fmt::format("http://127.0.0.1:{}", r.port);
+
+  // The entry screen may not exist yet: say so rather than count a thousand errors.
+  {
+    auto c = client(r);
+    auto cookie = connecter(c, r);
+    if (!cookie) {
+      std::cout << "etat=connexion_refusee\n";
+      return 1;
+    }
+    auto res = c.Get("/ecritures/nouvelle", httplib::Headers{{"Cookie", *cookie}});
+    if (!res || res->status == 404) {
+      std::cout << "etat=absente\n";
+      return 0;
+    }
+  }
+
+  Bilan bilan;
+  std::latch prets(nb_clients + 1);
+  std::latch depart_donne(1);
+  std::atomic<int64_t> suivant{0};
+  Horloge::time_point depart;
+  std::vector<std::thread> fils;
+  for (int k = 0; k < nb_clients; ++k) {
+    fils.emplace_back([&, k] {
+      auto c = client(r);
+      auto cookie = connecter(c, r);  // signing in (scrypt) is not part of the timing
+      prets.count_down();
+      depart_donne.wait();
+      if (!cookie) {
+        std::lock_guard verrou(bilan.m);
+        ++bilan.connexions_refusees;
+        return;
+      }
+      const httplib::Headers entetes{{"Cookie", *cookie}, {"Origin", origine}};
+      std::vector<double> latences;
+      int64_t reussies = 0;
+      std::map<std::string, int64_t> erreurs;
+      for (;;) {
+        const int64_t n = suivant.fetch_add(1);
+        if (n >= total || secondes_depuis(depart) >= max_secondes) break;
+        const auto t = Horloge::now();
+        auto res = c.Post("/ecritures/nouvelle", entetes, formulaire(r, k, n));
+        latences.push_back(secondes_depuis(t) * 1000.0);
+        if (enregistree(res)) {
+          ++reussies;
+        } else {
+          ++erreurs[description(res)];
+        }
+      }
+      std::lock_guard verrou(bilan.m);
+      bilan.envoyees += static_cast<int64_t>(latences.size());
+      bilan.reussies += reussies;
+      bilan.latences_ms.insert(bilan.latences_ms.end(), latences.begin(), latences.end());
+      for (const auto& [d, nb] : erreurs) bilan.erreurs[d] += nb;
+    });
+  }
+  prets.arrive_and_wait();
+  depart = Horloge::now();
+  depart_donne.count_down();
+  for (auto& f : fils) f.join();
+  const double duree = secondes_depuis(depart);
+
+  auto centile = [&](double p) {
+    auto& v = bilan.latences_ms;
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+  };
+  int64_t nb_erreurs = bilan.connexions_refusees;
+  for (const auto& [d, nb] : bilan.erreurs) nb_erreurs += nb;
+  std::cout << fmt::format(
+      "etat=ok\nclients={}\ndemandees={}\nenvoyees={}\nreussies={}\nerreurs={}\n"
+      "connexions_refusees={}\nsecondes={:.3f}\npar_seconde={:.1f}\nlatence_p50_ms={:.1f}\n"
+      "latence_p95_ms={:.1f}\nlatence_max_ms={:.1f}\n",
+      nb_clients, total, bilan.envoyees, bilan.reussies, nb_erreurs, bilan.connexions_refusees,
+      duree, static_cast<double>(bilan.reussies) / duree, centile(0.5), centile(0.95),
+      centile(1.0));
+  for (const auto& [d, nb] : bilan.erreurs) std::cout << fmt::format("erreur={} × {}\n", nb, d);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "limite" && argc > 2) return limite(argv[2], Arguments(argc, argv, 3));
+    if (mode == "saisie") return saisie(Arguments(argc, argv, 2));
+    std::cerr
+        << "usage : bench_concurrence limite REPERTOIRE [--commits N] [--tours T] [--secondes S]\n"
+           "        bench_concurrence saisie --port P --identifiant I --mdp M "
+           "--date AAAA-MM-JJ --tiers-min A --tiers-max B [--clients 8] "
+           "[--ecritures N] [--secondes S]\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "bench_concurrence : " << e.what() << "\n";
+    return 1;
+  }
+}
