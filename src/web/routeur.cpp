@@ -1,4 +1,5 @@
 #include "web/routeur.hpp"
+#include <algorithm>
 
 #include <cctype>
 #include <charconv>
@@ -6,8 +7,6 @@
 #include <fmt/format.h>
 
 namespace web {
-
-namespace {
 
 std::optional<int64_t> lire_entier(std::string_view texte) {
   const std::string propre = sans_blancs(texte);
@@ -18,6 +17,29 @@ std::optional<int64_t> lire_entier(std::string_view texte) {
   if (s.empty() || ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+bool chemin_local(std::string_view cible) {
+  if (cible.empty() || cible.front() != '/') return false;
+  if (cible.size() > 1 && (cible[1] == '/' || cible[1] == '\\')) return false;
+  return std::none_of(cible.begin(), cible.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; });
+}
+
+std::optional<std::string> page_d_origine(const Contexte& ctx) {
+  const std::string referer = ctx.req.get_header_value("Referer");
+  const auto schema = referer.find("://");
+  if (schema == std::string::npos) return std::nullopt;
+  const std::string_view reste = std::string_view(referer).substr(schema + 3);
+  const auto barre = reste.find('/');
+  if (barre == std::string_view::npos || reste.substr(0, barre) != ctx.req.get_header_value("Host"))
+    return std::nullopt;
+  std::string chemin(reste.substr(barre));
+  chemin = chemin.substr(0, chemin.find('#'));
+  if (!chemin_local(chemin)) return std::nullopt;
+  return chemin;
+}
+
+namespace {
 
 std::vector<std::string_view> segments(std::string_view chemin) {
   std::vector<std::string_view> sortie;
@@ -82,8 +104,12 @@ int64_t Contexte::entier(std::string_view nom) const {
 }
 
 int64_t Contexte::entier_ou(std::string_view nom, int64_t defaut) const {
-  if (!a_champ(nom)) return defaut;
-  return lire_entier(champ_ou(nom)).value_or(defaut);
+  return entier_facultatif(nom).value_or(defaut);
+}
+
+std::optional<int64_t> Contexte::entier_facultatif(std::string_view nom) const {
+  if (!a_champ(nom)) return std::nullopt;
+  return lire_entier(champ_ou(nom));
 }
 
 const httplib::MultipartFormData* Contexte::fichier(std::string_view nom) const {

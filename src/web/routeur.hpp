@@ -127,6 +127,8 @@ struct Contexte {
   int64_t entier(std::string_view nom) const;
   // A whole number, or `defaut` when absent, empty or not a whole number (query arguments).
   int64_t entier_ou(std::string_view nom, int64_t defaut) const;
+  // A whole number, or nullopt when absent, empty or not a whole number.
+  std::optional<int64_t> entier_facultatif(std::string_view nom) const;
   // An uploaded file (a multipart part that carries a file name), or null.
   const httplib::MultipartFormData* fichier(std::string_view nom) const;
 
@@ -189,6 +191,16 @@ Reponse erreur_http(int statut, std::string message);
 
 // `s` without surrounding white space: what the handlers do to every typed text.
 std::string sans_blancs(std::string_view s);
+// A whole number in decimal digits (optional sign, white space around it), or nullopt.
+std::optional<int64_t> lire_entier(std::string_view texte);
+
+// A path of this application: one "/" then no second "/" or "\" (browsers read "//host" and
+// "/\host" as another site), and no control character (browsers drop tabs and line ends,
+// which would turn "/\t/host" into "//host"). Only such a path is ever a redirect target.
+bool chemin_local(std::string_view cible);
+// The page that sent the request, as a path with its query, when the Referer names this
+// server (the authority of the Host header) and a local path; nullopt otherwise.
+std::optional<std::string> page_d_origine(const Contexte& ctx);
 
 // The file name as it may stand in Content-Disposition: control characters, quotes and
 // backslashes removed; "fichier" when nothing is left.

@@ -1,20 +1,14 @@
 // Journey through a year: a customer, entries validated, a lettering, the closing, and the
 // carry-forward entry seen in the new year.
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { demarrerServeur, lancerNavigateur, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
 
 let serveur;
 let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerNavigateur();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.arreter();
+preparerParcours((s, n) => {
+  serveur = s;
+  navigateur = n;
 });
 
 // Posts the entry form as the browser would, with the session of `page`.
@@ -46,14 +40,7 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
   const page = await contexte.newPage();
   page.on("dialog", (d) => d.accept());
 
-  await page.goto(serveur.url);
-  await page.fill("input[name=nom]", "Awa Koné");
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/login`), page.click("button[type=submit]")]);
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
+  await administrateurConnecte(page, serveur.url);
 
   const annee = Number(serveur.requete("SELECT substr(date_debut, 1, 4) FROM exercice"));
   const suivante = annee + 1;

@@ -1,19 +1,13 @@
 // Journeys through the shell: first start, sign-in, layout, accounts, sign-out.
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { demarrerServeur, lancerNavigateur, capture, flashes } = require("./outils");
+const { preparerParcours, capture, flashes } = require("./outils");
 
 let serveur;
 let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerNavigateur();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.arreter();
+preparerParcours((s, n) => {
+  serveur = s;
+  navigateur = n;
 });
 
 async function seConnecter(page, identifiant, mdp) {

@@ -1,21 +1,15 @@
 // Journey through company files: an administrator creates a second company, completes its
 // settings, switches between the two and downloads a backup.
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const { demarrerServeur, lancerNavigateur, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
 
 let serveur;
 let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerNavigateur();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.arreter();
+preparerParcours((s, n) => {
+  serveur = s;
+  navigateur = n;
 });
 
 test("un administrateur crée une deuxième société et passe de l'une à l'autre", async () => {
@@ -23,14 +17,7 @@ test("un administrateur crée une deuxième société et passe de l'une à l'aut
   const page = await contexte.newPage();
   const demo = serveur.requete("SELECT raison_sociale FROM entreprise");
 
-  await page.goto(serveur.url);
-  await page.fill("input[name=nom]", "Awa Koné");
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/login`), page.click("button[type=submit]")]);
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
+  await administrateurConnecte(page, serveur.url);
   // One company file only: the layout shows its name, without a selector.
   assert.equal(await page.locator("header .entreprise").textContent(), demo);
 

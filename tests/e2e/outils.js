@@ -96,4 +96,40 @@ async function flashes(page) {
   return page.locator(".flash").allTextContents();
 }
 
-module.exports = { demarrerServeur, lancerNavigateur, capture, flashes };
+// A server and a browser for the journeys of one file, started before its first test and
+// stopped after its last; `recevoir(serveur, navigateur)` is called once both are up.
+function preparerParcours(recevoir) {
+  const { before, after } = require("node:test");
+  let serveur;
+  let navigateur;
+  before(async () => {
+    serveur = await demarrerServeur();
+    navigateur = await lancerNavigateur();
+    recevoir(serveur, navigateur);
+  });
+  after(async () => {
+    await navigateur?.close();
+    await serveur?.arreter();
+  });
+}
+
+// First start with an administrator, then sign-in: the page lands on the home page.
+async function administrateurConnecte(page, url, nom = "Awa Koné", identifiant = "awa", mdp = "soleil-2026") {
+  await page.goto(url);
+  await page.fill("input[name=nom]", nom);
+  await page.fill("input[name=identifiant]", identifiant);
+  await page.fill("input[name=mdp]", mdp);
+  await Promise.all([page.waitForURL(`${url}/login`), page.click("button[type=submit]")]);
+  await page.fill("input[name=identifiant]", identifiant);
+  await page.fill("input[name=mdp]", mdp);
+  await Promise.all([page.waitForURL(`${url}/`), page.click("button[type=submit]")]);
+}
+
+module.exports = {
+  demarrerServeur,
+  lancerNavigateur,
+  preparerParcours,
+  administrateurConnecte,
+  capture,
+  flashes,
+};

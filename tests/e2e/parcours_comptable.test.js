@@ -1,35 +1,18 @@
 // Journey of an accountant from a purchase typed in the entry form to the reports: the entry
 // saved and validated, found in the trial balance and its CSV file, the general ledger of the
 // supplier account, the dashboard and its chart, and the VAT of the month centralised.
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const { demarrerServeur, lancerNavigateur, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
 
 let serveur;
 let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerNavigateur();
+preparerParcours((s, n) => {
+  serveur = s;
+  navigateur = n;
 });
 
-after(async () => {
-  await navigateur?.close();
-  await serveur?.arreter();
-});
-
-// First start with an administrator, then sign-in: the journey lands on the dashboard.
-async function administrateurConnecte(page) {
-  await page.goto(serveur.url);
-  await page.fill("input[name=nom]", "Awa Koné");
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/login`), page.click("button[type=submit]")]);
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
-}
 
 const ligne = (page, n) => page.locator("#lignes tr.ligne").nth(n);
 const texte = async (locator) => (await locator.textContent()).replace(/\s+/g, " ").trim();
@@ -40,7 +23,7 @@ test("une facture d'achat saisie, validée, retrouvée dans la balance et sur le
   const page = await contexte.newPage();
   const erreurs = [];
   page.on("pageerror", (e) => erreurs.push(e.message));
-  await administrateurConnecte(page);
+  await administrateurConnecte(page, serveur.url);
 
   // A purchase in three lines, the totals following the typing.
   await page.click("nav.menu a[href='/ecritures/nouvelle']");

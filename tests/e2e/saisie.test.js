@@ -1,33 +1,16 @@
 // Journey of an accountant entering a sale: the entry form with the searchable account
 // list, live totals and keyboard use, then the list of entries and the validation.
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { demarrerServeur, lancerNavigateur, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
 
 let serveur;
 let navigateur;
-
-before(async () => {
-  serveur = await demarrerServeur();
-  navigateur = await lancerNavigateur();
+preparerParcours((s, n) => {
+  serveur = s;
+  navigateur = n;
 });
 
-after(async () => {
-  await navigateur?.close();
-  await serveur?.arreter();
-});
-
-// First start with an administrator, then sign-in: the journey lands on the home page.
-async function administrateurConnecte(page) {
-  await page.goto(serveur.url);
-  await page.fill("input[name=nom]", "Awa Koné");
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/login`), page.click("button[type=submit]")]);
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
-}
 
 const ligne = (page, n) => page.locator("#lignes tr.ligne").nth(n);
 const texte = async (page, selecteur) => (await page.locator(selecteur).textContent()).trim();
@@ -37,7 +20,7 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
   const page = await contexte.newPage();
   const erreurs = [];
   page.on("pageerror", (e) => erreurs.push(e.message));
-  await administrateurConnecte(page);
+  await administrateurConnecte(page, serveur.url);
 
   await page.click("nav.menu a[href='/ecritures/nouvelle']");
   await page.waitForURL(`${serveur.url}/ecritures/nouvelle`);

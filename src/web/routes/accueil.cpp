@@ -22,18 +22,6 @@ using nlohmann::json;
 
 constexpr int NB_RECENTES = 8;
 
-// A path of this application: one "/" then anything but a second "/" or "\" (browsers read
-// "//host" and "/\host" as another site), without control characters (browsers drop tabs
-// and line ends, which would turn "/\t/host" into "//host").
-bool chemin_local(std::string_view cible) {
-  if (cible.empty() || cible.front() != '/') return false;
-  if (cible.size() > 1 && (cible[1] == '/' || cible[1] == '\\')) return false;
-  for (unsigned char c : cible) {
-    if (c < 0x20 || c == 0x7f || c == '\\') return false;
-  }
-  return true;
-}
-
 // The six key figures as the cards of the page show them, each leading to its detail.
 json cartes_indicateurs(const rirudu::Indicateurs& k) {
   struct Carte {

@@ -30,14 +30,6 @@ constexpr std::pair<int, std::string_view> CLASSES[] = {
     {9, "Engagements hors bilan et analytique"},
 };
 
-// A whole-number query argument, absent when missing or unreadable.
-std::optional<int64_t> entier_facultatif(const Contexte& ctx, std::string_view nom) {
-  constexpr int64_t absent = std::numeric_limits<int64_t>::min();
-  const int64_t v = ctx.entier_ou(nom, absent);
-  if (v == absent) return std::nullopt;
-  return v;
-}
-
 // ---- Trial balance ----
 
 json options_classes(std::optional<int64_t> classe) {
@@ -54,7 +46,7 @@ json options_classes(std::optional<int64_t> classe) {
 }
 
 Reponse balance_page(Contexte& ctx) {
-  const auto classe = entier_facultatif(ctx, "classe");
+  const auto classe = ctx.entier_facultatif("classe");
   json vue = {{"classe", classe ? json(*classe) : json()},
               {"filtre", classe.has_value() && *classe != 0},
               {"options_classes", options_classes(classe)}};
@@ -106,7 +98,7 @@ Reponse grand_livre_page(Contexte& ctx) {
   // A value picked from the list ("5211 Banque principale") gives its number.
   const std::string saisi = sans_blancs(ctx.champ_ou("compte"));
   const std::string compte = saisi.substr(0, saisi.find(' '));
-  const auto tiers_id = entier_facultatif(ctx, "tiers");
+  const auto tiers_id = ctx.entier_facultatif("tiers");
 
   json tiers = json::array();
   for (const auto& t : ctx.db.lignes("SELECT id, code, nom FROM tiers ORDER BY nom, id")) {

@@ -294,33 +294,6 @@ bool protegee(core::db::Connexion& db, int64_t eid) {
 
 bool refus_de_la_base(const core::db::ErreurBase& e) { return e.code == SQLITE_CONSTRAINT; }
 
-// ---- Redirects ----
-
-// A path of this application: one "/" then no second "/" or "\" (which browsers read as
-// another site), and no control character.
-bool chemin_local(std::string_view cible) {
-  if (cible.empty() || cible.front() != '/') return false;
-  if (cible.size() > 1 && (cible[1] == '/' || cible[1] == '\\')) return false;
-  return std::none_of(cible.begin(), cible.end(),
-                      [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; });
-}
-
-// The page that sent the request, as a path with its query, when the Referer names this
-// server (the authority of the Host header); nullopt otherwise.
-std::optional<std::string> page_d_origine(const Contexte& ctx) {
-  const std::string referer = ctx.req.get_header_value("Referer");
-  const auto schema = referer.find("://");
-  if (schema == std::string::npos) return std::nullopt;
-  const std::string_view reste = std::string_view(referer).substr(schema + 3);
-  const auto barre = reste.find('/');
-  if (barre == std::string_view::npos || reste.substr(0, barre) != ctx.req.get_header_value("Host"))
-    return std::nullopt;
-  std::string chemin(reste.substr(barre));
-  chemin = chemin.substr(0, chemin.find('#'));
-  if (!chemin_local(chemin)) return std::nullopt;
-  return chemin;
-}
-
 // ---- Handlers ----
 
 Reponse liste(Contexte& ctx) {

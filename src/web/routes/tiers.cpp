@@ -1,7 +1,6 @@
 // Third parties: the list with balances, the record with its ledger, the lettering of its
 // lines (by hand, automatic, undone) and the aged balance of customers and suppliers.
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include <fmt/format.h>
@@ -37,34 +36,6 @@ std::optional<core::db::Rangee> lire_tiers(Contexte& ctx, int64_t tid) {
 rirudu::FicheTiers fiche_du_formulaire(const Contexte& ctx) {
   return {ctx.champ_ou("nom"), ctx.champ_ou("ncc"), ctx.champ_ou("telephone"),
           ctx.champ_ou("email"), ctx.champ_ou("adresse")};
-}
-
-// The page the form was posted from, when the Referer names a page of this server;
-// otherwise the list of third parties. Only a local path is ever used as the target.
-std::string page_referente(const Contexte& ctx) {
-  constexpr std::string_view DEFAUT = "/tiers";
-  const std::string referer = ctx.req.get_header_value("Referer");
-  const size_t schema = referer.find("://");
-  if (schema == std::string::npos) return std::string(DEFAUT);
-  const std::string reste = referer.substr(schema + 3);
-  const size_t barre = reste.find('/');
-  if (barre == std::string::npos || reste.substr(0, barre) != ctx.req.get_header_value("Host"))
-    return std::string(DEFAUT);
-  std::string chemin = reste.substr(barre);
-  chemin = chemin.substr(0, chemin.find('#'));
-  if (chemin.size() > 1 && (chemin[1] == '/' || chemin[1] == '\\')) return std::string(DEFAUT);
-  for (unsigned char c : chemin)
-    if (c < 0x20 || c == 0x7f || c == '\\') return std::string(DEFAUT);
-  return chemin;
-}
-
-// A whole number in decimal digits, with an optional minus sign and white space around it.
-std::optional<int64_t> entier_saisi(std::string_view texte) {
-  const std::string s = sans_blancs(texte);
-  int64_t v = 0;
-  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // ---- Pages ----
@@ -181,10 +152,10 @@ Reponse lettrage_auto(Contexte& ctx) {
 }
 
 Reponse lettrer(Contexte& ctx) {
-  const std::string retour = page_referente(ctx);
+  const std::string retour = page_d_origine(ctx).value_or("/tiers");
   std::vector<int64_t> ids;
   for (const auto& valeur : ctx.champs("ligne_id")) {
-    const auto id = entier_saisi(valeur);
+    const auto id = lire_entier(valeur);
     if (!id) return refuser(ctx, MSG_ID_LIGNE, retour);
     ids.push_back(*id);
   }
@@ -199,7 +170,8 @@ Reponse lettrer(Contexte& ctx) {
 Reponse delettrer(Contexte& ctx) {
   const std::string lettre = ctx.champ("lettre");
   rirudu::delettrer(ctx.db, lettre);
-  return reussir(ctx, fmt::format("Lettrage « {} » annulé.", lettre), page_referente(ctx));
+  return reussir(ctx, fmt::format("Lettrage « {} » annulé.", lettre),
+                 page_d_origine(ctx).value_or("/tiers"));
 }
 
 Reponse balance_agee(Contexte& ctx) {

@@ -23,13 +23,6 @@ constexpr std::string_view MSG_ANNEE_INVALIDE = "Année invalide.";
 constexpr std::string_view MSG_SANS_EXERCICE =
     "Aucun exercice dans ce dossier : créez d'abord un exercice.";
 
-std::optional<int64_t> entier_facultatif(const Contexte& ctx, std::string_view nom) {
-  constexpr int64_t absent = std::numeric_limits<int64_t>::min();
-  const int64_t v = ctx.entier_ou(nom, absent);
-  if (v == absent) return std::nullopt;
-  return v;
-}
-
 bool annee_valide(int64_t a) { return a >= 1 && a <= 9999; }
 bool mois_valide(int64_t m) { return m >= 1 && m <= 12; }
 
@@ -71,8 +64,8 @@ Reponse tva_page(Contexte& ctx) {
     const auto fin = core::utils::lire_date(ctx.exercice->date_fin);
     if (!dans_exercice && fin) annee_defaut = fin->annee;
   }
-  const auto a = entier_facultatif(ctx, "annee");
-  const auto m = entier_facultatif(ctx, "mois");
+  const auto a = ctx.entier_facultatif("annee");
+  const auto m = ctx.entier_facultatif("mois");
   const int annee = static_cast<int>(a && annee_valide(*a) ? *a : annee_defaut);
   const int mois = static_cast<int>(m && mois_valide(*m) ? *m : today.mois);
   const std::string label = core::utils::mois_label(annee, mois);
@@ -114,8 +107,8 @@ Reponse tva_page(Contexte& ctx) {
 }
 
 Reponse centraliser(Contexte& ctx) {
-  const auto annee = entier_facultatif(ctx, "annee");
-  const auto mois = entier_facultatif(ctx, "mois");
+  const auto annee = ctx.entier_facultatif("annee");
+  const auto mois = ctx.entier_facultatif("mois");
   if (!annee || !mois) return refuser(ctx, MSG_MOIS_ILLISIBLE, "/tva");
   const std::string retour = chemin_tva(*annee, *mois);
   if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, retour);
