@@ -1,10 +1,8 @@
 // The data directory: settings, company files, the users file, the key, audit and parameters.
 #include <fcntl.h>
-#include <locale.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
+#include "core/utils.hpp"
 
 namespace fs = std::filesystem;
 
@@ -70,62 +69,6 @@ std::string trim(std::string s) {
 
 thread_local std::string utilisateur_du_fil;
 
-// Decodes UTF-8 into code points; an invalid byte stands for itself (and is not a letter).
-std::u32string decoder(std::string_view s) {
-  std::u32string res;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-      res.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    bool ok = true;
-    for (int k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) ok = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (!ok) {
-      res.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    res.push_back(cp);
-    i += n;
-  }
-  return res;
-}
-
-std::string encoder(const std::u32string& s) {
-  std::string res;
-  for (char32_t cp : s) {
-    if (cp < 0x80) {
-      res += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      res += static_cast<char>(0xC0 | (cp >> 6));
-      res += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      res += static_cast<char>(0xE0 | (cp >> 12));
-      res += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      res += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      res += static_cast<char>(0xF0 | (cp >> 18));
-      res += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      res += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      res += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return res;
-}
-
-locale_t locale_utf8() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 }  // namespace
 
 const Reglages& reglages() {
@@ -176,16 +119,15 @@ void choisir_dossier(std::string_view nom) {
 
 std::string slug_dossier(std::string_view nom_entreprise) {
   std::u32string slug;
-  for (char32_t cp : decoder(nom_entreprise)) {
-    auto w = static_cast<wint_t>(cp);
-    w = towlower_l(w, locale_utf8());
-    slug.push_back(iswalnum_l(w, locale_utf8()) ? static_cast<char32_t>(w) : U'_');
+  for (char32_t cp : utils::decoder_utf8(nom_entreprise)) {
+    const char32_t petite = utils::minuscule(cp);
+    slug.push_back(utils::lettre_ou_chiffre(petite) ? petite : U'_');
   }
   if (slug.size() > 40) slug.resize(40);
   size_t debut = slug.find_first_not_of(U'_');
   if (debut == std::u32string::npos) return "dossier";
   slug = slug.substr(debut, slug.find_last_not_of(U'_') - debut + 1);
-  return encoder(slug);
+  return utils::encoder_utf8(slug);
 }
 
 std::string creer_dossier(std::string_view nom_entreprise) {

@@ -1,5 +1,7 @@
 #include "core/utils.hpp"
 
+#include <locale.h>
+#include <wctype.h>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -68,6 +70,11 @@ int lire_entier(std::string_view s) {
 // The fixed date of the tests as days since the epoch, or AUCUNE when the clock is used.
 constexpr int64_t AUCUNE = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> date_fixee{AUCUNE};
+
+locale_t locale_utf8() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
 
 }  // namespace
 
@@ -205,6 +212,70 @@ void fixer_aujourdhui(std::string_view iso) {
   const auto d = lire_date(iso);
   if (!d) throw ErreurConversion(fmt::format("Date illisible : « {} »", iso));
   date_fixee.store(jours_depuis_epoque(*d));
+}
+
+std::u32string decoder_utf8(std::string_view s) {
+  std::u32string res;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+      res.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    bool ok = true;
+    for (int k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) ok = false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (!ok) {
+      res.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    res.push_back(cp);
+    i += n;
+  }
+  return res;
+}
+
+std::string encoder_utf8(std::u32string_view s) {
+  std::string res;
+  for (char32_t cp : s) {
+    if (cp < 0x80) {
+      res += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      res += static_cast<char>(0xC0 | (cp >> 6));
+      res += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      res += static_cast<char>(0xE0 | (cp >> 12));
+      res += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      res += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      res += static_cast<char>(0xF0 | (cp >> 18));
+      res += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      res += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      res += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return res;
+}
+
+bool lettre_ou_chiffre(char32_t c) {
+  return iswalnum_l(static_cast<wint_t>(c), locale_utf8()) != 0;
+}
+
+char32_t minuscule(char32_t c) {
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale_utf8()));
+}
+
+std::string minuscules(std::string_view s) {
+  std::u32string petites;
+  for (char32_t c : decoder_utf8(s)) petites.push_back(minuscule(c));
+  return encoder_utf8(petites);
 }
 
 }  // namespace core::utils

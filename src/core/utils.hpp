@@ -49,6 +49,17 @@ std::string fmt_date(std::string_view iso);
 // "Janvier 2026", "Août 2026"; a month outside 1..12 gives "Mois {m} {annee}".
 std::string mois_label(int annee, int mois);
 
+// ---- Unicode text ----
+
+// UTF-8 to code points and back; an invalid byte stands for itself as U+FFFD.
+std::u32string decoder_utf8(std::string_view s);
+std::string encoder_utf8(std::u32string_view s);
+// Letters and digits in the Unicode sense, and small letters, from glibc's C.UTF-8 tables
+// (never the machine's locale).
+bool lettre_ou_chiffre(char32_t c);
+char32_t minuscule(char32_t c);
+std::string minuscules(std::string_view s);
+
 // ---- Dates "AAAA-MM-JJ": the one parser of the system ----
 
 struct Date {

@@ -1,5 +1,7 @@
 #include "core/xlsx.hpp"
 
+#include "core/utils.hpp"
+
 #include <zip.h>
 
 #include <charconv>
@@ -46,48 +48,6 @@ std::string_view _debut(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t compte = 0; i < s.size() && compte < n; ++compte) i += _longueur_caractere(s, i);
   return s.substr(0, i);
-}
-
-char32_t _minuscule(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 32;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-    return c % 2 == 0 ? c + 1 : c;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 1 ? c + 1 : c;
-  if (c == 0x178) return 0xFF;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  return c;
-}
-
-// Every capital mapped by _minuscule() is a two-byte sequence, and so is its small letter.
-std::string _minuscules(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t n = _longueur_caractere(s, i);
-    auto octet = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    if (n == 1) {
-      out += static_cast<char>(octet(0) < 0x80 ? _minuscule(octet(0)) : octet(0));
-    } else if (n == 2 && (octet(0) & 0xE0) == 0xC0) {
-      char32_t c = _minuscule(((octet(0) & 0x1Fu) << 6) | (octet(1) & 0x3Fu));
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
 }
 
 bool _controle_retire(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
@@ -347,10 +307,10 @@ std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja) {
   if (propre.empty()) propre = "Feuille";
 
   std::string resultat = propre;
-  for (int compteur = 2; deja.count(_minuscules(resultat)); ++compteur)
+  for (int compteur = 2; deja.count(core::utils::minuscules(resultat)); ++compteur)
     resultat =
         std::string(_debut(propre, LONGUEUR_AVANT_COMPTEUR)) + ' ' + std::to_string(compteur);
-  deja.insert(_minuscules(resultat));
+  deja.insert(core::utils::minuscules(resultat));
   return resultat;
 }
 

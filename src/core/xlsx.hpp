@@ -51,8 +51,8 @@ std::string colonne(size_t n);
 // spaces go, the first 31 characters are kept, and an empty result is "Feuille". While its
 // lower-case form is in `deja`, the name becomes the first 28 characters of the cleaned name,
 // a space and a counter from 2 up ("Bilan", "Bilan 2", "Bilan 3"). The lower-case form of the
-// result is added to `deja`. Characters are counted as Unicode code points; lower case covers
-// ASCII and the Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
+// result is added to `deja`. Characters are counted as Unicode code points, and lower case is
+// Unicode's.
 std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja);
 
 // The worksheet document: column widths when given, then one row element per row (also for an

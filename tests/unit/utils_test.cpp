@@ -223,3 +223,19 @@ TEST(Dates, AujourdhuiFixePourLesTests) {
 }
 
 }  // namespace
+
+TEST(TexteUnicode, MinusculesEtLettres) {
+  struct Cas {
+    std::string texte, attendu;
+  } cas[] = {
+      {"Société ÉLAN", "société élan"}, {"ŒUVRE Ÿ", "œuvre ÿ"},  {"ΣΟΦΊΑ", "σοφία"},
+      {"МОСКВА", "москва"},             {"ACME 2026", "acme 2026"}, {"", ""},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},  // an invalid byte stands as U+FFFD
+  };
+  for (const auto& c : cas) EXPECT_EQ(core::utils::minuscules(c.texte), c.attendu) << c.texte;
+  EXPECT_TRUE(core::utils::lettre_ou_chiffre(U'é'));
+  EXPECT_TRUE(core::utils::lettre_ou_chiffre(U'7'));
+  EXPECT_FALSE(core::utils::lettre_ou_chiffre(U'&'));
+  EXPECT_FALSE(core::utils::lettre_ou_chiffre(U' '));
+  EXPECT_EQ(core::utils::encoder_utf8(core::utils::decoder_utf8("Côte d'Ivoire ₣")), "Côte d'Ivoire ₣");
+}
