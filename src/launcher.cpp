@@ -4,6 +4,7 @@
 //   qaro-veraza                 the launcher (opens the browser after 1.2 s)
 //   qaro-veraza --serveur       development start: init_db and serve, no browser
 //   qaro-veraza --port N        another port than 5023 (tests, parallel instances)
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,7 +40,8 @@ Options lire_options(int argc, char** argv) {
     } else if (a == "--port" && i + 1 < argc) {
       char* fin = nullptr;
       long p = std::strtol(argv[++i], &fin, 10);
-      if (*fin || p < 0 || p > 65535) throw std::invalid_argument("port invalide : " + std::string(argv[i]));
+      if (*fin || p < 0 || p > 65535)
+        throw std::invalid_argument("port invalide : " + std::string(argv[i]));
       o.port = static_cast<int>(p);
     } else {
       throw std::invalid_argument("option inconnue : " + a + " (--serveur, --port N)");
@@ -52,7 +54,8 @@ Options lire_options(int argc, char** argv) {
 void fixer_dossier_installe() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return;
-  auto dir = std::filesystem::path(home) / "Library" / "Application Support" / "QARO Veraza" / "data";
+  auto dir =
+      std::filesystem::path(home) / "Library" / "Application Support" / "QARO Veraza" / "data";
   std::filesystem::create_directories(dir);
   if (!std::getenv("QARO_RIRUDU_DB")) setenv("QARO_RIRUDU_DB", (dir / "qaro_rirudu.db").c_str(), 0);
 }
@@ -62,13 +65,17 @@ void ouvrir_navigateur(int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     char* args[] = {const_cast<char*>("xdg-open"), url.data(), nullptr};
+    // xdg-open talks a lot when it finds no browser: its output is dropped, its verdict kept.
+    posix_spawn_file_actions_t silence;
+    posix_spawn_file_actions_init(&silence);
+    posix_spawn_file_actions_addopen(&silence, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&silence, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, args, environ) != 0) {
-      std::cerr << "Aucun navigateur trouvé : ouvrez " << url << " vous-même.\n";
-      return;
-    }
     int statut = 0;
-    waitpid(pid, &statut, 0);
+    const bool lance = posix_spawnp(&pid, "xdg-open", &silence, nullptr, args, environ) == 0;
+    posix_spawn_file_actions_destroy(&silence);
+    if (!lance || waitpid(pid, &statut, 0) < 0 || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
+      std::cerr << "Aucun navigateur trouvé : ouvrez " << url << " vous-même.\n";
   }).detach();
 }
 
