@@ -189,6 +189,10 @@ Reponse reussir(Contexte& ctx, std::string_view message, std::string cible);
 Reponse telecharger(std::string octets, std::string type, std::string nom_fichier);
 Reponse erreur_http(int statut, std::string message);
 
+// What the pages of the books say when the company file has no fiscal year.
+inline constexpr std::string_view MSG_SANS_EXERCICE =
+    "Aucun exercice dans ce dossier : créez d'abord un exercice.";
+
 // `s` without surrounding white space: what the handlers do to every typed text.
 std::string sans_blancs(std::string_view s);
 // A whole number in decimal digits (optional sign, white space around it), or nullopt.

@@ -13,8 +13,6 @@ namespace {
 namespace rirudu = services::rirudu;
 using nlohmann::json;
 
-constexpr std::string_view MSG_SANS_EXERCICE =
-    "Aucun exercice dans ce dossier : créez d'abord un exercice.";
 constexpr std::string_view INTITULE_GROUPE = "(comptes commençant par ce numéro)";
 
 // The classes of the chart, for the filter of the trial balance.

@@ -43,8 +43,6 @@ constexpr std::string_view MSG_SUPPRIMEE = "Écriture supprimée.";
 constexpr std::string_view MSG_PROTEGEE =
     "Écriture rapprochée ou liée à un bulletin de paie : elle ne peut pas être modifiée ni "
     "supprimée.";
-constexpr std::string_view MSG_SANS_EXERCICE =
-    "Aucun exercice dans ce dossier : créez d'abord un exercice.";
 
 // The list shows the most recent entries only.
 constexpr int LIMITE_LISTE = 500;

@@ -20,8 +20,6 @@ constexpr std::string_view MSG_CENTRALISEE = "Écriture de centralisation TVA g�
 constexpr std::string_view MSG_MOIS_ILLISIBLE =
     "Indiquez l'année et le mois à centraliser en chiffres (par exemple 2026 et 3).";
 constexpr std::string_view MSG_ANNEE_INVALIDE = "Année invalide.";
-constexpr std::string_view MSG_SANS_EXERCICE =
-    "Aucun exercice dans ce dossier : créez d'abord un exercice.";
 
 bool annee_valide(int64_t a) { return a >= 1 && a <= 9999; }
 bool mois_valide(int64_t m) { return m >= 1 && m <= 12; }
