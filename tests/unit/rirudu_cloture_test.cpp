@@ -9,26 +9,15 @@
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
+#include "livres.hpp"
 #include "services/rirudu.hpp"
 
 namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
+using test::exercice;
+using test::L;
 
 namespace {
-
-rirudu::Exercice exercice(core::db::Connexion& con, const std::string& debut,
-                          const std::string& fin, const std::string& libelle = {}) {
-  con.executer("INSERT INTO exercice (libelle, date_debut, date_fin) VALUES (?, ?, ?)",
-               {libelle.empty() ? "Exercice " + debut.substr(0, 4) : libelle, debut, fin});
-  auto id = con.dernier_id();
-  con.commit();
-  return *rirudu::lire_exercice(con, id);
-}
-
-LigneSaisie L(std::string compte, int64_t debit, int64_t credit,
-              std::optional<int64_t> tiers = std::nullopt) {
-  return LigneSaisie{std::move(compte), debit, credit, "", tiers};
-}
 
 // A validated entry.
 int64_t valide(core::db::Connexion& con, const rirudu::Exercice& ex, const std::string& date,
@@ -163,7 +152,7 @@ TEST(Cloture, LigneDeResultat) {
   for (const auto& c : cas) {
     test::DossierTemp d;
     auto con = d.con();
-    auto ex = exercice(con, "2026-01-01", "2026-12-31", "Bilan 2026");
+    auto ex = exercice(con, "2026-01-01", "2026-12-31", "ouvert", "Bilan 2026");
     valide(con, ex, "2026-03-01", {L("521", c.ventes, 0), L("701", 0, c.ventes)});
     valide(con, ex, "2026-03-02", {L("601", c.achats, 0), L("521", 0, c.achats)});
     const int64_t nouveau = rirudu::cloturer_exercice(con, ex);

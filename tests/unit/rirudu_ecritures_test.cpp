@@ -3,29 +3,21 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
+#include "livres.hpp"
 #include "services/rirudu.hpp"
 
 namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
+using test::exercice;
 
 namespace {
-
-// A fiscal year of its own, so that tests do not depend on the year seeded for today.
-rirudu::Exercice exercice(core::db::Connexion& con, const std::string& debut,
-                          const std::string& fin, const std::string& statut = "ouvert") {
-  con.executer("INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, ?)",
-               {"Exercice " + debut.substr(0, 4), debut, fin, statut});
-  auto id = con.dernier_id();
-  con.commit();
-  return *rirudu::lire_exercice(con, id);
-}
 
 LigneSaisie L(std::string compte, int64_t debit, int64_t credit, std::string libelle = {}) {
   return LigneSaisie{std::move(compte), debit, credit, std::move(libelle), std::nullopt};
@@ -440,6 +432,7 @@ TEST(RiruduEcritures, DesSaisiesSimultaneesNeTirentJamaisLaMemePiece) {
   for (auto& t : fils) t.join();
   EXPECT_EQ(echecs, 0);
   EXPECT_EQ(compter(con, "ecriture"), FILS * PAR_FIL);
-  EXPECT_EQ(con.valeur("SELECT count(DISTINCT piece) FROM ecriture").get<int64_t>(), FILS * PAR_FIL);
+  EXPECT_EQ(con.valeur("SELECT count(DISTINCT piece) FROM ecriture").get<int64_t>(),
+            FILS * PAR_FIL);
   EXPECT_EQ(texte(con, "SELECT max(piece) FROM ecriture"), "VE-202601-060");
 }

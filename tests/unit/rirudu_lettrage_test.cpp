@@ -9,32 +9,21 @@
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "dossier_temp.hpp"
+#include "livres.hpp"
 #include "services/rirudu.hpp"
 
 namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
+using test::exercice;
+using test::L;
 
 namespace {
-
-rirudu::Exercice exercice(core::db::Connexion& con, const std::string& debut,
-                          const std::string& fin) {
-  con.executer("INSERT INTO exercice (libelle, date_debut, date_fin) VALUES (?, ?, ?)",
-               {"Exercice " + debut.substr(0, 4), debut, fin});
-  auto id = con.dernier_id();
-  con.commit();
-  return *rirudu::lire_exercice(con, id);
-}
 
 int64_t tiers(core::db::Connexion& con, const std::string& nom,
               const std::string& type = "client") {
   const int64_t id = rirudu::creer_tiers(con, type, {nom, "", "", "", ""});
   con.commit();
   return id;
-}
-
-LigneSaisie L(std::string compte, int64_t debit, int64_t credit,
-              std::optional<int64_t> t = std::nullopt) {
-  return LigneSaisie{std::move(compte), debit, credit, "", t};
 }
 
 // Posts a two-line entry and returns the id of its first line.

@@ -8,25 +8,15 @@
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
+#include "livres.hpp"
 #include "services/rirudu.hpp"
 
 namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
+using test::exercice;
+using test::L;
 
 namespace {
-
-rirudu::Exercice exercice(core::db::Connexion& con, const std::string& debut,
-                          const std::string& fin) {
-  con.executer("INSERT INTO exercice (libelle, date_debut, date_fin) VALUES (?, ?, ?)",
-               {"Exercice " + debut.substr(0, 4), debut, fin});
-  auto id = con.dernier_id();
-  con.commit();
-  return *rirudu::lire_exercice(con, id);
-}
-
-LigneSaisie L(std::string compte, int64_t debit, int64_t credit) {
-  return LigneSaisie{std::move(compte), debit, credit, {}, std::nullopt};
-}
 
 // A VAT amount on `compte` (443... credit, 445... debit) against a customer or supplier.
 void tva(core::db::Connexion& con, const rirudu::Exercice& ex, const std::string& date,
