@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PAQUETS := g++ cmake ninja-build pkg-config libcpp-httplib-dev libkainjow-mustache-dev \
   libsqlite3-dev nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev libfmt-dev googletest \
-  libgtest-dev libgmock-dev sqlite3 python3 python3-openpyxl
+  libgtest-dev libgmock-dev sqlite3 curl python3 python3-openpyxl
 PAQUETS_TEST := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
