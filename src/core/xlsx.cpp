@@ -52,47 +52,36 @@ std::string_view _debut(std::string_view s, size_t n) {
 
 bool _controle_retire(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
+// `c` escaped for XML: &, < and > always, the double quote too inside an attribute.
+void _echapper(std::string& out, char c, bool attribut) {
+  switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += attribut ? "&quot;" : "\"";
+      break;
+    default:
+      out += c;
+  }
+}
+
 // Text content: control characters (tab, line feed and carriage return excepted) removed,
 // then &, < and > escaped.
 void _ajouter_texte(std::string& out, std::string_view texte) {
-  for (char c : texte) {
-    if (_controle_retire(static_cast<unsigned char>(c))) continue;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  for (char c : texte)
+    if (!_controle_retire(static_cast<unsigned char>(c))) _echapper(out, c, false);
 }
 
 std::string _attribut(std::string_view texte) {
   std::string out;
-  for (char c : texte) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  for (char c : texte) _echapper(out, c, true);
   return out;
 }
 

@@ -1,7 +1,7 @@
 // Journeys through the shell: first start, sign-in, layout, accounts, sign-out.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, capture, flashes } = require("./outils");
+const { preparerParcours, seConnecter, capture, flashes } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -9,13 +9,6 @@ preparerParcours((s, n) => {
   serveur = s;
   navigateur = n;
 });
-
-async function seConnecter(page, identifiant, mdp) {
-  await page.goto(`${serveur.url}/login`);
-  await page.fill("input[name=identifiant]", identifiant);
-  await page.fill("input[name=mdp]", mdp);
-  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
-}
 
 test("installation neuve : premier administrateur, connexion, mise en page, déconnexion", async () => {
   const contexte = await navigateur.newContext();
@@ -34,7 +27,7 @@ test("installation neuve : premier administrateur, connexion, mise en page, déc
   assert.deepEqual(await flashes(page), ["Compte administrateur créé. Connectez-vous, Awa Koné."]);
   await capture(page, "coquille-connexion");
 
-  await seConnecter(page, "AWA.K", "soleil-2026");
+  await seConnecter(page, serveur.url, "AWA.K", "soleil-2026");
   const entreprise = serveur.requete("SELECT raison_sociale FROM entreprise");
   const exercice = serveur.requete("SELECT libelle FROM exercice ORDER BY date_debut DESC LIMIT 1");
   assert.ok(entreprise.length > 0);
@@ -54,7 +47,7 @@ test("installation neuve : premier administrateur, connexion, mise en page, déc
 test("un compte en lecture seule lit les pages mais ses formulaires sont refusés", async () => {
   const admin = await navigateur.newContext();
   const page = await admin.newPage();
-  await seConnecter(page, "awa.k", "soleil-2026");
+  await seConnecter(page, serveur.url, "awa.k", "soleil-2026");
   await page.click("nav.menu a[href='/utilisateurs']");
   const creation = page.locator("form[action='/utilisateurs/nouveau']");
   await creation.locator("input[name=identifiant]").fill("lea");
@@ -69,7 +62,7 @@ test("un compte en lecture seule lit les pages mais ses formulaires sont refusé
 
   const lecteur = await navigateur.newContext();
   const lea = await lecteur.newPage();
-  await seConnecter(lea, "lea", "lecture-seule");
+  await seConnecter(lea, serveur.url, "lea", "lecture-seule");
   assert.match(await lea.locator("header .qui").textContent(), /Léa Traoré\s+Lecture seule/);
   assert.equal(await lea.locator("nav.menu a[href='/utilisateurs']").count(), 0);
 

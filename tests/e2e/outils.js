@@ -113,6 +113,14 @@ function preparerParcours(recevoir) {
   });
 }
 
+// Sign-in on the sign-in page: the page lands on the home page.
+async function seConnecter(page, url, identifiant = "awa", mdp = "soleil-2026") {
+  await page.goto(`${url}/login`);
+  await page.fill("input[name=identifiant]", identifiant);
+  await page.fill("input[name=mdp]", mdp);
+  await Promise.all([page.waitForURL(`${url}/`), page.click("button[type=submit]")]);
+}
+
 // First start with an administrator, then sign-in: the page lands on the home page.
 async function administrateurConnecte(page, url, nom = "Awa Koné", identifiant = "awa", mdp = "soleil-2026") {
   await page.goto(url);
@@ -120,9 +128,7 @@ async function administrateurConnecte(page, url, nom = "Awa Koné", identifiant 
   await page.fill("input[name=identifiant]", identifiant);
   await page.fill("input[name=mdp]", mdp);
   await Promise.all([page.waitForURL(`${url}/login`), page.click("button[type=submit]")]);
-  await page.fill("input[name=identifiant]", identifiant);
-  await page.fill("input[name=mdp]", mdp);
-  await Promise.all([page.waitForURL(`${url}/`), page.click("button[type=submit]")]);
+  await seConnecter(page, url, identifiant, mdp);
 }
 
 module.exports = {
@@ -130,6 +136,7 @@ module.exports = {
   lancerNavigateur,
   preparerParcours,
   administrateurConnecte,
+  seConnecter,
   capture,
   flashes,
 };

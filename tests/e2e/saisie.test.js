@@ -2,7 +2,7 @@
 // list, live totals and keyboard use, then the list of entries and the validation.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, seConnecter, capture, flashes } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -98,10 +98,7 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
 test("une saisie refusée revient vide et peut être reprise telle que tapée", async () => {
   const contexte = await navigateur.newContext({ viewport: { width: 1366, height: 900 } });
   const page = await contexte.newPage();
-  await page.goto(`${serveur.url}/login`);
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
+  await seConnecter(page, serveur.url);
 
   await page.goto(`${serveur.url}/ecritures/nouvelle`);
   assert.ok(await page.locator("#reprise").isHidden());
@@ -132,10 +129,7 @@ test("une saisie refusée revient vide et peut être reprise telle que tapée", 
 test("sans JavaScript, les lignes affichées suffisent à saisir une écriture", async () => {
   const contexte = await navigateur.newContext({ javaScriptEnabled: false });
   const page = await contexte.newPage();
-  await page.goto(`${serveur.url}/login`);
-  await page.fill("input[name=identifiant]", "awa");
-  await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/`), page.click("button[type=submit]")]);
+  await seConnecter(page, serveur.url);
 
   await page.goto(`${serveur.url}/ecritures/nouvelle`);
   assert.ok(await page.locator("#ajouter-ligne").isHidden());

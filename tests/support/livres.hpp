@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/db.hpp"
+#include "core/erreurs.hpp"
 #include "services/rirudu.hpp"
 
 namespace test {
@@ -20,5 +21,16 @@ services::rirudu::Exercice exercice(core::db::Connexion& con, const std::string&
 services::rirudu::LigneSaisie L(std::string compte, int64_t debit, int64_t credit,
                                 std::optional<int64_t> tiers = std::nullopt,
                                 std::string libelle = {});
+
+// The message of the validation error thrown by `f`, or "" when it succeeds.
+template <class F>
+std::string refus(F&& f) {
+  try {
+    f();
+  } catch (const core::ErreurValidation& e) {
+    return e.what();
+  }
+  return "";
+}
 
 }  // namespace test

@@ -16,6 +16,7 @@ namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
 using test::exercice;
 using test::L;
+using test::refus;
 
 namespace {
 
@@ -43,17 +44,6 @@ Etat etat(core::db::Connexion& con) {
   return {con.lignes("SELECT * FROM exercice ORDER BY id"),
           con.lignes("SELECT * FROM ecriture ORDER BY id"),
           con.lignes("SELECT * FROM ligne ORDER BY id"), con.lignes("SELECT * FROM audit")};
-}
-
-// The message of the validation error thrown by `f`, or "" when it succeeds.
-template <class F>
-std::string refus(F&& f) {
-  try {
-    f();
-  } catch (const core::ErreurValidation& e) {
-    return e.what();
-  }
-  return "";
 }
 
 std::vector<core::db::Rangee> lignes_an(core::db::Connexion& con, int64_t exercice_id) {

@@ -16,6 +16,7 @@ namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
 using test::exercice;
 using test::L;
+using test::refus;
 
 namespace {
 
@@ -44,16 +45,6 @@ int64_t reglement(core::db::Connexion& con, const rirudu::Exercice& ex, const st
 
 nlohmann::json lettre(core::db::Connexion& con, int64_t ligne_id) {
   return con.valeur("SELECT lettre FROM ligne WHERE id = ?", {ligne_id});
-}
-
-template <class F>
-std::string refus(F&& f) {
-  try {
-    f();
-  } catch (const core::ErreurValidation& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace
