@@ -1,0 +1,7 @@
+#include "web/routeur.hpp"
+
+namespace web::routes {
+
+void enregistrer_cabinet(Routeur&) {}
+
+}  // namespace web::routes

@@ -1,0 +1,7 @@
+#include "web/routeur.hpp"
+
+namespace web::routes {
+
+void enregistrer_etats(Routeur&) {}
+
+}  // namespace web::routes

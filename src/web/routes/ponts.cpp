@@ -1,0 +1,7 @@
+#include "web/routeur.hpp"
+
+namespace web::routes {
+
+void enregistrer_ponts(Routeur&) {}
+
+}  // namespace web::routes

@@ -1,0 +1,7 @@
+#include "web/routeur.hpp"
+
+namespace web::routes {
+
+void enregistrer_rapprochement(Routeur&) {}
+
+}  // namespace web::routes
