@@ -2,7 +2,7 @@
 // carry-forward entry seen in the new year.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -28,13 +28,6 @@ async function posterEcriture(page, date, libelle, lignes) {
   assert.equal(r.status(), 200);
 }
 
-// Clicks `bouton` (a link or the button of a form) and waits for the page it leads to, even when that page has the
-// same address as the current one.
-async function soumettre(page, bouton) {
-  await Promise.all([page.waitForEvent("framenavigated"), bouton.click()]);
-  await page.waitForLoadState("load");
-}
-
 test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le nouvel exercice", async () => {
   const contexte = await navigateur.newContext();
   const page = await contexte.newPage();
@@ -47,13 +40,10 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
 
   // A customer, created on its page.
   await page.goto(`${serveur.url}/tiers`);
-  await page.click("a[href='/tiers/nouveau']");
+  await naviguer(page, () => page.click("a[href='/tiers/nouveau']"));
   await page.fill("input[name=nom]", "Tavrel & Fils");
   await page.fill("input[name=telephone]", "+225 07 07 07 07");
-  await Promise.all([
-    page.waitForURL(`${serveur.url}/tiers`),
-    page.click("form[action='/tiers/nouveau'] button[type=submit]"),
-  ]);
+  await naviguer(page, () => page.click("form[action='/tiers/nouveau'] button[type=submit]"), `${serveur.url}/tiers`);
   assert.deepEqual(await flashes(page), ["Tiers C001 créé."]);
   const tid = serveur.requete("SELECT id FROM tiers WHERE code = 'C001'");
 
@@ -72,7 +62,7 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
   ]);
   assert.equal(serveur.requete("SELECT COUNT(*) FROM ecriture WHERE statut = 'brouillard'"), "3");
   await page.goto(`${serveur.url}/ecritures`);
-  for (let i = 0; i < 3; i++) await soumettre(page, page.locator("form[action$='/valider'] button").first());
+  for (let i = 0; i < 3; i++) await naviguer(page, () => page.locator("form[action$='/valider'] button").first().click());
   assert.equal(serveur.requete("SELECT COUNT(*) FROM ecriture WHERE statut = 'valide'"), "3");
 
   // The invoice and its payment, lettered on the customer's page.
@@ -82,7 +72,7 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
   await cases.nth(0).check();
   await cases.nth(1).check();
   assert.match(await page.locator("#total-selection").textContent(), /équilibré/);
-  await soumettre(page, page.locator("text=Lettrer la sélection"));
+  await naviguer(page, () => page.locator("text=Lettrer la sélection").click());
   assert.equal(new URL(page.url()).pathname, `/tiers/${tid}`);
   assert.deepEqual(await flashes(page), ["Lignes lettrées « AA »."]);
   assert.equal(await page.locator("code.lettre", { hasText: "AA" }).count(), 3);  // two lines, one undo
@@ -92,9 +82,9 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
   assert.ok(await page.locator("text=Aucune créance client ouverte à cette date.").isVisible());
 
   // The closing, from the fiscal-years page.
-  await soumettre(page, page.locator("nav.menu a[href='/exercices']"));
+  await naviguer(page, () => page.locator("nav.menu a[href='/exercices']").click());
   const exid = serveur.requete(`SELECT id FROM exercice WHERE date_debut = '${annee}-01-01'`);
-  await soumettre(page, page.locator(`form[action='/exercices/${exid}/cloturer'] button`));
+  await naviguer(page, () => page.locator(`form[action='/exercices/${exid}/cloturer'] button`).click());
   assert.equal(new URL(page.url()).pathname, "/exercices");
   assert.deepEqual(await flashes(page), [
     "Exercice clôturé : à-nouveaux générés sur le nouvel exercice.",
@@ -107,12 +97,12 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
   await capture(page, "cloture-exercices");
 
   // The carry-forward entry, validated, in the new year's list.
-  await soumettre(page, page.locator("nav.menu a[href='/ecritures']"));
+  await naviguer(page, () => page.locator("nav.menu a[href='/ecritures']").click());
   const ligne = page.locator("tr", { hasText: `À-nouveaux au 01/01/${suivante}` });
   assert.equal(await ligne.count(), 1);
   assert.match(await ligne.textContent(), /Validée/);
   assert.match(await ligne.textContent(), new RegExp(`AN-${suivante}01-001`));
-  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), ligne.locator("a").first().click()]);
+  await naviguer(page, () => ligne.locator("a").first().click(), /\/ecritures\/\d+$/);
   await capture(page, "cloture-anouveaux");
   assert.equal(
     serveur.requete(

@@ -1,7 +1,7 @@
 // Journeys through the shell: first start, sign-in, layout, accounts, sign-out.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, seConnecter, capture, flashes } = require("./outils");
+const { preparerParcours, seConnecter, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -19,11 +19,11 @@ test("installation neuve : premier administrateur, connexion, mise en page, déc
   await page.fill("input[name=nom]", "Awa Koné");
   await page.fill("input[name=identifiant]", "  Awa.K ");
   await page.fill("input[name=mdp]", "été");  // 3 characters: refused
-  await page.click("button[type=submit]");
+  await naviguer(page, () => page.click("button[type=submit]"));
   assert.deepEqual(await flashes(page), ["Mot de passe : 4 caractères minimum."]);
 
   await page.fill("input[name=mdp]", "soleil-2026");
-  await Promise.all([page.waitForURL(`${serveur.url}/login`), page.click("button[type=submit]")]);
+  await naviguer(page, () => page.click("button[type=submit]"), `${serveur.url}/login`);
   assert.deepEqual(await flashes(page), ["Compte administrateur créé. Connectez-vous, Awa Koné."]);
   await capture(page, "coquille-connexion");
 
@@ -38,7 +38,7 @@ test("installation neuve : premier administrateur, connexion, mise en page, déc
   assert.ok(await page.locator("nav.menu a[href='/utilisateurs']").isVisible());
   await capture(page, "coquille-accueil");
 
-  await Promise.all([page.waitForURL(`${serveur.url}/login`), page.click("text=Se déconnecter")]);
+  await naviguer(page, () => page.click("text=Se déconnecter"), `${serveur.url}/login`);
   await page.goto(`${serveur.url}/`);
   assert.equal(new URL(page.url()).pathname, "/login");
   await contexte.close();
@@ -48,13 +48,13 @@ test("un compte en lecture seule lit les pages mais ses formulaires sont refusé
   const admin = await navigateur.newContext();
   const page = await admin.newPage();
   await seConnecter(page, serveur.url, "awa.k", "soleil-2026");
-  await page.click("nav.menu a[href='/utilisateurs']");
+  await naviguer(page, () => page.click("nav.menu a[href='/utilisateurs']"));
   const creation = page.locator("form[action='/utilisateurs/nouveau']");
   await creation.locator("input[name=identifiant]").fill("lea");
   await creation.locator("input[name=nom]").fill("Léa Traoré");
   await creation.locator("select[name=role]").selectOption("lecture");
   await creation.locator("input[name=mdp]").fill("lecture-seule");
-  await Promise.all([page.waitForURL(`${serveur.url}/utilisateurs`), creation.locator("button").click()]);
+  await naviguer(page, () => creation.locator("button").click(), `${serveur.url}/utilisateurs`);
   assert.deepEqual(await flashes(page), ["Utilisateur « lea » créé."]);
   assert.ok(await page.locator("td code", { hasText: "lea" }).isVisible());
   await capture(page, "coquille-utilisateurs");

@@ -3,7 +3,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -21,11 +21,11 @@ test("un administrateur crée une deuxième société et passe de l'une à l'aut
   // One company file only: the layout shows its name, without a selector.
   assert.equal(await page.locator("header .entreprise").textContent(), demo);
 
-  await page.click("nav.menu a[href='/dossiers']");
+  await naviguer(page, () => page.click("nav.menu a[href='/dossiers']"));
   assert.equal(await page.locator("#dossiers tbody tr").count(), 1);
   const creation = page.locator("form[action='/dossiers/creer']");
   await creation.locator("input[name=nom]").fill("Société Ivoire & Fils");
-  await Promise.all([page.waitForURL(`${serveur.url}/parametres`), creation.locator("button").click()]);
+  await naviguer(page, () => creation.locator("button").click(), `${serveur.url}/parametres`);
   assert.deepEqual(await flashes(page), [
     "Dossier « Société Ivoire & Fils » créé (société_ivoire___fils.db) : complétez ses paramètres.",
   ]);
@@ -42,27 +42,21 @@ test("un administrateur crée une deuxième société et passe de l'une à l'aut
 
   await page.fill("input[name=forme]", "SA");
   await page.selectOption("select[name=pays]", "SN");
-  await Promise.all([
-    page.waitForURL(`${serveur.url}/parametres`),
-    page.click("form[action='/parametres'] button[type=submit]"),
-  ]);
+  await naviguer(page, () => page.click("form[action='/parametres'] button[type=submit]"), `${serveur.url}/parametres`);
   assert.deepEqual(await flashes(page), ["Paramètres enregistrés."]);
   assert.equal(serveur.requete("SELECT forme || ' ' || pays FROM entreprise", "société_ivoire___fils.db"), "SA SN");
   await capture(page, "dossiers-parametres");
 
   // Back to the first company through the layout's selector (it submits on change).
-  await Promise.all([
-    page.waitForURL(`${serveur.url}/`),
-    page.selectOption("#choix-dossier", "qaro_rirudu.db"),
-  ]);
+  await naviguer(page, () => page.selectOption("#choix-dossier", "qaro_rirudu.db"), `${serveur.url}/`);
   assert.deepEqual(await flashes(page), ["Dossier changé."]);
   assert.equal((await page.locator("#choix-dossier option:checked").textContent()).trim(), demo);
   assert.equal((await page.locator("h1").textContent()).trim(), demo);
 
   // And to the new one from the list of company files.
-  await page.click("nav.menu a[href='/dossiers']");
+  await naviguer(page, () => page.click("nav.menu a[href='/dossiers']"));
   const ligne = page.locator("#dossiers tbody tr", { hasText: "société_ivoire___fils.db" });
-  await Promise.all([page.waitForURL(`${serveur.url}/`), ligne.locator("button").click()]);
+  await naviguer(page, () => ligne.locator("button").click(), `${serveur.url}/`);
   assert.deepEqual(await flashes(page), ["Dossier changé."]);
   assert.equal(
     (await page.locator("#choix-dossier option:checked").textContent()).trim(),

@@ -73,8 +73,16 @@ async function demarrerServeur() {
   };
 }
 
-function lancerNavigateur() {
-  return chromium.launch({
+// How long a step may take: CI runs on a busy shared machine, and the sanitized server is slow
+// there; no step waits on time, so a long bound costs nothing when all goes well.
+const DELAI = 120_000;
+
+// The locale and time zone of the users: date fields and screenshots show what they see.
+const REGLAGES_REGIONAUX = { locale: "fr-FR", timezoneId: "Africa/Abidjan" };
+
+// Chromium, whose every new context takes the users' locale and time zone unless told otherwise.
+async function lancerNavigateur() {
+  const navigateur = await chromium.launch({
     executablePath: chromiumSurLePath(),
     args: [
       "--disable-background-networking",
@@ -82,8 +90,39 @@ function lancerNavigateur() {
       "--disable-sync",
       "--no-first-run",
       "--disable-quic",
+      "--lang=fr-FR",
     ],
   });
+  const nouveauContexte = navigateur.newContext.bind(navigateur);
+  navigateur.newContext = async (options = {}) => {
+    const contexte = await nouveauContexte({ ...REGLAGES_REGIONAUX, ...options });
+    contexte.setDefaultTimeout(DELAI);
+    return contexte;
+  };
+  return navigateur;
+}
+
+// Runs `action` (a click, a key, a form submission) and waits until the page it leads to has
+// replaced the current one, even when both have the same address: the old document carries a
+// mark that the new one lacks. When `attendu` (a URL or a pattern) is given, the page must
+// then be there.
+async function naviguer(page, action, attendu) {
+  await page.evaluate(() => {
+    window.__pageQuittee = true;
+  });
+  await action();
+  // Polled from outside: pages opened without JavaScript cannot run a waiting function.
+  const limite = Date.now() + DELAI;
+  const arrivee = () => page.evaluate(() => !window.__pageQuittee && document.readyState !== "loading");
+  while (!(await arrivee().catch(() => false))) {
+    if (Date.now() > limite) throw new Error(`aucune nouvelle page après ${DELAI} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  if (attendu !== undefined) {
+    const url = page.url();
+    if (attendu instanceof RegExp ? !attendu.test(url) : url !== attendu)
+      throw new Error(`la page est sur ${url}, attendu ${attendu}`);
+  }
 }
 
 async function capture(page, nom) {
@@ -118,7 +157,7 @@ async function seConnecter(page, url, identifiant = "awa", mdp = "soleil-2026") 
   await page.goto(`${url}/login`);
   await page.fill("input[name=identifiant]", identifiant);
   await page.fill("input[name=mdp]", mdp);
-  await Promise.all([page.waitForURL(`${url}/`), page.click("button[type=submit]")]);
+  await naviguer(page, () => page.click("button[type=submit]"), `${url}/`);
 }
 
 // First start with an administrator, then sign-in: the page lands on the home page.
@@ -127,7 +166,7 @@ async function administrateurConnecte(page, url, nom = "Awa Koné", identifiant 
   await page.fill("input[name=nom]", nom);
   await page.fill("input[name=identifiant]", identifiant);
   await page.fill("input[name=mdp]", mdp);
-  await Promise.all([page.waitForURL(`${url}/login`), page.click("button[type=submit]")]);
+  await naviguer(page, () => page.click("button[type=submit]"), `${url}/login`);
   await seConnecter(page, url, identifiant, mdp);
 }
 
@@ -139,4 +178,5 @@ module.exports = {
   seConnecter,
   capture,
   flashes,
+  naviguer,
 };

@@ -4,7 +4,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -26,8 +26,7 @@ test("une facture d'achat saisie, validée, retrouvée dans la balance et sur le
   await administrateurConnecte(page, serveur.url);
 
   // A purchase in three lines, the totals following the typing.
-  await page.click("nav.menu a[href='/ecritures/nouvelle']");
-  await page.waitForURL(`${serveur.url}/ecritures/nouvelle`);
+  await naviguer(page, () => page.click("nav.menu a[href='/ecritures/nouvelle']"), `${serveur.url}/ecritures/nouvelle`);
   await page.selectOption("select[name=journal]", "AC");
   await page.fill("input[name=libelle]", "Fournitures de bureau Sodeci");
   const lignes = [
@@ -46,19 +45,18 @@ test("une facture d'achat saisie, validée, retrouvée dans la balance et sur le
   assert.equal(await texte(page.locator("#ecart")), "0");
   assert.equal(await texte(page.locator("#etat-equilibre")), "Écriture équilibrée.");
 
-  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), page.click("#enregistrer")]);
+  await naviguer(page, () => page.click("#enregistrer"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture enregistrée (brouillard)."]);
   const id = new URL(page.url()).pathname.split("/").pop();
   const mois = Number(serveur.requete(`SELECT strftime('%m', date) FROM ecriture WHERE id = ${id}`));
 
   page.once("dialog", (d) => d.accept());
-  await Promise.all([page.waitForEvent("framenavigated"), page.click("button:has-text('Valider')")]);
+  await naviguer(page, () => page.click("button:has-text('Valider')"));
   assert.deepEqual(await flashes(page), ["Écriture validée : elle est désormais verrouillée."]);
   assert.equal(serveur.requete(`SELECT statut FROM ecriture WHERE id = ${id}`), "valide");
 
   // The trial balance holds the three accounts, and so does its CSV file.
-  await page.click("nav.menu a[href='/balance']");
-  await page.waitForURL(`${serveur.url}/balance`);
+  await naviguer(page, () => page.click("nav.menu a[href='/balance']"), `${serveur.url}/balance`);
   assert.deepEqual(await cellules(page.locator("tr[data-compte='401']")),
     ["401", "Fournisseurs, dettes en compte", "0", "118 000", "0", "118 000"]);
   assert.deepEqual(await cellules(page.locator("tr[data-compte='4452']")),
@@ -77,13 +75,12 @@ test("une facture d'achat saisie, validée, retrouvée dans la balance et sur le
   assert.ok(csv.toString("utf8").endsWith("\r\n;TOTAUX;118000;118000;118000;118000\r\n"));
 
   // From the balance to the general ledger of the supplier account.
-  await Promise.all([page.waitForURL(/\/grand-livre\?compte=401$/), page.click("tr[data-compte='401'] a")]);
+  await naviguer(page, () => page.click("tr[data-compte='401'] a"), /\/grand-livre\?compte=401$/);
   assert.equal(await texte(page.locator("#titre-compte")), "401 — Fournisseurs, dettes en compte");
   assert.equal(await texte(page.locator("#solde-final")), "-118 000");
 
   // The dashboard: key figures and the chart drawn by the server.
-  await page.click("nav.menu a[href='/']");
-  await page.waitForURL(`${serveur.url}/`);
+  await naviguer(page, () => page.click("nav.menu a[href='/']"), `${serveur.url}/`);
   const carte = (libelle) => page.locator(".indicateur", { hasText: libelle }).locator(".valeur");
   assert.equal(await texte(carte("Charges")), "100 000 F");
   assert.equal(await texte(carte("Fournisseurs")), "118 000 F");
@@ -104,12 +101,11 @@ test("une facture d'achat saisie, validée, retrouvée dans la balance et sur le
   await capture(page, "parcours-tableau-de-bord");
 
   // The VAT of the month: a credit of 18 000, centralised after confirmation.
-  await page.click("#bloc-tva a");
-  await page.waitForURL(/\/tva\?annee=\d+&mois=\d+$/);
+  await naviguer(page, () => page.click("#bloc-tva a"), /\/tva\?annee=\d+&mois=\d+$/);
   assert.equal(await texte(page.locator("#credit-tva")), "18 000");
   await capture(page, "parcours-tva");
   page.once("dialog", (d) => d.accept());
-  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), page.click("#centralisation button")]);
+  await naviguer(page, () => page.click("#centralisation button"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture de centralisation TVA générée (brouillard)."]);
   const od = new URL(page.url()).pathname.split("/").pop();
   assert.equal(

@@ -2,7 +2,7 @@
 // list, live totals and keyboard use, then the list of entries and the validation.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, seConnecter, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, seConnecter, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -22,8 +22,7 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
   page.on("pageerror", (e) => erreurs.push(e.message));
   await administrateurConnecte(page, serveur.url);
 
-  await page.click("nav.menu a[href='/ecritures/nouvelle']");
-  await page.waitForURL(`${serveur.url}/ecritures/nouvelle`);
+  await naviguer(page, () => page.click("nav.menu a[href='/ecritures/nouvelle']"), `${serveur.url}/ecritures/nouvelle`);
   assert.equal(await page.locator("#lignes tr.ligne").count(), 5);
   await page.selectOption("select[name=journal]", "VE");
   await page.fill("input[name=libelle]", "Facture client Tavrel");
@@ -72,20 +71,20 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
   await capture(page, "saisie-formulaire");
 
   // Enter on an empty line of a balanced entry saves it.
-  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), page.keyboard.press("Enter")]);
+  await naviguer(page, () => page.keyboard.press("Enter"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture enregistrée (brouillard)."]);
   const id = new URL(page.url()).pathname.split("/").pop();
   assert.equal(serveur.requete(`SELECT compte || ':' || debit || ':' || credit FROM ligne WHERE ecriture_id = ${id} ORDER BY id`),
     "411:1180000:0\n701:0:1000000\n4431:0:180000");
 
-  await page.click("nav.menu a[href='/ecritures']");
+  await naviguer(page, () => page.click("nav.menu a[href='/ecritures']"));
   const rang = page.locator(`tr[data-ecriture='${id}']`);
   assert.match(await rang.textContent(), /Facture client Tavrel/);
   assert.equal((await rang.locator("td.montant").textContent()).trim(), "1 180 000");
   assert.equal((await rang.locator(".statut").textContent()).trim(), "Brouillard");
 
   page.once("dialog", (d) => d.accept());
-  await Promise.all([page.waitForURL(`${serveur.url}/ecritures`), rang.locator("button", { hasText: "Valider" }).click()]);
+  await naviguer(page, () => rang.locator("button", { hasText: "Valider" }).click(), `${serveur.url}/ecritures`);
   assert.deepEqual(await flashes(page), ["Écriture validée : elle est désormais verrouillée."]);
   assert.equal((await page.locator(`tr[data-ecriture='${id}'] .statut`).textContent()).trim(), "Validée");
   assert.equal(serveur.requete(`SELECT statut FROM ecriture WHERE id = ${id}`), "valide");
@@ -109,7 +108,7 @@ test("une saisie refusée revient vide et peut être reprise telle que tapée", 
   await ligne(page, 1).locator("input[name='compte[]']").fill("401 Fournisseurs");
   await ligne(page, 1).locator("input[name='credit[]']").fill("12");
   assert.equal(await ligne(page, 0).locator("input[name='debit[]']").getAttribute("aria-invalid"), "true");
-  await Promise.all([page.waitForLoadState("load"), page.click("#enregistrer")]);
+  await naviguer(page, () => page.click("#enregistrer"));
   assert.deepEqual(await flashes(page), [
     "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, par exemple 1 250 000.",
   ]);
@@ -120,7 +119,7 @@ test("une saisie refusée revient vide et peut être reprise telle que tapée", 
   assert.equal(await page.inputValue("select[name=journal]"), "AC");
   assert.equal(await ligne(page, 1).locator("input[name='compte[]']").inputValue(), "401 Fournisseurs");
   await ligne(page, 0).locator("input[name='debit[]']").fill("12");
-  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), page.click("#enregistrer")]);
+  await naviguer(page, () => page.click("#enregistrer"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture enregistrée (brouillard)."]);
   assert.equal(await texte(page, ".fiche dd >> nth=0"), "Achat « fournitures » <bureau>");
   await contexte.close();
@@ -140,7 +139,7 @@ test("sans JavaScript, les lignes affichées suffisent à saisir une écriture",
   await ligne(page, 0).locator("input[name='debit[]']").fill("25 000");
   await ligne(page, 3).locator("input[name='compte[]']").fill("5211");
   await ligne(page, 3).locator("input[name='credit[]']").fill("25000");
-  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), page.click("#enregistrer")]);
+  await naviguer(page, () => page.click("#enregistrer"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture enregistrée (brouillard)."]);
   const id = new URL(page.url()).pathname.split("/").pop();
   assert.equal(serveur.requete(`SELECT compte || ':' || debit || ':' || credit FROM ligne WHERE ecriture_id = ${id} ORDER BY id`),
