@@ -1,0 +1,301 @@
+// The shared operations of the declarations, the CNPS call and the CMU return.
+#include <clocale>
+#include <cmath>
+#include <cwctype>
+
+#include <fmt/format.h>
+
+#include "core/utils.hpp"
+#include "services/declarations.hpp"
+#include "services/paie.hpp"
+
+namespace services::declarations {
+
+namespace {
+
+namespace utils = core::utils;
+using core::db::Connexion;
+using core::db::Rangee;
+using nlohmann::json;
+
+std::string texte(const Rangee& r, std::string_view cle) {
+  auto it = r.find(cle);
+  if (it == r.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+int64_t entier(const Rangee& r, std::string_view cle) {
+  auto it = r.find(cle);
+  if (it == r.end() || !it->is_number()) return 0;
+  return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
+}
+
+std::string_view rogner(std::string_view s) {
+  const auto blanc = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blanc(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> mots(std::string_view s) {
+  std::vector<std::string> res;
+  std::string courant;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!courant.empty()) res.push_back(std::move(courant));
+      courant.clear();
+    } else {
+      courant += c;
+    }
+  }
+  if (!courant.empty()) res.push_back(std::move(courant));
+  return res;
+}
+
+std::string joindre(const std::vector<std::string>& v, size_t debut, size_t fin,
+                    std::string_view sep = " ") {
+  std::string res;
+  for (size_t i = debut; i < fin; ++i) {
+    if (i > debut) res += sep;
+    res += v[i];
+  }
+  return res;
+}
+
+locale_t locale_utf8() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+// A word written entirely in capitals that holds at least one letter ("N'ZORAN", "ÉLÉ").
+bool en_capitales(std::string_view mot) {
+  bool lettre = false;
+  for (char32_t c : utils::decoder_utf8(mot)) {
+    const auto w = static_cast<wint_t>(c);
+    if (towupper_l(w, locale_utf8()) != w) return false;
+    if (iswalpha_l(w, locale_utf8())) lettre = true;
+  }
+  return lettre;
+}
+
+double param(const paie::Parametres& p, std::string_view cle, double defaut = 0) {
+  auto it = p.find(cle);
+  return it == p.end() ? defaut : it->second;
+}
+
+int64_t pourcentage(int64_t assiette, double taux) {
+  return utils::arrondir(static_cast<double>(assiette) * taux / 100.0);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> nom_et_prenoms(std::string_view nom_brut,
+                                                   std::string_view prenoms_bruts) {
+  const std::string nom(rogner(nom_brut));
+  const std::string prenoms(rogner(prenoms_bruts));
+  if (!prenoms.empty()) {
+    if (nom.size() > prenoms.size() &&
+        utils::minuscules(nom.substr(nom.size() - prenoms.size())) == utils::minuscules(prenoms))
+      return {std::string(rogner(nom.substr(0, nom.size() - prenoms.size()))), prenoms};
+    return {nom, prenoms};
+  }
+  const auto m = mots(nom);
+  size_t capitales = 0;
+  while (capitales < m.size() && en_capitales(m[capitales])) ++capitales;
+  if (capitales >= 1 && capitales < m.size())
+    return {joindre(m, 0, capitales), joindre(m, capitales, m.size())};
+  return {nom, ""};
+}
+
+std::string genre_cmu(std::string_view sexe) {
+  const auto s = rogner(sexe);
+  if (s.empty()) return {};
+  switch (s.front()) {
+    case 'M': case 'm': case 'H': case 'h': return "H";
+    case 'F': case 'f': return "F";
+    default: return {};
+  }
+}
+
+std::vector<Rangee> _bulletins(Connexion& con, int annee, const std::vector<int>& mois) {
+  std::vector<Rangee> res;
+  if (mois.empty()) return res;
+  std::string marques;
+  core::db::Params params{annee};
+  for (int m : mois) {
+    marques += marques.empty() ? "?" : ", ?";
+    params.emplace_back(m);
+  }
+  return con.lignes(
+      "SELECT b.*, e.nom, e.prenoms, e.matricule, e.num_cnps, e.num_cmu, e.sexe,"
+      " e.date_naissance, e.date_embauche, e.date_sortie, e.expatrie, e.poste"
+      " FROM bulletin AS b JOIN employe AS e ON e.id = b.employe_id"
+      " WHERE b.annee = ? AND b.mois IN (" + marques + ") ORDER BY e.nom, b.mois, b.id",
+      params);
+}
+
+json _detail(const Rangee& bulletin) {
+  const std::string t = texte(bulletin, "detail");
+  if (t.empty()) return json::object();
+  auto doc = json::parse(t, nullptr, false);
+  return doc.is_object() ? doc : json::object();
+}
+
+int64_t _avantages(Connexion& con, int64_t employe_id, int annee, int mois) {
+  const auto v = con.valeur(
+      "SELECT COALESCE(SUM(montant), 0) FROM paie_variable WHERE employe_id = ? AND annee = ?"
+      " AND mois = ? AND code = 'avantage_nature' AND montant > 0 AND imposable = 1",
+      {employe_id, annee, mois});
+  return v.is_number() ? static_cast<int64_t>(v.get<double>()) : 0;
+}
+
+Employeur employeur(Connexion& con) {
+  Employeur e;
+  if (auto r = con.ligne("SELECT * FROM entreprise ORDER BY rowid LIMIT 1")) {
+    const std::string forme(rogner(texte(*r, "forme")));
+    const std::string nom(rogner(texte(*r, "raison_sociale")));
+    e.raison_sociale = std::string(rogner(forme.empty() ? nom : nom + " " + forme));
+    e.ncc = texte(*r, "ncc");
+    e.adresse = texte(*r, "adresse");
+    e.telephone = texte(*r, "telephone");
+  }
+  e.num_cnps = core::db::get_param(con, "num_cnps_employeur");
+  return e;
+}
+
+std::string _echeance(int annee, int mois, int jour) {
+  const int a = mois == 12 ? annee + 1 : annee;
+  const int m = mois == 12 ? 1 : mois + 1;
+  return utils::iso({a, m, std::min(jour, utils::jours_dans_mois(a, m))});
+}
+
+AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
+  const auto p = paie::params(con);
+  AppelCnps a;
+  a.annee = annee;
+  a.mois = mois;
+  a.label = utils::mois_label(annee, mois);
+  a.plafond_pf = static_cast<int64_t>(param(p, "plafond_cnps_pf_at"));
+  a.plafond_retraite = static_cast<int64_t>(param(p, "plafond_cnps_retraite"));
+  const int64_t seuil = utils::arrondir(static_cast<double>(a.plafond_pf) * 12 / 260);
+  const std::string pf = utils::fmt_montant(a.plafond_pf);
+  const std::string ret = utils::fmt_montant(a.plafond_retraite);
+  const std::string s = utils::fmt_montant(seuil);
+  a.categories = {
+      {fmt::format("Horaires, journaliers et occasionnels inférieurs ou égaux à {} F par jour", s)},
+      {fmt::format("Horaires, journaliers et occasionnels supérieurs à {} F par jour", s)},
+      {fmt::format("Mensuels inférieurs ou égaux à {} F par mois", pf)},
+      {fmt::format("Mensuels supérieurs à {} F par mois et inférieurs ou égaux à {} F par mois",
+                   pf, ret)},
+      {fmt::format("Mensuels supérieurs à {} F par mois", ret)}};
+  const auto bulletins = _bulletins(con, annee, {mois});
+  for (const auto& b : bulletins) {
+    const int64_t imp = entier(b, "imposable");
+    auto& c = a.categories[imp <= a.plafond_pf ? 2 : imp <= a.plafond_retraite ? 3 : 4];
+    c.nombre += 1;
+    c.retraite += std::min(imp, a.plafond_retraite);
+    c.pf += std::min(imp, a.plafond_pf);
+    c.am += std::min(imp, a.plafond_pf);
+    c.at += std::min(imp, a.plafond_pf);
+    a.masse += imp;
+    a.comptabilise += entier(b, "cnps_sal") + entier(b, "cnps_pat");
+    const auto d = _detail(b);
+    const int64_t personnes =
+        d.contains("cmu_personnes") && d["cmu_personnes"].is_number() ? d["cmu_personnes"].get<int64_t>() : 0;
+    a.cmu_personnes += personnes > 0 ? personnes : 1;
+    a.cmu_montant += entier(b, "cmu_sal") + entier(b, "cmu_pat");
+    if (rogner(texte(b, "num_cnps")).empty()) a.sans_cnps.push_back(texte(b, "nom"));
+  }
+  for (const auto& c : a.categories) {
+    a.total.nombre += c.nombre;
+    a.total.retraite += c.retraite;
+    a.total.pf += c.pf;
+    a.total.am += c.am;
+    a.total.at += c.at;
+  }
+  const double taux_am = param(p, "taux_cnps_am", 0.75);
+  a.decompte = {
+      {"Prestations familiales", a.total.pf, param(p, "taux_cnps_pf") - taux_am},
+      {"Assurance maternité", a.total.am, taux_am},
+      {"Accidents du travail", a.total.at, param(p, "taux_cnps_at")},
+      {"Régime de retraite", a.total.retraite,
+       param(p, "taux_cnps_retraite_sal") + param(p, "taux_cnps_retraite_pat")}};
+  for (auto& l : a.decompte) {
+    l.montant = pourcentage(l.assiette, l.taux);
+    a.a_payer += l.montant;
+  }
+  a.ecart = a.a_payer - a.comptabilise;
+  a.effectif = static_cast<int64_t>(bulletins.size());
+  a.mensuel = a.effectif >= 20;
+  a.trimestre = (mois - 1) / 3 + 1;
+  a.echeance = _echeance(annee, a.mensuel ? mois : a.trimestre * 3);
+  return a;
+}
+
+TrimestreCnps cnps_trimestre(Connexion& con, int annee, int trimestre) {
+  TrimestreCnps t;
+  for (int i = 1; i <= 3; ++i) {
+    t.appels.push_back(cnps_appel(con, annee, 3 * (trimestre - 1) + i));
+    t.a_payer += t.appels.back().a_payer;
+    t.cmu += t.appels.back().cmu_montant;
+  }
+  return t;
+}
+
+RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
+  const auto p = paie::params(con);
+  RetourCmu r;
+  r.label = utils::mois_label(annee, mois);
+  const int64_t par_personne = static_cast<int64_t>(param(p, "cmu_sal")) +
+                               static_cast<int64_t>(param(p, "cmu_pat"));
+  for (const auto& b : _bulletins(con, annee, {mois})) {
+    const std::string salarie = texte(b, "nom");
+    const auto [nom, prenoms] = nom_et_prenoms(salarie, texte(b, "prenoms"));
+    const std::string cnps(rogner(texte(b, "num_cnps")));
+    const std::string cmu(rogner(texte(b, "num_cmu")));
+    const std::string genre = genre_cmu(texte(b, "sexe"));
+    std::vector<std::string> manque;
+    if (cnps.empty()) manque.push_back("N° CNPS");
+    if (prenoms.empty()) manque.push_back("prénoms");
+    if (genre.empty()) manque.push_back("genre");
+    if (!manque.empty())
+      r.a_completer.push_back(fmt::format("{} (salarié) : {}", salarie, joindre(manque, 0, manque.size(), ", ")));
+    const std::vector<std::string> assure = {cnps, cmu, nom, prenoms};
+    auto ligne = [&](std::vector<std::string> beneficiaire) {
+      std::vector<std::string> l = assure;
+      l.insert(l.end(), beneficiaire.begin(), beneficiaire.end());
+      r.lignes.push_back(std::move(l));
+    };
+    ligne({cnps, cmu, "T", nom, prenoms, genre});
+    for (const auto& ad : paie::ayants_droit_couverts(con, entier(b, "employe_id"), annee, mois)) {
+      std::string ad_nom(rogner(texte(ad, "nom")));
+      if (ad_nom.empty()) ad_nom = std::string(rogner(nom));
+      const std::string ad_prenoms(rogner(texte(ad, "prenoms")));
+      const std::string ad_cnps(rogner(texte(ad, "num_cnps")));
+      const std::string ad_cmu(rogner(texte(ad, "num_cmu")));
+      const std::string ad_genre = genre_cmu(texte(ad, "sexe"));
+      const std::string type = texte(ad, "type");
+      std::vector<std::string> manque_ad;
+      if (ad_cnps.empty()) manque_ad.push_back("N° CNPS");
+      if (ad_genre.empty()) manque_ad.push_back("genre");
+      if (ad_prenoms.empty()) manque_ad.push_back("prénoms");
+      if (!manque_ad.empty()) {
+        auto libelle = TYPES_AYANT_DROIT.find(type);
+        const std::string t =
+            libelle == TYPES_AYANT_DROIT.end() ? type : utils::minuscules(libelle->second);
+        r.a_completer.push_back(fmt::format("{} {} ({} de {}) : {}", ad_nom, ad_prenoms, t, salarie,
+                                            joindre(manque_ad, 0, manque_ad.size(), ", ")));
+      }
+      ligne({ad_cnps, ad_cmu, type, ad_nom, ad_prenoms, ad_genre});
+    }
+    r.salaries += 1;
+    r.montant_bulletins += entier(b, "cmu_sal") + entier(b, "cmu_pat");
+  }
+  r.personnes = static_cast<int64_t>(r.lignes.size());
+  r.montant_fichier = r.personnes * par_personne;
+  r.ecart = r.montant_fichier - r.montant_bulletins;
+  return r;
+}
+
+}  // namespace services::declarations
