@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <semaphore>
@@ -21,11 +22,21 @@ constexpr std::size_t SEL_LONGUEUR = 16;
 constexpr uint64_t SCRYPT_MEMOIRE_MAX = 64ull * 1024 * 1024;
 
 std::counting_semaphore<HACHAGES_SIMULTANES> places_de_calcul{HACHAGES_SIMULTANES};
+std::atomic<std::size_t> en_cours{0}, pic{0}, calcules{0};
 
 // Holds one of the places while a hash is computed.
 struct PlaceDeCalcul {
-  PlaceDeCalcul() { places_de_calcul.acquire(); }
-  ~PlaceDeCalcul() { places_de_calcul.release(); }
+  PlaceDeCalcul() {
+    places_de_calcul.acquire();
+    const std::size_t n = ++en_cours;
+    for (std::size_t p = pic; n > p && !pic.compare_exchange_weak(p, n);) {
+    }
+    ++calcules;
+  }
+  ~PlaceDeCalcul() {
+    --en_cours;
+    places_de_calcul.release();
+  }
   PlaceDeCalcul(const PlaceDeCalcul&) = delete;
   PlaceDeCalcul& operator=(const PlaceDeCalcul&) = delete;
 };
@@ -144,6 +155,8 @@ bool verifier_mdp_absent(std::string_view mdp) {
   verifier_mdp(factice, mdp);
   return false;
 }
+
+CompteurHachages compteur_hachages() { return {pic.load(), calcules.load()}; }
 
 std::size_t nb_caracteres(std::string_view utf8) {
   std::size_t n = 0;

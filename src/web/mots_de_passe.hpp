@@ -23,6 +23,13 @@ bool verifier_mdp(std::string_view stocke, std::string_view mdp);
 // that names no active account answers in the time of a wrong password.
 bool verifier_mdp_absent(std::string_view mdp);
 
+// Since the start: the most hashes computed at once, and the hashes computed.
+struct CompteurHachages {
+  std::size_t pic = 0;
+  std::size_t calcules = 0;
+};
+CompteurHachages compteur_hachages();
+
 // Number of characters of a UTF-8 text (continuation bytes are not counted).
 std::size_t nb_caracteres(std::string_view utf8);
 

@@ -19,6 +19,7 @@
 
 #include "core/db.hpp"
 #include "serveur_test.hpp"
+#include "web/mots_de_passe.hpp"
 #include "web/pipeline.hpp"
 #include "web/session.hpp"
 
@@ -213,6 +214,21 @@ TEST(Durcissement, EchecsRepetesRalentis) {
   EXPECT_EQ(r.statut, 200);
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(nav.connexion("awa", "secret").chemin, "/");
+}
+
+// The answer to an unknown identifier costs the hash of a wrong password: its time tells
+// nothing.
+TEST(Durcissement, IdentifiantInconnuCouteLeMemeHachage) {
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.premier_demarrage("Awa", "awa", "secret");
+  nav.post("/login", {{"identifiant", "personne"}, {"mdp", "x"}});  // makes the stand-in
+  const auto c0 = web::compteur_hachages().calcules;
+  nav.post("/login", {{"identifiant", "awa"}, {"mdp", "faux"}});
+  const auto c1 = web::compteur_hachages().calcules;
+  nav.post("/login", {{"identifiant", "inconnu"}, {"mdp", "faux"}});
+  EXPECT_EQ(c1 - c0, 1u);
+  EXPECT_EQ(web::compteur_hachages().calcules - c1, 1u);
 }
 
 int64_t id_de(const std::string& identifiant) {
