@@ -164,18 +164,27 @@ TEST(Durcissement, PremierDemarrageDepuisUneAutreOrigineRefuse) {
 // Clients sending their request head one byte at a time.
 TEST(Durcissement, ClientsLentsNeBloquentPasLaConnexion) {
   setenv("QARO_RIRUDU_DELAI_ENTETE_MS", "1500", 1);
+  setenv("QARO_RIRUDU_DELAI_REQUETE_MS", "2500", 1);
   ServeurTest serveur;
   unsetenv("QARO_RIRUDU_DELAI_ENTETE_MS");
+  unsetenv("QARO_RIRUDU_DELAI_REQUETE_MS");
   Navigateur nav(serveur);
   nav.administrateur();
 
   std::vector<std::unique_ptr<Prise>> lents;
   for (int i = 0; i < 70; ++i) lents.push_back(std::make_unique<Prise>(serveur.port));
+  // And one whose head is whole but whose body comes byte by byte.
+  Prise corps_lent(serveur.port);
+  corps_lent.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+                     "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: 1000\r\n\r\n");
   std::atomic<bool> fin{false};
   std::thread goutte([&] {
     const std::string tete = "GET /login HTTP/1.1\r\nHost: x\r\n";
-    for (size_t i = 0; i < tete.size() && !fin; ++i) {
-      for (auto& p : lents) p->envoyer(tete.substr(i, 1));
+    for (size_t i = 0; !fin && i < 60; ++i) {
+      if (i < tete.size())
+        for (auto& p : lents) p->envoyer(tete.substr(i, 1));
+      corps_lent.envoyer("a");
       std::this_thread::sleep_for(100ms);
     }
   });
@@ -190,6 +199,9 @@ TEST(Durcissement, ClientsLentsNeBloquentPasLaConnexion) {
   // The head's deadline is total: each byte came in time, the head did not.
   int fermees = 0;
   for (auto& p : lents) fermees += p->fermee_par_le_serveur(3000);
+  // The body's deadline counts from the first byte of the request as well: refused, closed.
+  EXPECT_THAT(corps_lent.lire(4000), StartsWith("HTTP/1.1 400"));
+  EXPECT_TRUE(corps_lent.fermee_par_le_serveur(100));
   fin = true;
   goutte.join();
   EXPECT_EQ(fermees, 70);
