@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <semaphore>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "web/pipeline.hpp"
 #include "web/rendu.hpp"
 #include "web/routeur.hpp"
+#include "web/serveur_http.hpp"
 #include "web/session.hpp"
 
 namespace web {
@@ -35,19 +37,27 @@ std::string pour_journal(std::string_view s) {
 // The request with its body read by us: the library's own reading of a form body keeps one
 // copy of identical "name=value" pairs (two blank third parties of an entry would shift the
 // lines that follow) and refuses form bodies above 8 KiB. Every field is kept here, in order,
-// within the request-size limit. Absent when the body could not be read (too large: the
-// library has then set the status to 413).
+// within the request-size limit, counted as the body arrives (a chunked body declares no
+// length). Absent when the body could not be read; `trop_gros` then tells whether it went
+// over the limit.
 std::optional<httplib::Request> lire_corps(const httplib::Request& req,
-                                           const httplib::ContentReader& lire) {
+                                           const httplib::ContentReader& lire, bool& trop_gros) {
   httplib::Request copie = req;
+  std::size_t recus = 0;
+  auto compter = [&](size_t n) {
+    recus += n;
+    trop_gros = recus > TAILLE_MAX_REQUETE;
+    return !trop_gros;
+  };
   if (req.is_multipart_form_data()) {
     httplib::MultipartFormDataItems parties;
     const bool lu = lire(
         [&](const httplib::MultipartFormData& partie) {
           parties.push_back(partie);
-          return true;
+          return compter(partie.name.size() + partie.filename.size());
         },
         [&](const char* octets, size_t n) {
+          if (!compter(n)) return false;
           if (!parties.empty()) parties.back().content.append(octets, n);
           return true;
         });
@@ -56,6 +66,7 @@ std::optional<httplib::Request> lire_corps(const httplib::Request& req,
     return copie;
   }
   const bool lu = lire([&](const char* octets, size_t n) {
+    if (!compter(n)) return false;
     copie.body.append(octets, n);
     return true;
   });
@@ -86,12 +97,19 @@ void ecrire_texte(httplib::Response& res, int statut, std::string_view message) 
   res.set_content(std::string(message), "text/plain; charset=utf-8");
 }
 
+// Above this size a cookie is dropped by browsers; the pending messages go first.
+constexpr std::size_t TAILLE_MAX_COOKIE = 4000;
+// A request or a response of this size leaves memory that the allocator is asked to return.
+constexpr std::size_t GROS_ECHANGE = 1024u * 1024;
+
 }  // namespace
 
 struct Application::Etat {
-  httplib::Server serveur;
+  ServeurHttp serveur{TAILLE_MAX_REQUETE, delais_configures()};
   Routeur routeur;
   std::string cle;
+  // The requests being handled at once (the connections are many more).
+  std::counting_semaphore<NB_TRAVAILLEURS> places{NB_TRAVAILLEURS};
 
   void servir(const httplib::Request& req, httplib::Response& res);
   Reponse executer(Contexte& ctx, httplib::Response& res);
@@ -135,46 +153,71 @@ void Application::Etat::ecrire(Contexte& ctx, const Reponse& rep, httplib::Respo
   }
 }
 
+// The Set-Cookie value of `session`; the pending messages leave a session that would make a
+// cookie too big for the browser.
+std::string cookie_de_session(Session& session, const std::string& cle) {
+  std::string valeur = encoder_session(session, cle);
+  if (valeur.size() > TAILLE_MAX_COOKIE) {
+    session.prendre_flashes();
+    valeur = encoder_session(session, cle);
+  }
+  if (valeur.size() > TAILLE_MAX_COOKIE)
+    throw std::runtime_error(fmt::format("session de {} octets", valeur.size()));
+  return "session=" + valeur + "; HttpOnly; SameSite=Lax; Path=/";
+}
+
 void Application::Etat::servir(const httplib::Request& req, httplib::Response& res) {
+  struct Place {
+    std::counting_semaphore<NB_TRAVAILLEURS>& s;
+    explicit Place(std::counting_semaphore<NB_TRAVAILLEURS>& s) : s(s) { s.acquire(); }
+    ~Place() { s.release(); }
+  } place(places);
+
   Session session;
   if (auto cookie = lire_cookie(req.get_header_value("Cookie"), "session"))
     session = decoder_session(*cookie, cle);
   const Session avant = session;
   Contexte ctx(req, session);
+  // Once the handler has run, its work may be committed: a failure that follows is logged.
+  bool gestionnaire_fini = false;
+  auto echec = [&](int statut, std::string_view message) {
+    session = avant;
+    res.headers.clear();
+    ecrire_texte(res, statut, message);
+  };
   try {
-    ecrire(ctx, executer(ctx, res), res);
+    Reponse rep = executer(ctx, res);
+    gestionnaire_fini = true;
+    ecrire(ctx, rep, res);
+    if (session.donnees() != avant.donnees())
+      res.set_header("Set-Cookie", cookie_de_session(session, cle));
   } catch (const RequeteInvalide& e) {
-    session = avant;
-    res.headers.clear();
-    ecrire_texte(res, 400, e.what());
+    echec(400, e.what());
   } catch (const std::exception& e) {
-    session = avant;
-    res.headers.clear();
-    fmt::print(stderr, "erreur {} {} : {}\n", req.method, pour_journal(req.path), e.what());
-    ecrire_texte(res, 500, "Erreur interne du serveur.");
+    fmt::print(stderr, "erreur {} {}{} : {}\n", req.method, pour_journal(req.path),
+               gestionnaire_fini ? " (après le traitement)" : "", e.what());
+    echec(500, "Erreur interne du serveur.");
   } catch (...) {
-    session = avant;
-    res.headers.clear();
-    ecrire_texte(res, 500, "Erreur interne du serveur.");
+    fmt::print(stderr, "erreur {} {}{}\n", req.method, pour_journal(req.path),
+               gestionnaire_fini ? " (après le traitement)" : "");
+    echec(500, "Erreur interne du serveur.");
   }
   _close_db(ctx);
   core::db::definir_utilisateur_requete("");
-  if (session.donnees() != avant.donnees())
-    res.set_header("Set-Cookie",
-                   "session=" + encoder_session(session, cle) + "; HttpOnly; SameSite=Lax; Path=/");
+  if (req.body.size() >= GROS_ECHANGE || res.body.size() >= GROS_ECHANGE)
+    rendre_memoire_apres_requete();
 }
 
 Application::Application() : Application(nullptr) {}
 
 Application::Application(const std::function<void(Routeur&)>& en_plus)
-    : etat_(std::make_unique<Etat>()) {
+    : etat_((borner_memoire(), std::make_unique<Etat>())) {
   auto& e = *etat_;
   e.cle = core::db::cle_secrete();
   routes::enregistrer_toutes(e.routeur);
   if (en_plus) en_plus(e.routeur);
 
   auto& s = e.serveur;
-  s.new_task_queue = [] { return new httplib::ThreadPool(NB_TRAVAILLEURS); };
   s.set_payload_max_length(TAILLE_MAX_REQUETE);
   s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     debut_requete = Horloge::now();
@@ -193,6 +236,7 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
   // Answers the HTTP layer gives by itself (413 above all) get a French body.
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (corps_trop_volumineux()) res.status = 413;
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         ecrire_texte(res, res.status, res.status == 413 ? TROP_VOLUMINEUX : "Requête refusée.");
         return httplib::Server::HandlerResponse::Handled;
@@ -205,8 +249,10 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
   s.Get(".*", servir);
   s.Post(".*", [&e](const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& lire) {
-    if (auto complete = lire_corps(req, lire)) return e.servir(*complete, res);
-    if (res.status == 413) return ecrire_texte(res, 413, TROP_VOLUMINEUX);
+    bool trop_gros = false;
+    if (auto complete = lire_corps(req, lire, trop_gros)) return e.servir(*complete, res);
+    if (trop_gros || res.status == 413 || corps_trop_volumineux())
+      return ecrire_texte(res, 413, TROP_VOLUMINEUX);
     ecrire_texte(res, 400, "Requête illisible.");
   });
   s.Put(".*", servir);
@@ -217,10 +263,7 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
 
 Application::~Application() = default;
 
-int Application::lier(const std::string& hote, int port) {
-  if (port == 0) return etat_->serveur.bind_to_any_port(hote);
-  return etat_->serveur.bind_to_port(hote, port) ? port : -1;
-}
+int Application::lier(const std::string& hote, int port) { return etat_->serveur.lier(hote, port); }
 
 void Application::servir() { etat_->serveur.listen_after_bind(); }
 

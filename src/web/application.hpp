@@ -8,8 +8,11 @@
 // request goes to stderr: method, path, status, duration in milliseconds (never a body, a
 // cookie or a query string).
 //
-// The server runs a pool of worker threads (idle keep-alive connections each hold one) and
-// refuses bodies above 32 MiB with 413.
+// The server (serveur_http.hpp) gives each connection a thread of its own; at most
+// NB_TRAVAILLEURS requests are handled at once, the others wait for a place. Bodies above
+// 32 MiB, declared or counted as they arrive, get 413. The session cookie is written inside
+// the error handling: a failure there is logged and answered 500, never dropped. A cookie
+// that would be too big for a browser loses its pending messages first.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <charconv>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +20,26 @@ constexpr std::string_view SEL_ALPHABET =
 constexpr std::size_t SEL_LONGUEUR = 16;
 // scrypt needs a little more than 128 * r * N bytes: 32 MiB for the written costs.
 constexpr uint64_t SCRYPT_MEMOIRE_MAX = 64ull * 1024 * 1024;
+
+std::counting_semaphore<HACHAGES_SIMULTANES> places_de_calcul{HACHAGES_SIMULTANES};
+std::atomic<std::size_t> en_cours{0}, pic{0}, calcules{0};
+
+// Holds one of the places while a hash is computed.
+struct PlaceDeCalcul {
+  PlaceDeCalcul() {
+    places_de_calcul.acquire();
+    const std::size_t n = ++en_cours;
+    for (std::size_t p = pic; n > p && !pic.compare_exchange_weak(p, n);) {
+    }
+    ++calcules;
+  }
+  ~PlaceDeCalcul() {
+    --en_cours;
+    places_de_calcul.release();
+  }
+  PlaceDeCalcul(const PlaceDeCalcul&) = delete;
+  PlaceDeCalcul& operator=(const PlaceDeCalcul&) = delete;
+};
 
 std::string hex(const std::vector<unsigned char>& octets) {
   static constexpr char chiffres[] = "0123456789abcdef";
@@ -50,6 +72,7 @@ std::vector<std::string_view> decouper(std::string_view s, char sep) {
 std::optional<std::string> scrypt(std::string_view mdp, std::string_view sel, uint64_t n,
                                   uint64_t r, uint64_t p) {
   std::vector<unsigned char> cle(64);
+  PlaceDeCalcul place;
   if (EVP_PBE_scrypt(mdp.data(), mdp.size(), reinterpret_cast<const unsigned char*>(sel.data()),
                      sel.size(), n, r, p, SCRYPT_MEMOIRE_MAX, cle.data(), cle.size()) != 1)
     return std::nullopt;
@@ -60,6 +83,7 @@ std::optional<std::string> pbkdf2_sha256(std::string_view mdp, std::string_view 
                                          uint64_t iterations) {
   if (iterations == 0 || iterations > 100'000'000) return std::nullopt;
   std::vector<unsigned char> cle(32);
+  PlaceDeCalcul place;
   if (PKCS5_PBKDF2_HMAC(mdp.data(), static_cast<int>(mdp.size()),
                         reinterpret_cast<const unsigned char*>(sel.data()),
                         static_cast<int>(sel.size()), static_cast<int>(iterations), EVP_sha256(),
@@ -124,6 +148,15 @@ bool verifier_mdp(std::string_view stocke, std::string_view mdp) {
   if (!calcule || calcule->size() != attendu.size()) return false;
   return CRYPTO_memcmp(calcule->data(), attendu.data(), attendu.size()) == 0;
 }
+
+bool verifier_mdp_absent(std::string_view mdp) {
+  // A hash of the written costs, of a password nobody knows, made once.
+  static const std::string factice = hacher_mdp(sel_aleatoire() + sel_aleatoire());
+  verifier_mdp(factice, mdp);
+  return false;
+}
+
+CompteurHachages compteur_hachages() { return {pic.load(), calcules.load()}; }
 
 std::size_t nb_caracteres(std::string_view utf8) {
   std::size_t n = 0;

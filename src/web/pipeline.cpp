@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
+#include "web/mots_de_passe.hpp"
 #include "web/ressources.hpp"
+#include "web/sessions_serveur.hpp"
 
 namespace web {
 
@@ -98,6 +102,60 @@ nlohmann::json roles_json() {
   return r;
 }
 
+bool utf8_valide(std::string_view texte) {
+  const auto* p = reinterpret_cast<const unsigned char*>(texte.data());
+  const auto* fin = p + texte.size();
+  while (p < fin) {
+    const unsigned char c = *p;
+    int suite = 0;
+    uint32_t point = 0;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      suite = 1;
+      point = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      suite = 2;
+      point = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      suite = 3;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (fin - p <= suite) return false;
+    for (int i = 1; i <= suite; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+      point = (point << 6) | (p[i] & 0x3f);
+    }
+    if ((suite == 2 && point < 0x800) || (suite == 3 && (point < 0x10000 || point > 0x10ffff)) ||
+        (point >= 0xd800 && point <= 0xdfff))
+      return false;
+    p += suite + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> _textes_refuses(const httplib::Request& req) {
+  auto refus = [](const std::string& nom, const std::string& valeur) -> std::optional<std::string> {
+    if (!utf8_valide(nom) || !utf8_valide(valeur)) return std::string(MSG_ILLISIBLE);
+    if (nb_caracteres(valeur) > CHAMP_CARACTERES_MAX || nb_caracteres(nom) > CHAMP_CARACTERES_MAX)
+      return fmt::format(fmt::runtime(MSG_CHAMP_TROP_LONG),
+                         nb_caracteres(nom) > 60 ? nom.substr(0, 60) + "…" : nom);
+    return std::nullopt;
+  };
+  if (!utf8_valide(req.path)) return std::string(MSG_ILLISIBLE);
+  for (const auto& [nom, valeur] : req.params) {
+    if (auto r = refus(nom, valeur)) return r;
+  }
+  for (const auto& [nom, partie] : req.files) {
+    // A file is bytes of any kind; only its name must read.
+    if (auto r = refus(nom, partie.filename.empty() ? partie.content : partie.filename)) return r;
+  }
+  return std::nullopt;
+}
+
 bool _origine_reconnue(std::string_view origin, std::string_view referer, std::string_view host) {
   std::string_view source = origin.empty() ? referer : origin;
   if (source.empty()) return true;
@@ -142,14 +200,17 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
   const auto& req = ctx.req;
   const std::string_view chemin = req.path;
 
+  if (auto refus = _textes_refuses(req)) return ErreurHttp{400, std::move(*refus)};
+
   if (commence(chemin, "/static")) return fichier_statique(chemin);
 
-  if (req.method == "POST" && chemin != "/login" && chemin != "/premier-demarrage" &&
+  if (req.method == "POST" && chemin != "/login" &&
       !_origine_reconnue(req.get_header_value("Origin"), req.get_header_value("Referer"),
                          req.get_header_value("Host")))
     return refuser(ctx, MSG_ORIGINE, "/");
 
   ctx.users = core::db::get_users_db();
+  sessions_serveur::preparer(ctx.users);
 
   const auto actifs = ctx.users.valeur("SELECT COUNT(*) FROM utilisateur WHERE actif = 1");
   if (actifs.get<int64_t>() == 0) {
@@ -162,7 +223,12 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
   const auto uid = ctx.session.entier("uid");
   if (!uid) return rediriger("/login");
   ctx.utilisateur = utilisateur_actif(ctx.users, *uid);
-  if (!ctx.utilisateur) return rediriger("/login");
+  if (!ctx.utilisateur ||
+      !sessions_serveur::verifier(ctx.users, ctx.session.texte("sid").value_or(""), *uid)) {
+    ctx.utilisateur.reset();
+    ctx.session.vider();
+    return rediriger("/login");
+  }
   core::db::definir_utilisateur_requete(ctx.nom_utilisateur());
 
   if (!_role_autorise(chemin, req.method, ctx.role())) return refuser(ctx, MSG_ROLE, "/");

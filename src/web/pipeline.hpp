@@ -1,14 +1,19 @@
 // The request pipeline: the checks every request passes before its handler, in this order.
 //
+//   0. A path, field name or text field (query, form, multipart part without a file name)
+//      that is not UTF-8 answers 400 "Requête illisible."; a text field longer than
+//      CHAMP_CARACTERES_MAX characters answers 400 MSG_CHAMP_TROP_LONG.
 //   1. "/static..." : served from the embedded files, with no check and no connection.
-//   2. A POST other than /login and /premier-demarrage whose Origin (or, when that is
-//      missing or empty, Referer) names another authority (host and port, after the scheme)
-//      than the Host header is refused: "Requête refusée : origine non reconnue.", redirect
-//      to "/". A post carrying neither header passes.
-//   3. The users connection is opened.
+//   2. A POST other than /login whose Origin (or, when that is missing or empty, Referer)
+//      names another authority (host and port, after the scheme) than the Host header is
+//      refused: "Requête refusée : origine non reconnue.", redirect to "/". A post carrying
+//      neither header passes. The first-start form is checked too: a foreign page must not
+//      create the administrator.
+//   3. The users connection is opened (and its table of sign-ins made: sessions_serveur).
 //   4. While no account is active, everything goes to /premier-demarrage (which is served).
 //   5. Once one is: /premier-demarrage goes to /login; /login is served (no user).
-//   6. No `uid` in the session, or no active account with that id: redirect to /login.
+//   6. No `uid` in the session, no active account with that id, or no live sign-in `sid` of
+//      that account on the server: the session is emptied, redirect to /login.
 //   7. That account becomes the request's user (and the audit trail's acting user).
 //   8. _role_autorise refuses: "Votre rôle ne permet pas cette action.", redirect to "/".
 //   9. The company files the user may use are listed (lister_dossiers, _dossiers_autorises).
@@ -41,13 +46,19 @@ struct Role {
 };
 // The roles, in this order.
 inline constexpr std::array<Role, 4> ROLES = {{{"admin", "Administrateur"},
-                                               {"comptable", "Riruduble"},
+                                               {"comptable", "Comptable"},
                                                {"saisie", "Saisie"},
                                                {"lecture", "Lecture seule"}}};
 bool role_connu(std::string_view code);
 // The label of a role code; the code itself when it is none of the four.
 std::string libelle_role(std::string_view code);
 nlohmann::json roles_json();  // [{"code": ..., "libelle": ...}, ...]
+
+inline constexpr std::size_t CHAMP_CARACTERES_MAX = 10'000;
+inline constexpr std::string_view MSG_ILLISIBLE = "Requête illisible.";
+// {} is the field's name.
+inline constexpr std::string_view MSG_CHAMP_TROP_LONG =
+    "Champ trop long : « {} » (10 000 caractères au plus).";
 
 inline constexpr std::string_view MSG_ORIGINE = "Requête refusée : origine non reconnue.";
 inline constexpr std::string_view MSG_ROLE = "Votre rôle ne permet pas cette action.";
@@ -73,6 +84,11 @@ bool _role_autorise(std::string_view chemin, std::string_view methode, std::stri
 // The company files a user may use: nullopt for all ("*"), otherwise the names of his
 // `dossiers` text split on ";", trimmed, empty pieces dropped.
 std::optional<std::vector<std::string>> _dossiers_autorises(const core::db::Rangee& utilisateur);
+
+// True when `texte` is well-formed UTF-8 (no overlong form, no surrogate, at most U+10FFFF).
+bool utf8_valide(std::string_view texte);
+// Step 0: the 400 message for the request, or nullopt when its texts pass.
+std::optional<std::string> _textes_refuses(const httplib::Request& req);
 
 // Step 2 on header values: true when the post may pass.
 bool _origine_reconnue(std::string_view origin, std::string_view referer, std::string_view host);

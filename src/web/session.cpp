@@ -61,7 +61,17 @@ void Session::vider() { donnees_ = nlohmann::json::object(); }
 void Session::flash(std::string_view categorie, std::string_view message) {
   auto& liste = donnees_[std::string(CLE_FLASHES)];
   if (!liste.is_array()) liste = nlohmann::json::array();
-  liste.push_back({categorie, message});
+  if (liste.size() >= FLASHES_MAX) liste.erase(liste.begin());
+  liste.push_back({categorie, tronquer_flash(message)});
+}
+
+std::string tronquer_flash(std::string_view message) {
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if ((static_cast<unsigned char>(message[i]) & 0xc0) == 0x80) continue;
+    if (++caracteres > FLASH_CARACTERES_MAX) return std::string(message.substr(0, i)) + "…";
+  }
+  return std::string(message);
 }
 
 std::vector<Flash> Session::flashes() const {
@@ -119,7 +129,9 @@ std::optional<std::string> depuis_base64url(std::string_view texte) {
 }
 
 std::string encoder_session(const Session& session, std::string_view cle) {
-  std::string charge = base64url(session.donnees().dump());
+  // Text that is not UTF-8 is written with replacement characters instead of failing.
+  std::string charge =
+      base64url(session.donnees().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return charge + "." + signature(charge, cle);
 }
 

@@ -5,10 +5,14 @@
 // signed with another key, reads as an empty session. Attributes: HttpOnly; SameSite=Lax;
 // Path=/; no expiry (the session ends when the browser closes).
 //
-// Keys: `uid` (signed-in user), `dossier` (company file), `exercice_id` (fiscal year),
-// `ponts_scan_<file>` (sibling databases searched), and the pending flash messages.
+// Keys: `uid` (signed-in user), `sid` (the sign-in's identifier, kept on the server:
+// sessions_serveur.hpp), `dossier` (company file), `exercice_id` (fiscal year),
+// `ponts_scan_<file>` (sibling databases searched), and the pending flash messages: at most
+// FLASHES_MAX, each cut to FLASH_CARACTERES_MAX characters, so that the cookie stays within
+// what browsers keep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +22,12 @@
 #include <nlohmann/json.hpp>
 
 namespace web {
+
+inline constexpr std::size_t FLASHES_MAX = 5;
+inline constexpr std::size_t FLASH_CARACTERES_MAX = 300;
+
+// `message` cut after FLASH_CARACTERES_MAX characters, then "…".
+std::string tronquer_flash(std::string_view message);
 
 struct Flash {
   std::string categorie;  // "ok" or "err"
@@ -41,7 +51,8 @@ class Session {
   // Forgets everything: user, company file, fiscal year, search marks, pending messages.
   void vider();
 
-  // Adds a message shown once by the next rendered page.
+  // Adds a message shown once by the next rendered page (cut by tronquer_flash; the oldest
+  // pending message leaves when FLASHES_MAX are waiting).
   void flash(std::string_view categorie, std::string_view message);
   // The pending messages, in order; they leave the session.
   std::vector<Flash> prendre_flashes();

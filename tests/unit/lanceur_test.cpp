@@ -23,9 +23,10 @@ struct Resultat {
   std::string sortie;
 };
 
-// Runs the binary with `env` added, and `args`; returns its exit code and stderr.
+// Runs the binary with `env` added, and `args`; returns its exit code and stderr. A run
+// longer than 20 s is stopped (exit code 124).
 Resultat lancer(const std::vector<std::string>& env, const std::vector<std::string>& args) {
-  std::string cmd = "env";
+  std::string cmd = "timeout 20 env";
   for (const auto& e : env) cmd += " '" + e + "'";
   cmd += std::string(" ") + VERAZA_BINARY_DIR + "/qaro-veraza";
   for (const auto& a : args) cmd += " " + a;
@@ -96,10 +97,8 @@ TEST(Lanceur, PortDejaPris) {
   EXPECT_EQ(lignes(r.sortie), 1) << r.sortie;
 }
 
-TEST(Lanceur, DemarreInitialiseEtSArreteProprement) {
-  test::DossierTemp d(false);
-  int port = port_libre();
-  std::string base = (d.dir / "societe.db").string();
+// Starts the server on `base` and `port` in a child process; returns its pid.
+pid_t demarrer(const std::string& base, int port) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("QARO_RIRUDU_DB", base.c_str(), 1);
@@ -109,19 +108,54 @@ TEST(Lanceur, DemarreInitialiseEtSArreteProprement) {
     execl(bin.c_str(), bin.c_str(), "--serveur", "--port", p.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  return pid;
+}
+
+// The status of "/" once the server on `port` answers (waiting up to 10 s), or -1.
+int premiere_reponse(int port) {
   httplib::Client client("127.0.0.1", port);
-  int statut = -1;
-  for (int i = 0; i < 100 && statut < 0; ++i) {
+  for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (auto res = client.Get("/")) statut = res->status;
+    if (auto res = client.Get("/")) return res->status;
   }
-  EXPECT_GT(statut, 0);
-  EXPECT_LT(statut, 500);
+  return -1;
+}
+
+// SIGTERM, then the exit code (-1 when the process did not exit by itself).
+int arreter(pid_t pid) {
   kill(pid, SIGTERM);
   int st = 0;
   waitpid(pid, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(Lanceur, DeuxiemeServeurSurLeMemePortRefuse) {
+  test::DossierTemp d(false);
+  const int port = port_libre();
+  const pid_t premier = demarrer((d.dir / "un.db").string(), port);
+  ASSERT_GT(premiere_reponse(port), 0);
+  Resultat r =
+      lancer({"QARO_RIRUDU_DB=" + (d.dir / "deux.db").string(), "QARO_RIRUDU_HOTE=127.0.0.1"},
+             {"--serveur", "--port", std::to_string(port)});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.sortie.find("impossible d'écouter"), std::string::npos) << r.sortie;
+  EXPECT_EQ(lignes(r.sortie), 1) << r.sortie;
+  EXPECT_EQ(arreter(premier), 0);
+  // A restart right after the stop binds the same port again.
+  const pid_t second = demarrer((d.dir / "un.db").string(), port);
+  EXPECT_GT(premiere_reponse(port), 0);
+  EXPECT_EQ(arreter(second), 0);
+}
+
+TEST(Lanceur, DemarreInitialiseEtSArreteProprement) {
+  test::DossierTemp d(false);
+  int port = port_libre();
+  std::string base = (d.dir / "societe.db").string();
+  pid_t pid = demarrer(base, port);
+  int statut = premiere_reponse(port);
+  EXPECT_GT(statut, 0);
+  EXPECT_LT(statut, 500);
+  EXPECT_EQ(arreter(pid), 0);
   EXPECT_TRUE(fs::exists(d.dir / "societe.db"));
   EXPECT_TRUE(fs::exists(d.dir / ".secret"));
   auto con = core::db::get_db("societe.db");

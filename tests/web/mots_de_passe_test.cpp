@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +69,29 @@ TEST(MotsDePasse, CompteLesCaracteresEtNonLesOctets) {
   const std::vector<std::pair<std::string, size_t>> cas = {
       {"", 0}, {"abc", 3}, {"été", 3}, {"ééé", 3}, {"€€€€", 4}, {"日本語", 3}, {"a😀b", 3}};
   for (const auto& [texte, n] : cas) EXPECT_EQ(web::nb_caracteres(texte), n) << texte;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MotsDePasse, HachagesSimultanesBornes) {
+  const std::string stocke = web::hacher_mdp("secret");
+  std::vector<std::thread> fils;
+  for (int i = 0; i < 12; ++i) fils.emplace_back([&] { web::verifier_mdp(stocke, "faux"); });
+  for (auto& f : fils) f.join();
+  EXPECT_LE(web::compteur_hachages().pic, static_cast<std::size_t>(web::HACHAGES_SIMULTANES));
+  EXPECT_GE(web::compteur_hachages().pic, 1u);
+}
+
+// An identifier that names no account costs one hash, as a wrong password does.
+TEST(MotsDePasse, AbsentCouteUnHachage) {
+  const auto avant = web::compteur_hachages().calcules;
+  web::verifier_mdp_absent("x");  // the first call also makes the stand-in hash
+  const auto apres_premier = web::compteur_hachages().calcules;
+  EXPECT_FALSE(web::verifier_mdp_absent("secret"));
+  EXPECT_EQ(web::compteur_hachages().calcules, apres_premier + 1);
+  EXPECT_GE(apres_premier, avant + 1);
 }
 
 }  // namespace

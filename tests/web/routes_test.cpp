@@ -194,7 +194,7 @@ TEST(Roles, RoutesEnregistreesDansLaTable) {
 TEST(Roles, RolesEtLibelles) {
   ASSERT_EQ(web::ROLES.size(), 4u);
   EXPECT_EQ(web::ROLES[0].code, "admin");
-  EXPECT_EQ(web::libelle_role("comptable"), "Riruduble");
+  EXPECT_EQ(web::libelle_role("comptable"), "Comptable");
   EXPECT_EQ(web::libelle_role("lecture"), "Lecture seule");
   EXPECT_EQ(web::libelle_role("autre"), "autre");
   EXPECT_TRUE(web::role_connu("saisie"));

@@ -123,7 +123,12 @@ TEST(Connexion, VideLaSessionEtJournaliseDansLeDossierParDefaut) {
   awa.definir_session(ancienne);
   auto r = awa.post("/login", {{"identifiant", "awa"}, {"mdp", "secret"}});
   EXPECT_EQ(r.location, "/");
-  EXPECT_EQ(awa.session().donnees(), (nlohmann::json{{"uid", (*compte("awa"))["id"]}}));
+  // A fresh session: the account and the sign-in's identifier kept on the server.
+  auto donnees = awa.session().donnees();
+  ASSERT_TRUE(donnees.contains("sid"));
+  EXPECT_EQ(donnees["sid"].get<std::string>().size(), 64u);
+  donnees.erase("sid");
+  EXPECT_EQ(donnees, (nlohmann::json{{"uid", (*compte("awa"))["id"]}}));
 
   // One line per sign-in, in the default file, with an empty user column.
   const auto lignes = audit(serveur.dossier);

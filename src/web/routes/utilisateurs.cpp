@@ -6,6 +6,8 @@
 #include "web/mots_de_passe.hpp"
 #include "web/pipeline.hpp"
 #include "web/routeur.hpp"
+#include "web/sessions_serveur.hpp"
+#include "web/tentatives.hpp"
 
 namespace web::routes {
 
@@ -20,6 +22,7 @@ constexpr std::string_view MSG_DOUBLON = "Cet identifiant existe déjà.";
 constexpr std::string_view MSG_SOI = "Impossible de rétrograder ou désactiver votre propre compte.";
 constexpr std::string_view MSG_MDP_NON_MODIFIE = "Mot de passe trop court : non modifié.";
 constexpr std::string_view MSG_ROLE_INCONNU = "Rôle inconnu : compte non modifié.";
+constexpr std::string_view MSG_TENTATIVES = "Trop de tentatives : réessayez dans {} s.";
 
 // Lower case of a UTF-8 text for the letters of French and the Latin alphabets (ASCII,
 // Latin-1 and Latin Extended-A); other characters are kept.
@@ -84,10 +87,26 @@ Reponse premier_demarrage(Contexte& ctx) {
     ctx.flash("err", MSG_NOM_IDENTIFIANT);
     return page("premier_demarrage.html", saisie);
   }
-  ctx.users.executer(
-      "INSERT INTO utilisateur (identifiant, nom, mdp_hash, role, dossiers, actif) "
-      "VALUES (?, ?, ?, 'admin', '*', 1)",
-      {identifiant, nom, hacher_mdp(mdp)});
+  const std::string hache = hacher_mdp(mdp);
+  // Counting the active accounts and inserting the first one are one write: of simultaneous
+  // first starts, one creates the administrator, the others find it made.
+  int64_t cree = 0;
+  try {
+    cree = ctx.users.executer(
+        "INSERT INTO utilisateur (identifiant, nom, mdp_hash, role, dossiers, actif) "
+        "SELECT ?, ?, ?, 'admin', '*', 1 "
+        "WHERE NOT EXISTS (SELECT 1 FROM utilisateur WHERE actif = 1)",
+        {identifiant, nom, hache});
+  } catch (const core::db::ErreurBase& e) {
+    if (!contrainte_violee(e)) throw;  // an inactive account holds the identifier
+    ctx.users.rollback();
+    ctx.flash("err", MSG_DOUBLON);
+    return page("premier_demarrage.html", saisie);
+  }
+  if (cree == 0) {
+    ctx.users.rollback();
+    return rediriger("/login");
+  }
   ctx.users.commit();
   return reussir(ctx, fmt::format("Compte administrateur créé. Connectez-vous, {}.", nom),
                  "/login");
@@ -99,15 +118,31 @@ Reponse connexion(Contexte& ctx) {
   if (ctx.req.method != "POST") return page("login.html");
   const std::string identifiant = identifiant_saisi(ctx);
   const std::string mdp = ctx.champ("mdp");
+  const char* chemin = sqlite3_db_filename(ctx.users.brut(), "main");
+  const std::string fichier = chemin ? chemin : "";
+  const std::string& adresse = ctx.req.remote_addr;
+  if (const int64_t attente = tentatives::reserver(fichier, identifiant, adresse)) {
+    ctx.flash("err", fmt::format(fmt::runtime(MSG_TENTATIVES), attente));
+    return Page{"login.html", nlohmann::json{{"identifiant", identifiant}}, 429};
+  }
   auto compte = ctx.users.ligne(
       "SELECT id, nom, role, mdp_hash FROM utilisateur WHERE identifiant = ? AND actif = 1",
       {identifiant});
-  if (!compte || !verifier_mdp((*compte)["mdp_hash"].get<std::string>(), mdp)) {
+  // An unknown identifier costs the same hash as a known one: the time says nothing.
+  const bool verifie = compte ? verifier_mdp((*compte)["mdp_hash"].get<std::string>(), mdp)
+                              : verifier_mdp_absent(mdp);
+  if (!verifie) {
+    tentatives::echec(fichier, identifiant, adresse);
     ctx.flash("err", MSG_CONNEXION);
     return page("login.html", {{"identifiant", identifiant}});
   }
+  tentatives::reussite(fichier, identifiant, adresse);
+  const int64_t uid = (*compte)["id"].get<int64_t>();
+  const std::string sid = sessions_serveur::ouvrir(ctx.users, uid);
+  ctx.users.commit();
   ctx.session.vider();
-  ctx.session.definir("uid", (*compte)["id"].get<int64_t>());
+  ctx.session.definir("uid", uid);
+  ctx.session.definir("sid", sid);
   // The session has no company file yet: the sign-in goes to the installation default.
   auto defaut = core::db::get_db();
   core::db::journaliser(defaut, "connexion",
@@ -118,6 +153,8 @@ Reponse connexion(Contexte& ctx) {
 }
 
 Reponse deconnexion(Contexte& ctx) {
+  sessions_serveur::fermer(ctx.users, ctx.session.texte("sid").value_or(""));
+  ctx.users.commit();
   ctx.session.vider();
   return rediriger("/login");
 }
@@ -216,13 +253,21 @@ Reponse modifier(Contexte& ctx) {
       "UPDATE utilisateur SET nom = ?, role = ?, dossiers = ?, actif = ? WHERE id = ?",
       {nom, role, dossiers_coches(ctx), actif ? 1 : 0, uid});
   const std::string mdp = ctx.champ_ou("mdp");
+  bool mdp_change = false;
   if (!mdp.empty()) {
-    if (nb_caracteres(mdp) < MDP_LONGUEUR_MIN)
+    if (nb_caracteres(mdp) < MDP_LONGUEUR_MIN) {
       ctx.flash("err", MSG_MDP_NON_MODIFIE);
-    else
+    } else {
       ctx.users.executer("UPDATE utilisateur SET mdp_hash = ? WHERE id = ?",
                          {hacher_mdp(mdp), uid});
+      mdp_change = true;
+    }
   }
+  // A deactivated account's sign-ins end; so do those opened with the old password, except
+  // the one of the administrator changing his own.
+  if (!actif || mdp_change)
+    sessions_serveur::fermer_compte(
+        ctx.users, uid, uid == ctx.uid() ? ctx.session.texte("sid").value_or("") : std::string());
   ctx.users.commit();
   core::db::journaliser(ctx.db, "utilisateur_modifie",
                         fmt::format("{} → {}", (*compte)["identifiant"].get<std::string>(), role));

@@ -1,0 +1,97 @@
+#include "web/sessions_serveur.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace web::sessions_serveur {
+
+namespace {
+
+std::string hex(const unsigned char* octets, std::size_t n) {
+  static constexpr char chiffres[] = "0123456789abcdef";
+  std::string sortie;
+  sortie.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    sortie.push_back(chiffres[octets[i] >> 4]);
+    sortie.push_back(chiffres[octets[i] & 0xf]);
+  }
+  return sortie;
+}
+
+// What the table keeps of an identifier: reading the users file does not give a cookie.
+std::string empreinte(std::string_view sid) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int n = 0;
+  if (EVP_Digest(sid.data(), sid.size(), md.data(), &n, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 indisponible");
+  return hex(md.data(), n);
+}
+
+int64_t maintenant() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void preparer(core::db::Connexion& users) {
+  static std::mutex mutex;
+  static std::set<std::string> prets;
+  const char* chemin = sqlite3_db_filename(users.brut(), "main");
+  const std::string cle = chemin ? chemin : "";
+  std::lock_guard verrou(mutex);
+  if (prets.count(cle)) return;
+  users.script(
+      "CREATE TABLE IF NOT EXISTS session_web ("
+      " jeton TEXT PRIMARY KEY, uid INTEGER NOT NULL,"
+      " cree_le INTEGER NOT NULL, vu_le INTEGER NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS session_web_uid ON session_web (uid);");
+  users.commit();
+  prets.insert(cle);
+}
+
+std::string ouvrir(core::db::Connexion& users, int64_t uid) {
+  std::array<unsigned char, 32> octets{};
+  if (RAND_bytes(octets.data(), static_cast<int>(octets.size())) != 1)
+    throw std::runtime_error("source aléatoire indisponible");
+  const std::string sid = hex(octets.data(), octets.size());
+  const int64_t t = maintenant();
+  users.executer("DELETE FROM session_web WHERE vu_le < ?", {t - INACTIVITE_MAX_S});
+  users.executer("INSERT INTO session_web (jeton, uid, cree_le, vu_le) VALUES (?, ?, ?, ?)",
+                 {empreinte(sid), uid, t, t});
+  return sid;
+}
+
+bool verifier(core::db::Connexion& users, std::string_view sid, int64_t uid) {
+  if (sid.empty()) return false;
+  const std::string jeton = empreinte(sid);
+  const auto vu =
+      users.valeur("SELECT vu_le FROM session_web WHERE jeton = ? AND uid = ?", {jeton, uid});
+  if (!vu.is_number_integer()) return false;
+  const int64_t t = maintenant();
+  if (vu.get<int64_t>() < t - INACTIVITE_MAX_S) return false;
+  if (vu.get<int64_t>() < t - RAFRAICHIR_S) {
+    users.executer("UPDATE session_web SET vu_le = ? WHERE jeton = ?", {t, jeton});
+    users.commit();
+  }
+  return true;
+}
+
+void fermer(core::db::Connexion& users, std::string_view sid) {
+  if (sid.empty()) return;
+  users.executer("DELETE FROM session_web WHERE jeton = ?", {empreinte(sid)});
+}
+
+void fermer_compte(core::db::Connexion& users, int64_t uid, std::string_view sauf) {
+  users.executer("DELETE FROM session_web WHERE uid = ? AND jeton <> ?",
+                 {uid, sauf.empty() ? std::string() : empreinte(sauf)});
+}
+
+}  // namespace web::sessions_serveur
