@@ -64,11 +64,8 @@ struct Bilan {
   int64_t total_passif = 0;
   bool equilibre = true;  // total_actif == total_passif exactly
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Bilan, actif_immo, actif_circulant, tresorerie_actif,
-                                   total_immo, total_circulant, total_treso_actif, capitaux,
-                                   dettes_fin, passif_circulant, tresorerie_passif,
-                                   total_capitaux, total_dettes_fin, total_passif_circulant,
-                                   total_treso_passif, total_actif, total_passif, equilibre)
+// Every key above; the rows in their positional form.
+void to_json(nlohmann::json& j, const Bilan& b);
 
 // Account by account, with no netting between accounts: the debit balances of the accounts
 // matching `prefixes` summed on one side, the credit balances (as positive amounts) on the
@@ -94,14 +91,14 @@ std::optional<Bilan> bilan_n1(core::db::Connexion& con, const rirudu::Exercice& 
 // amount on 60, 68, 70 themselves or on a created 609 is in no line here (while it is in
 // rirudu::resultat_net and in post CJ).
 struct CompteResultat {
-  int64_t ventes_marchandises = 0;   // 701
-  int64_t achats_marchandises = 0;   // 601
-  int64_t var_stocks_march = 0;      // 6031
+  int64_t ventes_marchandises = 0;  // 701
+  int64_t achats_marchandises = 0;  // 601
+  int64_t var_stocks_march = 0;     // 6031
   int64_t marge_commerciale = 0;
-  int64_t ventes_produits = 0;       // 702, 703, 704
-  int64_t services_vendus = 0;       // 705, 706
-  int64_t produits_accessoires = 0;  // 707
-  int64_t chiffre_affaires = 0;      // memo line, used by no later line
+  int64_t ventes_produits = 0;         // 702, 703, 704
+  int64_t services_vendus = 0;         // 705, 706
+  int64_t produits_accessoires = 0;    // 707
+  int64_t chiffre_affaires = 0;        // memo line, used by no later line
   int64_t production_stockee = 0;      // 73
   int64_t production_immobilisee = 0;  // 72
   int64_t subventions = 0;             // 71
@@ -132,14 +129,13 @@ struct CompteResultat {
   int64_t resultat_net = 0;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(
-    CompteResultat, ventes_marchandises, achats_marchandises, var_stocks_march,
-    marge_commerciale, ventes_produits, services_vendus, produits_accessoires, chiffre_affaires,
-    production_stockee, production_immobilisee, subventions, autres_produits,
-    transferts_exploit, achats_mp, var_stocks_mp, autres_achats, transports, services_ext,
-    impots_taxes, autres_charges, valeur_ajoutee, charges_personnel, ebe, reprises_exploit,
-    dotations_exploit, resultat_exploitation, revenus_financiers, frais_financiers,
-    resultat_financier, rao, produits_hao, charges_hao, resultat_hao, participation,
-    impots_resultat, resultat_net)
+    CompteResultat, ventes_marchandises, achats_marchandises, var_stocks_march, marge_commerciale,
+    ventes_produits, services_vendus, produits_accessoires, chiffre_affaires, production_stockee,
+    production_immobilisee, subventions, autres_produits, transferts_exploit, achats_mp,
+    var_stocks_mp, autres_achats, transports, services_ext, impots_taxes, autres_charges,
+    valeur_ajoutee, charges_personnel, ebe, reprises_exploit, dotations_exploit,
+    resultat_exploitation, revenus_financiers, frais_financiers, resultat_financier, rao,
+    produits_hao, charges_hao, resultat_hao, participation, impots_resultat, resultat_net)
 
 CompteResultat compte_resultat(const rirudu::Mouvements& mvts);
 CompteResultat compte_resultat(core::db::Connexion& con, int64_t exercice_id);
@@ -181,16 +177,14 @@ struct FluxTresorerie {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FluxTresorerie, resultat, dotations, reprises, vc_cessions,
                                    produits_cessions, cafg, var_stocks, var_creances, var_bfr,
-                                   flux_operationnel, acquisitions, cessions,
-                                   flux_investissement, apports_capital, emprunts_nouveaux,
-                                   remboursements, dividendes, flux_financement,
-                                   treso_ouverture, treso_cloture, variation_treso, total_flux,
-                                   controle_ok, ecart_controle)
+                                   flux_operationnel, acquisitions, cessions, flux_investissement,
+                                   apports_capital, emprunts_nouveaux, remboursements, dividendes,
+                                   flux_financement, treso_ouverture, treso_cloture,
+                                   variation_treso, total_flux, controle_ok, ecart_controle)
 
 // `ouverture`: the debit and credit totals, per account, of the lines of the year's entries
 // in journal "AN" (empty for a year without opening entry).
-FluxTresorerie flux_tresorerie(const rirudu::Mouvements& mvts,
-                               const rirudu::Mouvements& ouverture);
+FluxTresorerie flux_tresorerie(const rirudu::Mouvements& mvts, const rirudu::Mouvements& ouverture);
 FluxTresorerie flux_tresorerie(core::db::Connexion& con, int64_t exercice_id);
 // The per-account totals of the lines of the year's entries in journal "AN".
 rirudu::Mouvements _mouvements_ouverture(core::db::Connexion& con, int64_t exercice_id);
@@ -250,9 +244,9 @@ struct NotesAnnexes {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(NotesAnnexes, immos, amortissements, clients,
                                    depreciations_clients, fournisseurs, dettes_fiscales,
-                                   dettes_sociales, capital, reserves_ran, emprunts,
-                                   tva_collectee, tva_deductible, nb_employes, masse_salariale,
-                                   charges_patronales, charges_par_nature, produits_par_nature)
+                                   dettes_sociales, capital, reserves_ran, emprunts, tva_collectee,
+                                   tva_deductible, nb_employes, masse_salariale, charges_patronales,
+                                   charges_par_nature, produits_par_nature)
 
 // The notes of the fiscal year (its id, and its end date for the payslips: a year that does
 // not follow the calendar takes the payslips of the calendar year in which it ends).

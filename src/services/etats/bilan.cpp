@@ -41,6 +41,26 @@ void to_json(nlohmann::json& j, const LignePassif& l) {
   j = nlohmann::json::array({l.code, l.libelle, l.montant});
 }
 
+void to_json(nlohmann::json& j, const Bilan& b) {
+  j = {{"actif_immo", b.actif_immo},
+       {"actif_circulant", b.actif_circulant},
+       {"tresorerie_actif", b.tresorerie_actif},
+       {"total_immo", b.total_immo},
+       {"total_circulant", b.total_circulant},
+       {"total_treso_actif", b.total_treso_actif},
+       {"capitaux", b.capitaux},
+       {"dettes_fin", b.dettes_fin},
+       {"passif_circulant", b.passif_circulant},
+       {"tresorerie_passif", b.tresorerie_passif},
+       {"total_capitaux", b.total_capitaux},
+       {"total_dettes_fin", b.total_dettes_fin},
+       {"total_passif_circulant", b.total_passif_circulant},
+       {"total_treso_passif", b.total_treso_passif},
+       {"total_actif", b.total_actif},
+       {"total_passif", b.total_passif},
+       {"equilibre", b.equilibre}};
+}
+
 std::pair<int64_t, int64_t> _soldes_signes(const rirudu::Mouvements& mvts,
                                            const std::vector<std::string>& prefixes) {
   int64_t debiteur = 0, crediteur = 0;
@@ -93,10 +113,8 @@ Bilan bilan(const rirudu::Mouvements& m) {
       {"CA", "Capital", credit(m, {"10"})},
       {"CG", "Réserves", credit(m, {"11"})},
       {"CH", "Report à nouveau (+/\u2212)", credit(m, {"12"})},
-      {"CJ", "Résultat net de l'exercice (+/\u2212)",
-       rirudu::resultat_net(m) - brut(m, {"13"})},
-      {"CL", "Subventions d'investissement et provisions réglementées",
-       credit(m, {"14", "15"})},
+      {"CJ", "Résultat net de l'exercice (+/\u2212)", rirudu::resultat_net(m) - brut(m, {"13"})},
+      {"CL", "Subventions d'investissement et provisions réglementées", credit(m, {"14", "15"})},
   };
   b.dettes_fin = {
       {"DA", "Emprunts et dettes financières diverses", credit(m, {"16", "18"})},
