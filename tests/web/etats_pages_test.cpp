@@ -116,7 +116,7 @@ TEST_F(EtatsPages, BilanPremierExerciceEtDesequilibre) {
   ecrire("OD", {L("54", 30000, 0), L("101", 0, 30000)});
   const std::string t2 = texte(nav.get("/etats/bilan").corps);
   EXPECT_THAT(t2, HasSubstr("Bilan déséquilibré : le total de l'actif (580 000 F) et celui du "
-                            "passif (610 000 F) diffèrent de -30 000 F."));
+                            "passif (610 000 F) diffèrent de 30 000 F."));
   EXPECT_THAT(t2, Not(HasSubstr("Bilan équilibré")));
 }
 
@@ -154,7 +154,7 @@ TEST_F(EtatsPages, ColonneN1ApresCloture) {
   // The opening entry gives the cash-flow statement its opening balances.
   auto f = nav.get("/etats/flux");
   EXPECT_THAT(rangee(f.corps, "flux", "ZG"),
-              ElementsAre("ZG", "Variation de la trésorerie nette", "0"));
+              ElementsAre("ZG", "Variation de la trésorerie nette", "", "0"));
   EXPECT_THAT(texte(f.corps), HasSubstr("Contrôle vérifié"));
 }
 
@@ -178,7 +178,9 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   auto f = nav.get("/etats/flux");
   ASSERT_EQ(f.statut, 200);
   EXPECT_THAT(rangee(f.corps, "flux", "FA"),
-              ElementsAre("FA", "Capacité d'autofinancement globale (CAFG)", "700 000"));
+              ElementsAre("FA", "Capacité d'autofinancement globale (CAFG)", "", "700 000"));
+  EXPECT_THAT(rangee(f.corps, "flux", "FQ"),
+              ElementsAre("FQ", "Remboursements des emprunts", "\u2212", "0"));
   EXPECT_THAT(texte(f.corps),
               HasSubstr("Contrôle non vérifié : la variation de la trésorerie (0 F) diffère du "
                         "total des flux (-300 000 F) ; écart de 300 000 F."));
@@ -214,7 +216,8 @@ TEST_F(EtatsPages, FichiersCsv) {
       {"/etats/flux.csv",
        "flux_tresorerie",
        "Réf.;Tableau des flux de trésorerie;Exercice N\r\n",
-       {"FD;\u2212 Variation des créances et dettes circulantes;500000\r\n",
+       {"FD;Variation des créances et dettes circulantes;500000\r\n",
+        "\r\n;Dotations aux amortissements et provisions;0\r\n",
         ";Écart de contrôle (variation \u2212 total des flux);0\r\n"}},
       {"/etats/annexes.csv",
        "annexes",

@@ -3,6 +3,7 @@
 //
 // A statement is laid out once, as tables of rows (post code, label, amounts); the page and
 // the CSV file are both drawn from that layout, so they always show the same figures.
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -254,8 +255,16 @@ std::vector<Tableau> tableaux_cr(const etats::CompteResultat& r,
 // ---- Cash-flow statement ----
 
 std::vector<Tableau> tableaux_flux(const etats::FluxTresorerie& f) {
+  // The sign stands in its own column: a CSV field beginning with "+" would be read by a
+  // spreadsheet as a formula.
   const auto rang = [](const char* code, const char* libelle, int64_t v, bool total = false) {
-    return Rang{code, libelle, {v}, total, ""};
+    std::string_view l = libelle, signe;
+    for (std::string_view s : {"+ ", "\u2212 "})
+      if (l.starts_with(s)) {
+        signe = s.substr(0, s.size() - 1);
+        l.remove_prefix(s.size());
+      }
+    return Rang{code, std::string(l), {v}, total, std::string(signe)};
   };
   Tableau t{"flux", "Tableau des flux de trésorerie", {"Exercice N"}, {}};
   t.rangs = {
@@ -286,6 +295,7 @@ std::vector<Tableau> tableaux_flux(const etats::FluxTresorerie& f) {
       rang("ZH", "Trésorerie nette à la fin de l'exercice", f.treso_cloture, true),
       rang("", "Écart de contrôle (variation \u2212 total des flux)", f.ecart_controle),
   };
+  t.a_signe = true;
   return {t};
 }
 
@@ -380,7 +390,7 @@ Reponse etat_bilan(Contexte& ctx) {
                    {{"b", b},
                     {"b1", b1 ? json(*b1) : json()},
                     {"precedent", precedent ? json(*precedent) : json()},
-                    {"ecart", b.total_actif - b.total_passif}},
+                    {"ecart", std::abs(b.total_actif - b.total_passif)}},
                    tableaux_bilan(b, b1));
 }
 
