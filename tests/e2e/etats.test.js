@@ -74,5 +74,16 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
   // The income statement has the closed year beside it too.
   await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/compte-resultat']")]);
   assert.deepEqual(await cellules(page, "compte-resultat", "TC"), ["TC", "Travaux, services vendus", "+", "0", "590 000"]);
+  await capture(page, "etats-compte-resultat");
+
+  // The new year's cash flows start from the opening entry; the notes read it as opening.
+  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/flux']")]);
+  assert.deepEqual(await cellules(page, "flux", "ZA"), ["ZA", "Trésorerie nette au début de l'exercice", "", "5 000 000"]);
+  assert.ok(await page.locator("#controle").isVisible());
+  await capture(page, "etats-flux");
+  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/annexes']")]);
+  const capital = page.locator("#capitaux tr", { hasText: "Capital" }).first();
+  assert.match(await capital.textContent(), /5 000 000/);
+  await capture(page, "etats-annexes");
   await contexte.close();
 });
