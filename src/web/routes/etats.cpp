@@ -1,7 +1,459 @@
+// The four financial statements of the current fiscal year (balance sheet, income statement,
+// cash-flow statement, notes), each as a page and as a CSV file for the auditor.
+//
+// A statement is laid out once, as tables of rows (post code, label, amounts); the page and
+// the CSV file are both drawn from that layout, so they always show the same figures.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/etats.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
 
-void enregistrer_etats(Routeur&) {}
+namespace {
+
+namespace etats = services::etats;
+using nlohmann::json;
+using Montant = std::optional<int64_t>;
+
+// ---- Layout shared by the pages and the CSV files ----
+
+struct Rang {
+  Rang(std::string code, std::string libelle, std::vector<Montant> valeurs, bool total = false,
+       std::string signe = {})
+      : code(std::move(code)),
+        libelle(std::move(libelle)),
+        valeurs(std::move(valeurs)),
+        total(total),
+        signe(std::move(signe)) {}
+  std::string code;
+  std::string libelle;
+  std::vector<Montant> valeurs;  // one per column; absent: an empty cell
+  bool total = false;            // a subtotal, an intermediate balance or a total
+  std::string signe;             // "+" or "−" on the lines of the income statement
+};
+
+struct Tableau {
+  std::string id;     // HTML id of the table
+  std::string titre;  // "Actif", "Passif", ...
+  std::vector<std::string> colonnes;
+  std::vector<Rang> rangs;
+  bool a_ref = true;     // a column of post codes
+  bool a_signe = false;  // a column of signs
+};
+
+json vue(const Tableau& t) {
+  json rangs = json::array();
+  for (const auto& r : t.rangs) {
+    json valeurs = json::array();
+    for (const auto& v : r.valeurs)
+      valeurs.push_back({{"present", v.has_value()}, {"v", v.value_or(0)}});
+    rangs.push_back({{"code", r.code},
+                     {"libelle", r.libelle},
+                     {"signe", r.signe},
+                     {"total", r.total},
+                     {"negatif", !r.valeurs.empty() && r.valeurs[0].value_or(0) < 0},
+                     {"valeurs", std::move(valeurs)}});
+  }
+  json colonnes = json::array();
+  for (const auto& c : t.colonnes) colonnes.push_back({{"nom", c}});
+  return {{"id", t.id},           {"titre", t.titre},
+          {"colonnes", colonnes}, {"rangs", std::move(rangs)},
+          {"a_ref", t.a_ref},     {"a_signe", t.a_signe}};
+}
+
+// The view of a statement's page: its tables, and `vide` when every amount is 0.
+json vue_etat(const std::vector<Tableau>& tableaux) {
+  json j = json::array();
+  bool vide = true;
+  for (const auto& t : tableaux) {
+    j.push_back(vue(t));
+    for (const auto& r : t.rangs)
+      for (const auto& v : r.valeurs) vide = vide && v.value_or(0) == 0;
+  }
+  return {{"tableaux", std::move(j)}, {"vide", vide}};
+}
+
+// Without a previous year, the comparison column is left out of the table.
+void sans_colonne_n1(Tableau& t) {
+  t.colonnes.pop_back();
+  for (auto& r : t.rangs) r.valeurs.pop_back();
+}
+
+// A CSV field: enclosed in double quotes, inner quotes doubled, when it holds the separator,
+// a quote or a line break.
+std::string champ_csv(std::string_view s) {
+  if (s.find_first_of(";\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string sortie = "\"";
+  for (char c : s) {
+    if (c == '"') sortie += '"';
+    sortie += c;
+  }
+  return sortie + '"';
+}
+
+// UTF-8 with a byte-order mark, ";" between fields, CRLF after each record, amounts as plain
+// whole numbers. Each table is a block headed by its own record; an empty record between two.
+std::string csv(const std::vector<Tableau>& tableaux) {
+  std::string sortie = "\xEF\xBB\xBF";
+  bool premier = true;
+  for (const auto& t : tableaux) {
+    if (!premier) sortie += "\r\n";
+    premier = false;
+    sortie += (t.a_ref ? "Réf.;" : "") + champ_csv(t.titre);
+    for (const auto& c : t.colonnes) sortie += ';' + champ_csv(c);
+    sortie += "\r\n";
+    for (const auto& r : t.rangs) {
+      sortie += (t.a_ref ? champ_csv(r.code) + ';' : "") + champ_csv(r.libelle);
+      for (const auto& v : r.valeurs) sortie += ';' + (v ? std::to_string(*v) : std::string());
+      sortie += "\r\n";
+    }
+  }
+  return sortie;
+}
+
+// ---- Balance sheet ----
+
+// The asset rows of one list, then its subtotal `code_total`.
+void actif(Tableau& t, const std::vector<etats::LigneActif>& n,
+           const std::vector<etats::LigneActif>* n1, const std::string& code_total,
+           const std::string& libelle_total) {
+  Rang total{code_total, libelle_total, {0, 0, 0, n1 ? Montant(0) : std::nullopt}, true, ""};
+  for (size_t i = 0; i < n.size(); ++i) {
+    const Montant precedent = n1 ? Montant((*n1)[i].net()) : std::nullopt;
+    t.rangs.push_back({n[i].code, n[i].libelle, {n[i].brut, n[i].amort, n[i].net(), precedent}});
+    *total.valeurs[0] += n[i].brut;
+    *total.valeurs[1] += n[i].amort;
+    *total.valeurs[2] += n[i].net();
+    if (precedent) *total.valeurs[3] += *precedent;
+  }
+  t.rangs.push_back(std::move(total));
+}
+
+void passif(Tableau& t, const std::vector<etats::LignePassif>& n,
+            const std::vector<etats::LignePassif>* n1, int64_t total_n,
+            std::optional<int64_t> total_n1, const std::string& code_total,
+            const std::string& libelle_total) {
+  for (size_t i = 0; i < n.size(); ++i)
+    t.rangs.push_back(
+        {n[i].code, n[i].libelle, {n[i].montant, n1 ? Montant((*n1)[i].montant) : std::nullopt}});
+  t.rangs.push_back({code_total, libelle_total, {total_n, total_n1}, true, ""});
+}
+
+std::vector<Tableau> tableaux_bilan(const etats::Bilan& b, const std::optional<etats::Bilan>& b1) {
+  const auto* p = b1 ? &*b1 : nullptr;
+  const auto n1 = [&](int64_t etats::Bilan::*champ) {
+    return p ? Montant(p->*champ) : std::nullopt;
+  };
+  Tableau a{"actif", "Actif", {"Brut", "Amortissements et dépréciations", "Net N", "Net N-1"}, {}};
+  actif(a, b.actif_immo, p ? &p->actif_immo : nullptr, "AZ", "TOTAL ACTIF IMMOBILISÉ");
+  actif(a, b.actif_circulant, p ? &p->actif_circulant : nullptr, "BK", "TOTAL ACTIF CIRCULANT");
+  actif(a, b.tresorerie_actif, p ? &p->tresorerie_actif : nullptr, "BT", "TOTAL TRÉSORERIE-ACTIF");
+  {
+    // The grand total sums the three subtotals.
+    Rang total{"BZ", "TOTAL GÉNÉRAL", {0, 0, 0, n1(&etats::Bilan::total_actif)}, true, ""};
+    for (const auto& r : a.rangs)
+      if (r.total)
+        for (size_t i = 0; i < 3; ++i) *total.valeurs[i] += *r.valeurs[i];
+    a.rangs.push_back(std::move(total));
+  }
+  Tableau q{"passif", "Passif", {"Net N", "Net N-1"}, {}};
+  passif(q, b.capitaux, p ? &p->capitaux : nullptr, b.total_capitaux,
+         n1(&etats::Bilan::total_capitaux), "CP",
+         "TOTAL CAPITAUX PROPRES ET RESSOURCES ASSIMILÉES");
+  passif(q, b.dettes_fin, p ? &p->dettes_fin : nullptr, b.total_dettes_fin,
+         n1(&etats::Bilan::total_dettes_fin), "DD",
+         "TOTAL DETTES FINANCIÈRES ET RESSOURCES ASSIMILÉES");
+  passif(q, b.passif_circulant, p ? &p->passif_circulant : nullptr, b.total_passif_circulant,
+         n1(&etats::Bilan::total_passif_circulant), "DP", "TOTAL PASSIF CIRCULANT");
+  passif(q, b.tresorerie_passif, p ? &p->tresorerie_passif : nullptr, b.total_treso_passif,
+         n1(&etats::Bilan::total_treso_passif), "DT", "TOTAL TRÉSORERIE-PASSIF");
+  q.rangs.push_back(
+      {"DZ", "TOTAL GÉNÉRAL", {b.total_passif, n1(&etats::Bilan::total_passif)}, true, ""});
+  if (!b1) {
+    sans_colonne_n1(a);
+    sans_colonne_n1(q);
+  }
+  return {a, q};
+}
+
+// ---- Income statement ----
+
+struct LigneCr {
+  const char* code;
+  const char* libelle;
+  const char* signe;  // "" for a balance
+  int64_t etats::CompteResultat::*champ;
+};
+
+// The statement's lines in their order; the balances (empty sign) stand out.
+const std::vector<LigneCr>& lignes_cr() {
+  using R = etats::CompteResultat;
+  static const std::vector<LigneCr> lignes = {
+      {"TA", "Ventes de marchandises", "+", &R::ventes_marchandises},
+      {"RA", "Achats de marchandises", "\u2212", &R::achats_marchandises},
+      {"RB", "Variation de stocks de marchandises", "\u2212", &R::var_stocks_march},
+      {"XA", "MARGE COMMERCIALE", "", &R::marge_commerciale},
+      {"TB", "Ventes de produits fabriqués", "+", &R::ventes_produits},
+      {"TC", "Travaux, services vendus", "+", &R::services_vendus},
+      {"TD", "Produits accessoires", "+", &R::produits_accessoires},
+      {"XB", "CHIFFRE D'AFFAIRES (pour mémoire)", "", &R::chiffre_affaires},
+      {"TE", "Production stockée (ou déstockage)", "+", &R::production_stockee},
+      {"TF", "Production immobilisée", "+", &R::production_immobilisee},
+      {"TG", "Subventions d'exploitation", "+", &R::subventions},
+      {"TH", "Autres produits", "+", &R::autres_produits},
+      {"TI", "Transferts de charges d'exploitation", "+", &R::transferts_exploit},
+      {"RC", "Achats de matières premières et fournitures liées", "\u2212", &R::achats_mp},
+      {"RD, RF", "Variation de stocks de matières premières et autres approvisionnements", "\u2212",
+       &R::var_stocks_mp},
+      {"RE", "Autres achats", "\u2212", &R::autres_achats},
+      {"RG", "Transports", "\u2212", &R::transports},
+      {"RH", "Services extérieurs", "\u2212", &R::services_ext},
+      {"RI", "Impôts et taxes", "\u2212", &R::impots_taxes},
+      {"RJ", "Autres charges", "\u2212", &R::autres_charges},
+      {"XC", "VALEUR AJOUTÉE", "", &R::valeur_ajoutee},
+      {"RK", "Charges de personnel", "\u2212", &R::charges_personnel},
+      {"XD", "EXCÉDENT BRUT D'EXPLOITATION", "", &R::ebe},
+      {"TJ", "Reprises d'amortissements, de provisions et dépréciations", "+",
+       &R::reprises_exploit},
+      {"RL", "Dotations aux amortissements, aux provisions et dépréciations", "\u2212",
+       &R::dotations_exploit},
+      {"XE", "RÉSULTAT D'EXPLOITATION", "", &R::resultat_exploitation},
+      {"TK, TL, TM", "Revenus financiers, reprises et transferts de charges financières", "+",
+       &R::revenus_financiers},
+      {"RM, RN", "Frais financiers, dotations financières", "\u2212", &R::frais_financiers},
+      {"XF", "RÉSULTAT FINANCIER", "", &R::resultat_financier},
+      {"XG", "RÉSULTAT DES ACTIVITÉS ORDINAIRES", "", &R::rao},
+      {"TN, TO", "Produits HAO", "+", &R::produits_hao},
+      {"RO, RP", "Charges HAO", "\u2212", &R::charges_hao},
+      {"XH", "RÉSULTAT HORS ACTIVITÉS ORDINAIRES", "", &R::resultat_hao},
+      {"RQ", "Participation des travailleurs", "\u2212", &R::participation},
+      {"RS", "Impôts sur le résultat", "\u2212", &R::impots_resultat},
+      {"XI", "RÉSULTAT NET", "", &R::resultat_net},
+  };
+  return lignes;
+}
+
+std::vector<Tableau> tableaux_cr(const etats::CompteResultat& r,
+                                 const std::optional<etats::CompteResultat>& r1) {
+  Tableau t{"compte-resultat", "Compte de résultat", {"Exercice N", "Exercice N-1"}, {}};
+  t.a_signe = true;
+  for (const auto& l : lignes_cr())
+    t.rangs.push_back({l.code,
+                       l.libelle,
+                       {r.*l.champ, r1 ? Montant((*r1).*l.champ) : std::nullopt},
+                       *l.signe == '\0',
+                       l.signe});
+  if (!r1) sans_colonne_n1(t);
+  return {t};
+}
+
+// ---- Cash-flow statement ----
+
+std::vector<Tableau> tableaux_flux(const etats::FluxTresorerie& f) {
+  // The sign stands in its own column: a CSV field beginning with "+" would be read by a
+  // spreadsheet as a formula.
+  const auto rang = [](const char* code, const char* libelle, int64_t v, bool total = false) {
+    std::string_view l = libelle, signe;
+    for (std::string_view s : {"+ ", "\u2212 "})
+      if (l.starts_with(s)) {
+        signe = s.substr(0, s.size() - 1);
+        l.remove_prefix(s.size());
+      }
+    return Rang{code, std::string(l), {v}, total, std::string(signe)};
+  };
+  Tableau t{"flux", "Tableau des flux de trésorerie", {"Exercice N"}, {}};
+  t.rangs = {
+      rang("ZA", "Trésorerie nette au début de l'exercice", f.treso_ouverture, true),
+      rang("", "Résultat net de l'exercice", f.resultat),
+      rang("", "+ Dotations aux amortissements et provisions", f.dotations),
+      rang("", "\u2212 Reprises", f.reprises),
+      rang("", "+ Valeur comptable des cessions", f.vc_cessions),
+      rang("", "\u2212 Produits des cessions", f.produits_cessions),
+      rang("FA", "Capacité d'autofinancement globale (CAFG)", f.cafg, true),
+      rang("FC", "\u2212 Variation des stocks", f.var_stocks),
+      rang("FD", "\u2212 Variation des créances et dettes circulantes", f.var_creances),
+      rang("", "Variation du besoin de financement d'exploitation", f.var_bfr),
+      rang("ZB", "Flux de trésorerie provenant des activités opérationnelles", f.flux_operationnel,
+           true),
+      rang("FF-FH", "\u2212 Décaissements liés aux acquisitions d'immobilisations", f.acquisitions),
+      rang("FI", "+ Encaissements liés aux cessions d'immobilisations", f.cessions),
+      rang("ZC", "Flux de trésorerie provenant des activités d'investissement",
+           f.flux_investissement, true),
+      rang("FK", "+ Apports en capital et subventions d'investissement", f.apports_capital),
+      rang("FO", "+ Nouveaux emprunts", f.emprunts_nouveaux),
+      rang("FQ", "\u2212 Remboursements des emprunts", f.remboursements),
+      rang("FN", "\u2212 Dividendes versés", f.dividendes),
+      rang("ZF", "Flux de trésorerie provenant des activités de financement", f.flux_financement,
+           true),
+      rang("", "Total des flux de l'exercice", f.total_flux, true),
+      rang("ZG", "Variation de la trésorerie nette", f.variation_treso, true),
+      rang("ZH", "Trésorerie nette à la fin de l'exercice", f.treso_cloture, true),
+      rang("", "Écart de contrôle (variation \u2212 total des flux)", f.ecart_controle),
+  };
+  t.a_signe = true;
+  return {t};
+}
+
+// ---- Notes ----
+
+std::vector<Tableau> tableaux_annexes(const etats::NotesAnnexes& n) {
+  Tableau immos{"immobilisations",
+                "Immobilisations brutes",
+                {"Ouverture", "Augmentations", "Diminutions", "Clôture"},
+                {}};
+  for (const auto& g : n.immos) {
+    const auto& m = g.mouvement;
+    immos.rangs.push_back(
+        {"", g.libelle, {m.ouverture, m.augmentations, m.diminutions, m.cloture}});
+  }
+  const auto& a = n.amortissements;
+  Tableau amort{"amortissements",
+                "Amortissements",
+                {"Ouverture", "Dotations", "Diminutions", "Clôture"},
+                {{"",
+                  "Amortissements des immobilisations (28)",
+                  {a.ouverture, a.dotations, a.diminutions, a.cloture}}}};
+  const auto simple = [](const char* libelle, int64_t v) { return Rang{"", libelle, {v}}; };
+  Tableau tiers{
+      "creances-dettes",
+      "Créances et dettes",
+      {"Montant"},
+      {simple("Clients (soldes débiteurs)", n.clients),
+       simple("Dépréciations des comptes clients", n.depreciations_clients),
+       simple("Fournisseurs (soldes créditeurs)", n.fournisseurs),
+       simple("Dettes fiscales", n.dettes_fiscales), simple("Dettes sociales", n.dettes_sociales)}};
+  Tableau capitaux{
+      "capitaux",
+      "Capitaux propres et emprunts",
+      {"Montant"},
+      {simple("Capital", n.capital), simple("Réserves et report à nouveau", n.reserves_ran),
+       simple("Emprunts et dettes financières", n.emprunts)}};
+  Tableau tva{
+      "tva",
+      "TVA de l'exercice",
+      {"Montant"},
+      {simple("TVA collectée", n.tva_collectee), simple("TVA déductible", n.tva_deductible)}};
+  Tableau personnel{
+      "personnel",
+      "Effectif et masse salariale",
+      {"Montant"},
+      {simple("Salariés actifs", n.nb_employes), simple("Masse salariale brute", n.masse_salariale),
+       simple("Charges patronales", n.charges_patronales)}};
+  Tableau charges{"charges", "Charges par nature", {"Montant"}, {}};
+  for (const auto& r : n.charges_par_nature)
+    charges.rangs.push_back(simple(r.libelle.c_str(), r.montant));
+  Tableau produits{"produits", "Produits par nature", {"Montant"}, {}};
+  for (const auto& r : n.produits_par_nature)
+    produits.rangs.push_back(simple(r.libelle.c_str(), r.montant));
+  std::vector<Tableau> tableaux = {immos, amort,     tiers,   capitaux,
+                                   tva,   personnel, charges, produits};
+  for (auto& t : tableaux) t.a_ref = false;
+  return tableaux;
+}
+
+// ---- Handlers ----
+
+// What the heading of every statement's page shows.
+struct Entete {
+  std::string gabarit;      // "bilan.html"
+  std::string titre;        // "Bilan"
+  std::string csv;          // "/etats/bilan.csv"
+  std::string telecharger;  // the label of the download link
+};
+const Entete BILAN{"bilan.html", "Bilan", "/etats/bilan.csv", "Télécharger le bilan (CSV)"};
+const Entete CR{"compte_resultat.html", "Compte de résultat", "/etats/compte-resultat.csv",
+                "Télécharger le compte de résultat (CSV)"};
+const Entete FLUX{"tft.html", "Tableau des flux de trésorerie", "/etats/flux.csv",
+                  "Télécharger le tableau des flux (CSV)"};
+const Entete ANNEXES{"annexes.html", "Notes annexes", "/etats/annexes.csv",
+                     "Télécharger les notes (CSV)"};
+
+// The page of a statement: `vue`, its heading, and its tables (none without a fiscal year).
+Reponse page_etat(const Entete& e, json vue = json::object(),
+                  const std::vector<Tableau>& tableaux = {}) {
+  vue.update(vue_etat(tableaux));
+  vue["etat"] = {{"titre", e.titre}, {"csv", e.csv}, {"telecharger", e.telecharger}};
+  return page(e.gabarit, std::move(vue));
+}
+
+Reponse etat_bilan(Contexte& ctx) {
+  if (!ctx.exercice) return page_etat(BILAN);
+  const auto b = etats::bilan(ctx.db, ctx.exercice->id);
+  const auto b1 = etats::bilan_n1(ctx.db, *ctx.exercice);
+  const auto precedent = services::rirudu::exercice_precedent(ctx.db, *ctx.exercice);
+  return page_etat(BILAN,
+                   {{"b", b},
+                    {"b1", b1 ? json(*b1) : json()},
+                    {"precedent", precedent ? json(*precedent) : json()},
+                    {"ecart", std::abs(b.total_actif - b.total_passif)}},
+                   tableaux_bilan(b, b1));
+}
+
+Reponse etat_cr(Contexte& ctx) {
+  if (!ctx.exercice) return page_etat(CR);
+  const auto r = etats::compte_resultat(ctx.db, ctx.exercice->id);
+  const auto r1 = etats::compte_resultat_n1(ctx.db, *ctx.exercice);
+  const auto precedent = services::rirudu::exercice_precedent(ctx.db, *ctx.exercice);
+  return page_etat(CR,
+                   {{"r", r},
+                    {"r1", r1 ? json(*r1) : json()},
+                    {"precedent", precedent ? json(*precedent) : json()}},
+                   tableaux_cr(r, r1));
+}
+
+Reponse etat_flux(Contexte& ctx) {
+  if (!ctx.exercice) return page_etat(FLUX);
+  const auto f = etats::flux_tresorerie(ctx.db, ctx.exercice->id);
+  return page_etat(FLUX, {{"f", f}}, tableaux_flux(f));
+}
+
+Reponse etat_annexes(Contexte& ctx) {
+  if (!ctx.exercice) return page_etat(ANNEXES);
+  const auto n = etats::notes_annexes(ctx.db, *ctx.exercice);
+  return page_etat(ANNEXES, {{"n", n}}, tableaux_annexes(n));
+}
+
+// The CSV file of a statement, named after it and the fiscal year's label.
+template <class F>
+Gestionnaire telechargement(std::string nom, std::string retour, F tableaux) {
+  return [nom = std::move(nom), retour = std::move(retour), tableaux](Contexte& ctx) {
+    if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, retour);
+    return telecharger(csv(tableaux(ctx)), "text/csv; charset=utf-8",
+                       nom + "_" + ctx.exercice->libelle + ".csv");
+  };
+}
+
+}  // namespace
+
+void enregistrer_etats(Routeur& r) {
+  r.get("/etats/bilan", etat_bilan);
+  r.get("/etats/compte-resultat", etat_cr);
+  r.get("/etats/flux", etat_flux);
+  r.get("/etats/annexes", etat_annexes);
+  r.get("/etats/bilan.csv", telechargement("bilan", "/etats/bilan", [](Contexte& ctx) {
+          return tableaux_bilan(etats::bilan(ctx.db, ctx.exercice->id),
+                                etats::bilan_n1(ctx.db, *ctx.exercice));
+        }));
+  r.get("/etats/compte-resultat.csv",
+        telechargement("compte_resultat", "/etats/compte-resultat", [](Contexte& ctx) {
+          return tableaux_cr(etats::compte_resultat(ctx.db, ctx.exercice->id),
+                             etats::compte_resultat_n1(ctx.db, *ctx.exercice));
+        }));
+  r.get("/etats/flux.csv", telechargement("flux_tresorerie", "/etats/flux", [](Contexte& ctx) {
+          return tableaux_flux(etats::flux_tresorerie(ctx.db, ctx.exercice->id));
+        }));
+  r.get("/etats/annexes.csv", telechargement("annexes", "/etats/annexes", [](Contexte& ctx) {
+          return tableaux_annexes(etats::notes_annexes(ctx.db, *ctx.exercice));
+        }));
+  r.menu({"États", "Bilan", "/etats/bilan", 200});
+  r.menu({"États", "Compte de résultat", "/etats/compte-resultat", 210});
+  r.menu({"États", "Flux de trésorerie", "/etats/flux", 220});
+  r.menu({"États", "Notes annexes", "/etats/annexes", 230});
+}
 
 }  // namespace web::routes
