@@ -267,6 +267,12 @@ TEST_F(PaieWeb, ParametresDePaie) {
   r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "5,75"}}));
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
 
+  test::Champs trop = {{"taux_cnps_pf", "9"}};
+  for (int i = 0; i < 200; ++i) trop.emplace_back("champ" + std::to_string(i), "1");
+  r = nav.suivre(nav.post("/paie/parametres", trop));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Formulaire trop long : 200 champs au plus."}}));
+  EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
+
   // A pack in preparation shows no schedule.
   executer("UPDATE entreprise SET pays = 'SN'");
   r = nav.suivre(nav.get("/paie/parametres"));

@@ -279,7 +279,14 @@ Reponse parametres(Contexte& ctx) {
   return page("paie_params.html", std::move(vue));
 }
 
+// Far more fields than the page has rows: a form from elsewhere, refused whole.
+constexpr size_t CHAMPS_PARAMETRES_MAX = 200;
+
 Reponse enregistrer_parametres(Contexte& ctx) {
+  if (ctx.req.params.size() > CHAMPS_PARAMETRES_MAX)
+    return refuser(ctx,
+                   fmt::format("Formulaire trop long : {} champs au plus.", CHAMPS_PARAMETRES_MAX),
+                   "/paie/parametres");
   std::vector<std::pair<std::string, std::string>> champs(ctx.req.params.begin(),
                                                           ctx.req.params.end());
   paie::enregistrer_params(ctx.db, champs);
