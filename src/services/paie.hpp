@@ -239,7 +239,8 @@ core::db::Params _valeurs(const Bulletin& b);
 // Creates the missing payslips of the month for every active employee, in name order, and
 // commits once. A payslip already there (posted or not) is left alone. Returns how many were
 // created. A month outside 1 to 12, a year outside 1 to 9999, a pack in preparation or an
-// unreadable record are core::ErreurValidation with nothing written.
+// unreadable record are core::ErreurValidation with nothing written (the transaction of the
+// connection is rolled back).
 int64_t generer_bulletins(core::db::Connexion& con, int annee, int mois);
 
 struct Recalcul {

@@ -184,6 +184,26 @@ TEST_F(Paie, PackEnPreparationEtMoisInvalide) {
   EXPECT_EQ(test::refus([&] { paie::generer_bulletins(con, 0, 1); }), "Année invalide.");
 }
 
+TEST_F(Paie, FicheIllisible) {
+  const int64_t a = employe("A");
+  const int64_t b = employe("B");
+  ASSERT_EQ(paie::generer_bulletins(con, 2031, 2), 2);
+  con.executer("UPDATE employe SET salaire_base = 200000 WHERE id = ?", {a});
+  con.executer("UPDATE employe SET salaire_base = 'mille' WHERE id = ?", {b});
+  con.commit();
+  EXPECT_THAT(test::refus([&] { paie::recalculer_bulletins(con, 2031, 2); }),
+              HasSubstr("« salaire_base »"));
+  EXPECT_FALSE(con.en_transaction());
+  EXPECT_EQ(nombre("SELECT brut FROM bulletin WHERE employe_id = ?", {a}), 180000);
+
+  con.executer("DELETE FROM bulletin");
+  con.commit();
+  EXPECT_THAT(test::refus([&] { paie::generer_bulletins(con, 2031, 2); }),
+              HasSubstr("« salaire_base »"));
+  EXPECT_FALSE(con.en_transaction());
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletin"), 0);
+}
+
 TEST_F(Paie, ValeursStockees) {
   paie::Bulletin b{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, {{"parts", 2.5}, {"libelle", "é"}}};
   const auto v = paie::_valeurs(b);

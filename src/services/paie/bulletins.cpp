@@ -68,20 +68,25 @@ int64_t generer_bulletins(core::db::Connexion& con, int annee, int mois) {
   // Reads and writes in one write transaction, so that two generations never interleave.
   con.commencer();
   int64_t n = 0;
-  for (const auto& e : con.lignes("SELECT * FROM employe WHERE actif = 1 ORDER BY nom, id")) {
-    const int64_t id = e.at("id").get<int64_t>();
-    if (!con.valeur("SELECT 1 FROM bulletin WHERE employe_id = ? AND annee = ? AND mois = ?",
-                    {id, annee, mois})
-             .is_null())
-      continue;
-    core::db::Params v = _valeurs(calculer(con, e, p, baremes, annee, mois));
-    v.insert(v.begin(), {id, annee, mois});
-    con.executer(
-        "INSERT INTO bulletin (employe_id, annee, mois, brut, imposable, cnps_sal, its, cmu_sal, "
-        "net, cnps_pat, cmu_pat, fdfp, contrib_emp, detail) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        v);
-    ++n;
+  try {
+    for (const auto& e : con.lignes("SELECT * FROM employe WHERE actif = 1 ORDER BY nom, id")) {
+      const int64_t id = e.at("id").get<int64_t>();
+      if (!con.valeur("SELECT 1 FROM bulletin WHERE employe_id = ? AND annee = ? AND mois = ?",
+                      {id, annee, mois})
+               .is_null())
+        continue;
+      core::db::Params v = _valeurs(calculer(con, e, p, baremes, annee, mois));
+      v.insert(v.begin(), {id, annee, mois});
+      con.executer(
+          "INSERT INTO bulletin (employe_id, annee, mois, brut, imposable, cnps_sal, its, cmu_sal, "
+          "net, cnps_pat, cmu_pat, fdfp, contrib_emp, detail) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          v);
+      ++n;
+    }
+  } catch (...) {
+    con.rollback();  // an unreadable record leaves no payslip of the month written
+    throw;
   }
   con.commit();
   return n;
@@ -94,27 +99,32 @@ Recalcul recalculer_bulletins(core::db::Connexion& con, int annee, int mois,
   const Parametres p = params(con);
   con.commencer();
   Recalcul r;
-  for (const auto& b :
-       con.lignes("SELECT b.id, b.employe_id, b.ecriture_id, e.nom FROM bulletin b "
-                  "JOIN employe e ON e.id = b.employe_id WHERE b.annee = ? AND b.mois = ? "
-                  "ORDER BY e.nom, b.id",
-                  {annee, mois})) {
-    const int64_t employe_id = b.at("employe_id").get<int64_t>();
-    if (employe_ids &&
-        std::find(employe_ids->begin(), employe_ids->end(), employe_id) == employe_ids->end())
-      continue;
-    if (!b.at("ecriture_id").is_null()) {
-      r.verrouilles.push_back(b.at("nom").is_string() ? b.at("nom").get<std::string>() : "");
-      continue;
+  try {
+    for (const auto& b :
+         con.lignes("SELECT b.id, b.employe_id, b.ecriture_id, e.nom FROM bulletin b "
+                    "JOIN employe e ON e.id = b.employe_id WHERE b.annee = ? AND b.mois = ? "
+                    "ORDER BY e.nom, b.id",
+                    {annee, mois})) {
+      const int64_t employe_id = b.at("employe_id").get<int64_t>();
+      if (employe_ids &&
+          std::find(employe_ids->begin(), employe_ids->end(), employe_id) == employe_ids->end())
+        continue;
+      if (!b.at("ecriture_id").is_null()) {
+        r.verrouilles.push_back(b.at("nom").is_string() ? b.at("nom").get<std::string>() : "");
+        continue;
+      }
+      const auto e = con.ligne("SELECT * FROM employe WHERE id = ?", {employe_id});
+      core::db::Params v = _valeurs(calculer(con, *e, p, baremes, annee, mois));
+      v.emplace_back(b.at("id").get<int64_t>());
+      con.executer(
+          "UPDATE bulletin SET brut = ?, imposable = ?, cnps_sal = ?, its = ?, cmu_sal = ?, "
+          "net = ?, cnps_pat = ?, cmu_pat = ?, fdfp = ?, contrib_emp = ?, detail = ? WHERE id = ?",
+          v);
+      ++r.n;
     }
-    const auto e = con.ligne("SELECT * FROM employe WHERE id = ?", {employe_id});
-    core::db::Params v = _valeurs(calculer(con, *e, p, baremes, annee, mois));
-    v.emplace_back(b.at("id").get<int64_t>());
-    con.executer(
-        "UPDATE bulletin SET brut = ?, imposable = ?, cnps_sal = ?, its = ?, cmu_sal = ?, "
-        "net = ?, cnps_pat = ?, cmu_pat = ?, fdfp = ?, contrib_emp = ?, detail = ? WHERE id = ?",
-        v);
-    ++r.n;
+  } catch (...) {
+    con.rollback();
+    throw;
   }
   con.commit();
   return r;
