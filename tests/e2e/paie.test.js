@@ -61,6 +61,7 @@ test("générer la paie de janvier, lire un bulletin et comptabiliser le mois", 
   await envoyer(page, "button:has-text('Générer les bulletins')");
   assert.deepEqual(await flashes(page), ["2 bulletin(s) généré(s) pour Janvier 2026."]);
   assert.equal(await page.locator("#livre-paie tbody tr").count(), 2);
+  await capture(page, "paie-livre");
   await envoyer(page, "#livre-paie a:has-text('KOUASSI Awa')");
   assert.equal((await page.locator("#net").textContent()).trim(), "158 050 F CFA");
   assert.equal((await page.locator("#nom-salarie").textContent()).trim(), "KOUASSI Awa");
