@@ -1,4 +1,5 @@
-// Payroll of Côte d'Ivoire: the monthly payslip of one employee.
+// Payroll of Côte d'Ivoire: the monthly payslip of one employee, the employees and their
+// dependants, and the payroll month (generation, recalculation, book, posting).
 //
 // The calculation is pure: it reads an employee record, the month's variable items, the
 // dependants covered by the CMU and the payroll parameters, and returns the payslip figures
@@ -15,6 +16,10 @@
 //
 // Calling order for a month: _pack_ou_erreur once, params once, then for each employee
 // employe_du_mois, variables_du_mois and calcul_bulletin.
+//
+// A payslip is stored once per employee and month (table `bulletin`): generated unposted,
+// recalculated or deleted while unposted, then posted with the whole month as one entry of
+// journal "OD"; from then on it never changes.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@
 #include "core/db.hpp"
 #include "core/pays.hpp"
 #include "core/utils.hpp"
+#include "services/rirudu.hpp"
 
 namespace services::paie {
 
@@ -159,6 +165,130 @@ Bulletin calcul_bulletin(const core::db::Rangee& employe, const Parametres& p,
                          const std::optional<Tranches>& tranches = std::nullopt,
                          const std::optional<Credits>& credits = std::nullopt,
                          const std::vector<core::db::Rangee>& variables = {});
+
+// ---- Employees and dependants ----
+
+// The sixteen values of an employee record that the employee form writes, in the order of
+// the columns. The number `matricule` is chosen by creer_employe and never changes.
+struct FicheEmploye {
+  std::string nom;
+  std::string poste;
+  std::string num_cnps;
+  std::string telephone;
+  std::string date_embauche;
+  int64_t salaire_base = 0;
+  int64_t primes_imposables = 0;
+  int64_t prime_transport = 0;
+  double parts = 1.0;
+  int64_t expatrie = 0;
+  int64_t actif = 1;
+  std::string prenoms;
+  std::string sexe;  // "M", "F" or empty
+  std::string date_naissance;
+  std::string date_sortie;
+  std::string num_cmu;
+};
+
+// Longest text kept in a field of an employee or a dependant, in characters.
+inline constexpr size_t LONGUEUR_MAX_CHAMP = 200;
+// Largest amount of an employee record (a thousand billion francs): every sum of a payslip
+// and of a month stays exact.
+inline constexpr int64_t MONTANT_MAX = 1'000'000'000'000;
+
+// Creates the employee and returns its id, without committing. Its number is "E" and the
+// count of employees plus one on at least three digits (E001, E1000); when that number is
+// already taken (employees brought from another product), the next free one. Refused with
+// a core::ErreurValidation, nothing written: an empty name, a text longer than
+// LONGUEUR_MAX_CHAMP, an amount below 0 or above MONTANT_MAX.
+int64_t creer_employe(core::db::Connexion& con, const FicheEmploye& f);
+// Replaces the sixteen values of employee `id` (same checks), without committing.
+void modifier_employe(core::db::Connexion& con, int64_t id, const FicheEmploye& f);
+
+// A dependant as the employee page writes it; `source` and `source_ref` are never touched.
+struct FicheAyantDroit {
+  std::string type;  // "C" or "E"
+  std::string nom;   // upper case
+  std::string prenoms;
+  std::string sexe;  // "H", "F" or empty
+  std::string date_naissance;
+  std::string num_cnps;
+  std::string num_cmu;
+};
+
+// Adds a dependant to the employee (aid absent) or updates the dependant `aid` when it is
+// one of the employee's (nothing changes otherwise), without committing. Refused, nothing
+// written: empty first names, a second spouse added, a text longer than LONGUEUR_MAX_CHAMP.
+void enregistrer_ayant_droit(core::db::Connexion& con, int64_t employe_id,
+                             std::optional<int64_t> aid, const FicheAyantDroit& f);
+
+// Writes the parameters whose key exists; a value that is not a finite number ("5,75" is
+// 5.75) and an unknown key are skipped. Returns how many rows changed; does not commit.
+int64_t enregistrer_params(core::db::Connexion& con,
+                           const std::vector<std::pair<std::string, std::string>>& champs);
+
+// A decimal number typed by a user: a comma is read as a point, spaces around it ignored;
+// nullopt when the text is not a finite number.
+std::optional<double> lire_reel(std::string_view texte);
+
+// ---- Payroll runs ----
+
+// The eleven values stored in a `bulletin` row, in the order brut, imposable, cnps_sal, its,
+// cmu_sal, net, cnps_pat, cmu_pat, fdfp, contrib_emp, detail (its classic JSON text).
+core::db::Params _valeurs(const Bulletin& b);
+
+// Creates the missing payslips of the month for every active employee, in name order, and
+// commits once. A payslip already there (posted or not) is left alone. Returns how many were
+// created. A month outside 1 to 12, a year outside 1 to 9999, a pack in preparation or an
+// unreadable record are core::ErreurValidation with nothing written (the transaction of the
+// connection is rolled back).
+int64_t generer_bulletins(core::db::Connexion& con, int annee, int mois);
+
+struct Recalcul {
+  int64_t n = 0;                         // payslips recalculated
+  std::vector<std::string> verrouilles;  // employees whose payslip is posted, by name
+};
+
+// Recalculates the month's unposted payslips (of the listed employees only when a list is
+// given) from the current records, dependants, variable items and rates, and commits once.
+// A posted payslip is never changed.
+Recalcul recalculer_bulletins(
+    core::db::Connexion& con, int annee, int mois,
+    const std::optional<std::vector<int64_t>>& employe_ids = std::nullopt);
+
+struct TotauxPaie {
+  int64_t brut = 0;
+  int64_t cnps_sal = 0;
+  int64_t its = 0;
+  int64_t cmu_sal = 0;
+  int64_t net = 0;
+  int64_t cnps_pat = 0;
+  int64_t cmu_pat = 0;
+  int64_t fdfp = 0;
+  int64_t contrib_emp = 0;
+  int64_t nb = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TotauxPaie, brut, cnps_sal, its, cmu_sal, net, cnps_pat, cmu_pat,
+                                   fdfp, contrib_emp, nb)
+
+struct LivrePaie {
+  // Every payslip of the month with all its columns and the employee's nom, matricule and
+  // poste, by employee name.
+  std::vector<core::db::Rangee> rows;
+  TotauxPaie tot;
+};
+
+LivrePaie livre_paie(core::db::Connexion& con, int annee, int mois);
+
+// Posts the month as one draft entry of journal "OD" in `exercice`, dated the month's last
+// day, labelled "Paie — {mois} ({n} salarié(s))", and links every payslip of the month to
+// it. Refused (core::ErreurValidation, nothing linked): no payslip, a month already posted
+// (the message names the entry), or any refusal of the posting engine. Returns the entry id.
+int64_t ecriture_paie(core::db::Connexion& con, const services::rirudu::Exercice& exercice,
+                      int annee, int mois);
+
+// Deletes the payslip `id` when it is not posted; false when it is posted or missing.
+// Does not commit.
+bool supprimer_bulletin(core::db::Connexion& con, int64_t id);
 
 // ---- The detail document as text ----
 

@@ -1,7 +1,537 @@
+// Payroll: the employees and their CMU dependants, the payroll rates, the month's payroll
+// book with its generation, recalculation and posting, and the payslip itself.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/erreurs.hpp"
+#include "core/utils.hpp"
+#include "services/declarations.hpp"
+#include "services/paie.hpp"
+#include "web/pipeline.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
 
-void enregistrer_paie(Routeur&) {}
+namespace {
+
+namespace paie = services::paie;
+using nlohmann::json;
+
+constexpr std::string_view MSG_MOIS_ILLISIBLE =
+    "Indiquez l'année et le mois de la paie en chiffres (par exemple 2026 et 1).";
+constexpr std::string_view MSG_RECALCUL_CMU =
+    " Recalculez les bulletins non comptabilisés du mois pour la CMU.";
+
+std::string chemin_employe(int64_t eid) { return "/paie/employes/" + std::to_string(eid); }
+std::string chemin_ayants(int64_t eid) { return chemin_employe(eid) + "#ayants-droit"; }
+std::string chemin_mois(int64_t annee, int64_t mois) {
+  return fmt::format("/paie?annee={}&mois={}", annee, mois);
+}
+
+bool peut(const Contexte& ctx, const std::string& chemin) {
+  return _role_autorise(chemin, "POST", ctx.role());
+}
+
+// 2.5 -> "2,5", 3375000 -> "3375000", 0.16 * 100 -> "16": a real as the French write it.
+std::string nombre_fr(double v) {
+  std::string s = fmt::format("{:.6f}", v);
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  for (char& c : s) {
+    if (c == '.') c = ',';
+  }
+  return s;
+}
+
+std::optional<core::db::Rangee> lire_employe(Contexte& ctx, int64_t eid) {
+  return ctx.db.ligne("SELECT * FROM employe WHERE id = ?", {eid});
+}
+
+// ---- Employees ----
+
+int64_t montant_du_formulaire(std::string_view nom, const std::string& texte) {
+  try {
+    return core::utils::parse_montant(texte);
+  } catch (const core::utils::ErreurConversion&) {
+    throw core::ErreurValidation(
+        fmt::format("{} : montant illisible « {} » (en chiffres, par exemple 150 000).", nom,
+                    texte.substr(0, 40)));
+  }
+}
+
+// The sixteen values of the employee form. Without `nom` or `salaire_base` the request is
+// refused as a bad request; an amount that is not one is a core::ErreurValidation.
+paie::FicheEmploye _employe_du_formulaire(const Contexte& ctx) {
+  paie::FicheEmploye f;
+  f.nom = sans_blancs(ctx.champ("nom"));
+  const std::string salaire = ctx.champ("salaire_base");
+  f.poste = ctx.champ_ou("poste");
+  f.num_cnps = sans_blancs(ctx.champ_ou("num_cnps"));
+  f.telephone = ctx.champ_ou("telephone");
+  f.date_embauche = ctx.champ_ou("date_embauche");
+  f.salaire_base = montant_du_formulaire("Salaire de base", salaire);
+  f.primes_imposables =
+      montant_du_formulaire("Primes imposables", ctx.champ_ou("primes_imposables", "0"));
+  f.prime_transport =
+      montant_du_formulaire("Prime de transport", ctx.champ_ou("prime_transport", "0"));
+  f.parts = paie::lire_reel(ctx.champ_ou("parts")).value_or(1.0);
+  f.expatrie = ctx.champ_ou("expatrie").empty() ? 0 : 1;
+  f.actif = ctx.champ_ou("actif").empty() ? 0 : 1;
+  f.prenoms = sans_blancs(ctx.champ_ou("prenoms"));
+  const std::string sexe = ctx.champ_ou("sexe");
+  f.sexe = sexe == "M" || sexe == "F" ? sexe : "";
+  f.date_naissance = ctx.champ_ou("date_naissance");
+  f.date_sortie = ctx.champ_ou("date_sortie");
+  f.num_cmu = sans_blancs(ctx.champ_ou("num_cmu"));
+  return f;
+}
+
+paie::FicheAyantDroit ayant_droit_du_formulaire(const Contexte& ctx) {
+  const std::string type = ctx.champ_ou("type");
+  const std::string sexe = ctx.champ_ou("sexe");
+  return {type == "C" || type == "E" ? type : "E", sans_blancs(ctx.champ_ou("nom")),
+          sans_blancs(ctx.champ_ou("prenoms")),    sexe == "H" || sexe == "F" ? sexe : "",
+          ctx.champ_ou("date_naissance"),          sans_blancs(ctx.champ_ou("num_cnps")),
+          sans_blancs(ctx.champ_ou("num_cmu"))};
+}
+
+json types_ayant_droit(std::string_view choisi) {
+  json types = json::array();
+  for (const auto& [code, libelle] : services::declarations::TYPES_AYANT_DROIT)
+    types.push_back({{"code", code}, {"libelle", libelle}, {"selectionne", code == choisi}});
+  return types;
+}
+
+Reponse employes(Contexte& ctx) {
+  json rows = json::array();
+  for (const auto& e : ctx.db.lignes("SELECT * FROM employe ORDER BY actif DESC, nom, id")) {
+    json r = e;
+    r["parts_fr"] = e["parts"].is_number() ? nombre_fr(e["parts"].get<double>()) : "";
+    r["est_actif"] = e["actif"] == 1;
+    rows.push_back(std::move(r));
+  }
+  return page("employes.html", {{"titre", "Employés"},
+                                {"rows", rows},
+                                {"a_rows", !rows.empty()},
+                                {"peut_creer", peut(ctx, "/paie/employes/nouveau")}});
+}
+
+Reponse nouvel_employe(Contexte& ctx) {
+  return page("employe_form.html", {{"titre", "Nouvel employé"},
+                                    {"parts_fr", "1"},
+                                    {"types_ayant_droit", types_ayant_droit("E")},
+                                    {"peut_modifier", peut(ctx, "/paie/employes/nouveau")}});
+}
+
+Reponse creer_employe(Contexte& ctx) {
+  try {
+    paie::creer_employe(ctx.db, _employe_du_formulaire(ctx));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), "/paie/employes/nouveau");
+  }
+  ctx.db.commit();
+  return reussir(ctx, "Employé créé.", "/paie/employes");
+}
+
+Reponse voir_employe(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  auto e = lire_employe(ctx, eid);
+  if (!e) return rediriger("/paie/employes");
+
+  json bulletins = json::array();
+  for (const auto& b : ctx.db.lignes(
+           "SELECT id, annee, mois, brut, net, ecriture_id FROM bulletin WHERE employe_id = ? "
+           "ORDER BY annee DESC, mois DESC LIMIT 12",
+           {eid})) {
+    json r = b;
+    r["label"] = core::utils::mois_label(b["annee"].get<int>(), b["mois"].get<int>());
+    r["comptabilise"] = !b["ecriture_id"].is_null();
+    bulletins.push_back(std::move(r));
+  }
+
+  const auto today = core::utils::aujourdhui();
+  std::vector<int64_t> couverts;
+  for (const auto& a : paie::ayants_droit_couverts(ctx.db, eid, today.annee, today.mois))
+    couverts.push_back(a["id"].get<int64_t>());
+  const auto edition_id = ctx.entier_facultatif("ad");
+  json ayants = json::array();
+  json edition = nullptr;
+  for (const auto& a : ctx.db.lignes("SELECT * FROM ayant_droit WHERE employe_id = ? "
+                                     "ORDER BY type, date_naissance, id",
+                                     {eid})) {
+    json r = a;
+    const std::string type = a["type"].is_string() ? a["type"].get<std::string>() : "";
+    const auto libelle = services::declarations::TYPES_AYANT_DROIT.find(type);
+    r["type_libelle"] =
+        libelle == services::declarations::TYPES_AYANT_DROIT.end() ? type : libelle->second;
+    const int64_t aid = a["id"].get<int64_t>();
+    r["couvert"] = std::find(couverts.begin(), couverts.end(), aid) != couverts.end();
+    if (edition_id && aid == *edition_id) edition = r;
+    ayants.push_back(std::move(r));
+  }
+  const std::string type_choisi =
+      edition.is_object() && edition["type"].is_string() ? edition["type"].get<std::string>() : "E";
+
+  json vue_e = *e;
+  vue_e["est_actif"] = (*e)["actif"] == 1;
+  vue_e["est_expatrie"] = (*e)["expatrie"] == 1;
+  vue_e["sexe_m"] = (*e)["sexe"] == "M";
+  vue_e["sexe_f"] = (*e)["sexe"] == "F";
+  json vue = {{"titre", (*e)["nom"]},
+              {"e", vue_e},
+              {"parts_fr", (*e)["parts"].is_number() ? nombre_fr((*e)["parts"].get<double>()) : ""},
+              {"bulletins", bulletins},
+              {"a_bulletins", !bulletins.empty()},
+              {"ayants", ayants},
+              {"a_ayants", !ayants.empty()},
+              {"couverts", couverts},
+              {"mois_courant", core::utils::mois_label(today.annee, today.mois)},
+              {"types_ayant_droit", types_ayant_droit(type_choisi)},
+              {"peut_modifier", peut(ctx, chemin_employe(eid))},
+              {"peut_retirer", peut(ctx, chemin_employe(eid) + "/ayants-droit/0/supprimer")}};
+  if (edition.is_object()) {
+    edition["sexe_h"] = edition["sexe"] == "H";
+    edition["sexe_f"] = edition["sexe"] == "F";
+    vue["edition_ad"] = edition;
+  }
+  return page("employe_form.html", std::move(vue));
+}
+
+Reponse modifier_employe(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  if (!lire_employe(ctx, eid)) return rediriger("/paie/employes");
+  try {
+    paie::modifier_employe(ctx.db, eid, _employe_du_formulaire(ctx));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), chemin_employe(eid));
+  }
+  ctx.db.commit();
+  return reussir(ctx, "Fiche employé mise à jour.", "/paie/employes");
+}
+
+Reponse enregistrer_ayant_droit(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  if (!lire_employe(ctx, eid)) return rediriger("/paie/employes");
+  const std::string texte_aid = sans_blancs(ctx.champ_ou("aid"));
+  std::optional<int64_t> aid;
+  if (!texte_aid.empty()) {
+    aid = lire_entier(texte_aid);
+    if (!aid) throw RequeteInvalide("Nombre entier attendu pour aid.");
+  }
+  try {
+    paie::enregistrer_ayant_droit(ctx.db, eid, aid, ayant_droit_du_formulaire(ctx));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), chemin_ayants(eid));
+  }
+  ctx.db.commit();
+  return reussir(ctx,
+                 fmt::format("{}{}", aid ? "Ayant droit mis à jour." : "Ayant droit ajouté.",
+                             MSG_RECALCUL_CMU),
+                 chemin_ayants(eid));
+}
+
+Reponse retirer_ayant_droit(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  ctx.db.executer("DELETE FROM ayant_droit WHERE id = ? AND employe_id = ?", {ctx.id("aid"), eid});
+  ctx.db.commit();
+  return reussir(ctx, "Ayant droit retiré.", chemin_ayants(eid));
+}
+
+// ---- Payroll rates ----
+
+Reponse parametres(Contexte& ctx) {
+  json rows = json::array();
+  for (const auto& p :
+       ctx.db.lignes("SELECT cle, valeur, libelle FROM paie_param ORDER BY rowid")) {
+    json r = p;
+    r["saisie"] = p["valeur"].is_number() ? nombre_fr(p["valeur"].get<double>()) : "";
+    rows.push_back(std::move(r));
+  }
+  const paie::PackPaie pp = paie::pack_pays(ctx.db);
+  json vue = {{"titre", "Paramètres de paie"},
+              {"rows", rows},
+              {"pack",
+               {{"code", pp.pack.code},
+                {"nom", pp.pack.nom},
+                {"impot_salaires", pp.pack.impot_salaires},
+                {"organisme_social", pp.pack.organisme_social}}},
+              {"peut_modifier", peut(ctx, "/paie/parametres")}};
+  if (pp.tranches) {
+    json tranches = json::array();
+    double plancher = 0;
+    for (const auto& t : *pp.tranches) {
+      json r = {{"de", plancher}, {"taux", nombre_fr(t.taux * 100)}};
+      if (t.plafond) r["a"] = *t.plafond, plancher = *t.plafond;
+      tranches.push_back(std::move(r));
+    }
+    vue["tranches"] = tranches;
+    vue["a_tranches"] = true;
+  }
+  if (pp.credits) {
+    json credits = json::array();
+    for (const auto& [parts, credit] : *pp.credits)
+      credits.push_back({{"parts", nombre_fr(parts)}, {"credit", credit}});
+    vue["credits"] = credits;
+    vue["a_credits"] = !credits.empty();
+  }
+  return page("paie_params.html", std::move(vue));
+}
+
+// Far more fields than the page has rows: a form from elsewhere, refused whole.
+constexpr size_t CHAMPS_PARAMETRES_MAX = 200;
+
+Reponse enregistrer_parametres(Contexte& ctx) {
+  if (ctx.req.params.size() > CHAMPS_PARAMETRES_MAX)
+    return refuser(ctx,
+                   fmt::format("Formulaire trop long : {} champs au plus.", CHAMPS_PARAMETRES_MAX),
+                   "/paie/parametres");
+  std::vector<std::pair<std::string, std::string>> champs(ctx.req.params.begin(),
+                                                          ctx.req.params.end());
+  paie::enregistrer_params(ctx.db, champs);
+  ctx.db.commit();
+  return reussir(ctx, "Paramètres de paie enregistrés.", "/paie/parametres");
+}
+
+// ---- The payroll month ----
+
+struct Mois {
+  int annee = 0;
+  int mois = 0;
+};
+
+// The month of a form; nullopt when `annee` or `mois` is missing, not a whole number, or out
+// of range.
+std::optional<Mois> mois_du_formulaire(const Contexte& ctx) {
+  const auto a = ctx.entier_facultatif("annee");
+  const auto m = ctx.entier_facultatif("mois");
+  if (!a || !m || *a < 1 || *a > 9999 || *m < 1 || *m > 12) return std::nullopt;
+  return Mois{static_cast<int>(*a), static_cast<int>(*m)};
+}
+
+json lien_mois(int annee, int mois) {
+  return {{"label", core::utils::mois_label(annee, mois)}, {"lien", chemin_mois(annee, mois)}};
+}
+
+Reponse livre(Contexte& ctx) {
+  const auto today = core::utils::aujourdhui();
+  const auto a = ctx.entier_facultatif("annee");
+  const auto m = ctx.entier_facultatif("mois");
+  const int annee = static_cast<int>(a && *a >= 1 && *a <= 9999 ? *a : today.annee);
+  const int mois = static_cast<int>(m && *m >= 1 && *m <= 12 ? *m : today.mois);
+  const std::string label = core::utils::mois_label(annee, mois);
+
+  const paie::LivrePaie lp = paie::livre_paie(ctx.db, annee, mois);
+  json rows = json::array();
+  json ecriture = nullptr;
+  int64_t non_comptabilises = 0;
+  for (const auto& b : lp.rows) {
+    json r = b;
+    r.erase("detail");
+    r["comptabilise"] = !b["ecriture_id"].is_null();
+    if (b["ecriture_id"].is_null()) {
+      ++non_comptabilises;
+    } else if (ecriture.is_null()) {
+      ecriture = b["ecriture_id"];
+    }
+    rows.push_back(std::move(r));
+  }
+  json options = json::array();
+  for (int n = 1; n <= 12; ++n) {
+    const std::string nom = core::utils::mois_label(annee, n);
+    options.push_back(
+        {{"valeur", n}, {"nom", nom.substr(0, nom.rfind(' '))}, {"selectionne", n == mois}});
+  }
+  const int64_t nb_employes =
+      ctx.db.valeur("SELECT COUNT(*) FROM employe WHERE actif = 1").get<int64_t>();
+  json vue = {{"titre", "Paie — " + label},
+              {"rows", rows},
+              {"a_rows", !rows.empty()},
+              {"tot", lp.tot},
+              {"annee", annee},
+              {"mois", mois},
+              {"label", label},
+              {"nb_employes", nb_employes},
+              {"a_employes", nb_employes > 0},
+              {"options_mois", options},
+              {"precedent", mois == 1 ? lien_mois(annee - 1, 12) : lien_mois(annee, mois - 1)},
+              {"suivant", mois == 12 ? lien_mois(annee + 1, 1) : lien_mois(annee, mois + 1)},
+              {"ecriture_id", ecriture},
+              {"a_recalculer", non_comptabilises > 0},
+              {"a_comptabiliser", !rows.empty() && ecriture.is_null()},
+              {"peut_generer", peut(ctx, "/paie/generer")},
+              {"peut_comptabiliser", peut(ctx, "/paie/comptabiliser")}};
+  return page("paie.html", std::move(vue));
+}
+
+Reponse generer(Contexte& ctx) {
+  const auto m = mois_du_formulaire(ctx);
+  if (!m) return refuser(ctx, MSG_MOIS_ILLISIBLE, "/paie");
+  const std::string retour = chemin_mois(m->annee, m->mois);
+  try {
+    const int64_t n = paie::generer_bulletins(ctx.db, m->annee, m->mois);
+    if (n == 0)
+      return refuser(ctx, "Aucun bulletin à générer (déjà faits ou aucun employé actif).", retour);
+    return reussir(ctx,
+                   fmt::format("{} bulletin(s) généré(s) pour {}.", n,
+                               core::utils::mois_label(m->annee, m->mois)),
+                   retour);
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour);
+  }
+}
+
+Reponse recalculer(Contexte& ctx) {
+  const auto m = mois_du_formulaire(ctx);
+  if (!m) return refuser(ctx, MSG_MOIS_ILLISIBLE, "/paie");
+  const std::string retour = chemin_mois(m->annee, m->mois);
+  try {
+    const paie::Recalcul r = paie::recalculer_bulletins(ctx.db, m->annee, m->mois);
+    std::string message = fmt::format("{} bulletin(s) recalculé(s) pour {}.", r.n,
+                                      core::utils::mois_label(m->annee, m->mois));
+    if (!r.verrouilles.empty()) message += " Paie déjà comptabilisée, laissée telle quelle.";
+    return r.n > 0 ? reussir(ctx, message, retour) : refuser(ctx, message, retour);
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour);
+  }
+}
+
+Reponse comptabiliser(Contexte& ctx) {
+  const auto m = mois_du_formulaire(ctx);
+  if (!m) return refuser(ctx, MSG_MOIS_ILLISIBLE, "/paie");
+  const std::string retour = chemin_mois(m->annee, m->mois);
+  if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, retour);
+  try {
+    const int64_t id = paie::ecriture_paie(ctx.db, *ctx.exercice, m->annee, m->mois);
+    return reussir(ctx, "Écriture de paie générée (brouillard).",
+                   "/ecritures/" + std::to_string(id));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour);
+  }
+}
+
+int64_t valeur_entiere(const json& d, const char* cle) {
+  const auto it = d.find(cle);
+  return it != d.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+json ligne(std::string libelle, int64_t montant, std::string base = "", std::string taux = "") {
+  return {{"libelle", std::move(libelle)},
+          {"montant", montant},
+          {"base", std::move(base)},
+          {"taux", std::move(taux)}};
+}
+
+Reponse bulletin(Contexte& ctx) {
+  const int64_t bid = ctx.id("bid");
+  auto b = ctx.db.ligne(
+      "SELECT b.*, e.nom, e.prenoms, e.matricule, e.poste, e.num_cnps, e.num_cmu, "
+      "e.date_embauche, e.parts AS e_parts FROM bulletin b JOIN employe e ON e.id = b.employe_id "
+      "WHERE b.id = ?",
+      {bid});
+  if (!b) return rediriger("/paie");
+  const int annee = (*b)["annee"].get<int>(), mois = (*b)["mois"].get<int>();
+  json d = json::parse((*b)["detail"].is_string() ? (*b)["detail"].get<std::string>() : "{}",
+                       nullptr, false);
+  if (!d.is_object()) d = json::object();
+
+  const std::string fmt_imposable = core::utils::fmt_montant((*b)["imposable"].get<int64_t>());
+  json gains = json::array();
+  gains.push_back(ligne("Salaire de base", valeur_entiere(d, "salaire_base")));
+  if (valeur_entiere(d, "primes_imposables") != 0)
+    gains.push_back(ligne("Primes imposables", valeur_entiere(d, "primes_imposables")));
+  if (valeur_entiere(d, "prime_transport") != 0)
+    gains.push_back(
+        ligne("Prime de transport", valeur_entiere(d, "prime_transport"),
+              "dont imposable " + core::utils::fmt_montant(valeur_entiere(d, "transport_impose"))));
+  if (d.contains("variables") && d["variables"].is_array()) {
+    for (const auto& v : d["variables"]) {
+      if (!v.is_object()) continue;
+      gains.push_back(ligne(v.value("libelle", std::string()), valeur_entiere(v, "montant"),
+                            valeur_entiere(v, "imposable") ? "imposable" : "non imposable"));
+    }
+  }
+  const int64_t cmu_personnes = std::max<int64_t>(1, valeur_entiere(d, "cmu_personnes"));
+  const json retenues = {ligne("CNPS retraite (part salariale)", (*b)["cnps_sal"].get<int64_t>()),
+                         ligne("ITS (impôt sur les traitements et salaires)",
+                               (*b)["its"].get<int64_t>(), fmt_imposable),
+                         ligne("CMU (part salariale)", (*b)["cmu_sal"].get<int64_t>(),
+                               fmt::format("{} personne(s)", cmu_personnes))};
+  const double taux_ce =
+      d.contains("taux_ce") && d["taux_ce"].is_number() ? d["taux_ce"].get<double>() : 0.0;
+  const json charges = {
+      ligne("CNPS retraite (part patronale)", valeur_entiere(d, "cnps_retraite_pat")),
+      ligne("CNPS prestations familiales", valeur_entiere(d, "cnps_pf")),
+      ligne("CNPS accident du travail", valeur_entiere(d, "cnps_at")),
+      ligne("CMU (part patronale)", (*b)["cmu_pat"].get<int64_t>(),
+            fmt::format("{} personne(s)", cmu_personnes)),
+      ligne("FDFP taxe d'apprentissage", valeur_entiere(d, "fdfp_ta"), fmt_imposable),
+      ligne("FDFP formation continue", valeur_entiere(d, "fdfp_fpc"), fmt_imposable),
+      ligne("Contribution employeur", (*b)["contrib_emp"].get<int64_t>(), fmt_imposable,
+            nombre_fr(taux_ce) + " %")};
+  const int64_t total_retenues =
+      (*b)["cnps_sal"].get<int64_t>() + (*b)["its"].get<int64_t>() + (*b)["cmu_sal"].get<int64_t>();
+  const int64_t total_charges = (*b)["cnps_pat"].get<int64_t>() + (*b)["cmu_pat"].get<int64_t>() +
+                                (*b)["fdfp"].get<int64_t>() + (*b)["contrib_emp"].get<int64_t>();
+  const auto parts = d.find("parts");
+  json vue_b = *b;
+  vue_b["comptabilise"] = !(*b)["ecriture_id"].is_null();
+  return page("bulletin.html",
+              {{"titre", fmt::format("Bulletin de paie — {} — {}", (*b)["nom"].get<std::string>(),
+                                     core::utils::mois_label(annee, mois))},
+               {"b", vue_b},
+               {"d", d},
+               {"label", core::utils::mois_label(annee, mois)},
+               {"parts_fr", parts != d.end() && parts->is_number() ? nombre_fr(parts->get<double>())
+                            : (*b)["e_parts"].is_number() ? nombre_fr((*b)["e_parts"].get<double>())
+                                                          : "1"},
+               {"periode_du", fmt::format("01/{:02d}/{:04d}", mois, annee)},
+               {"periode_au", fmt::format("{:02d}/{:02d}/{:04d}",
+                                          core::utils::jours_dans_mois(annee, mois), mois, annee)},
+               {"num_cnps_employeur", core::db::get_param(ctx.db, "num_cnps_employeur")},
+               {"gains", gains},
+               {"retenues", retenues},
+               {"charges", charges},
+               {"total_retenues", total_retenues},
+               {"total_charges", total_charges},
+               {"cout_total", (*b)["brut"].get<int64_t>() + total_charges},
+               {"retour", chemin_mois(annee, mois)},
+               {"peut_supprimer", peut(ctx, fmt::format("/paie/bulletin/{}/supprimer", bid))}});
+}
+
+Reponse supprimer(Contexte& ctx) {
+  const int64_t bid = ctx.id("bid");
+  const auto b = ctx.db.ligne("SELECT annee, mois FROM bulletin WHERE id = ?", {bid});
+  const std::string retour =
+      b ? chemin_mois((*b)["annee"].get<int64_t>(), (*b)["mois"].get<int64_t>()) : "/paie";
+  if (!paie::supprimer_bulletin(ctx.db, bid))
+    return refuser(ctx, "Impossible : bulletin déjà comptabilisé.", retour);
+  ctx.db.commit();
+  return reussir(ctx, "Bulletin supprimé.", retour);
+}
+
+}  // namespace
+
+void enregistrer_paie(Routeur& r) {
+  r.get("/paie", livre);
+  r.post("/paie/generer", generer);
+  r.post("/paie/recalculer", recalculer);
+  r.post("/paie/comptabiliser", comptabiliser);
+  r.get("/paie/bulletin/<int:bid>", bulletin);
+  r.post("/paie/bulletin/<int:bid>/supprimer", supprimer);
+  r.get("/paie/employes", employes);
+  r.get("/paie/employes/nouveau", nouvel_employe);
+  r.post("/paie/employes/nouveau", creer_employe);
+  r.get("/paie/employes/<int:eid>", voir_employe);
+  r.post("/paie/employes/<int:eid>", modifier_employe);
+  r.post("/paie/employes/<int:eid>/ayants-droit", enregistrer_ayant_droit);
+  r.post("/paie/employes/<int:eid>/ayants-droit/<int:aid>/supprimer", retirer_ayant_droit);
+  r.get("/paie/parametres", parametres);
+  r.post("/paie/parametres", enregistrer_parametres);
+  r.menu({"Paie", "Paie du mois", "/paie", 500});
+  r.menu({"Paie", "Employés", "/paie/employes", 510});
+  r.menu({"Paie", "Paramètres de paie", "/paie/parametres", 530});
+}
 
 }  // namespace web::routes
