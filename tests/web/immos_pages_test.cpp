@@ -186,6 +186,12 @@ TEST_F(Immos, RegistreDeLExercice2026) {
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(cellules(r.corps, id_machine).back(), HasSubstr("Date d'acquisition invalide"));
   EXPECT_EQ(element(r.corps, "total-dotation"), "240 000");
+  r = nav.get("/immobilisations/" + std::to_string(id_machine));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(test::texte_html(r.corps),
+              HasSubstr("Date d'acquisition invalide pour l'immobilisation « Machine »"));
+  EXPECT_THAT(r.corps, Not(HasSubstr("<svg")));
+  EXPECT_THAT(r.corps, Not(HasSubstr("/ceder\"")));
 }
 
 TEST_F(Immos, CreationRefuseeSansRienEcrire) {
@@ -319,6 +325,8 @@ TEST_F(Immos, CessionDuCamionAuFrancPres) {
   // The asset page now tells the disposal and offers it no more.
   page = nav.get("/immobilisations/" + std::to_string(id));
   EXPECT_EQ(element(page.corps, "cession"), "le 30/06/2026 pour 700 000 F");
+  EXPECT_THAT(page.corps,
+              HasSubstr("<a href=\"/ecritures/" + std::to_string(eid) + "\" id=\"lien-cession\">"));
   EXPECT_THAT(page.corps, Not(HasSubstr("/ceder\"")));
 
   // A second disposal is refused and changes nothing.

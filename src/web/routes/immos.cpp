@@ -241,6 +241,12 @@ Reponse immo_voir(Contexte& ctx) {
               {"peut_ceder", im.statut == "active" && ctx.exercice.has_value() &&
                                  _role_autorise(chemin_immo(iid) + "/ceder", "POST", role)},
               {"peut_supprimer", _role_autorise(chemin_immo(iid) + "/supprimer", "POST", role)}};
+  // The disposal entry, found by its label and date (it may have been deleted since).
+  if (im.statut == "cedee")
+    vue["ecriture_cession"] = ctx.db.valeur(
+        "SELECT id FROM ecriture WHERE journal_code = 'OD' AND date = ? AND libelle = ? "
+        "ORDER BY id DESC LIMIT 1",
+        {im.date_cession, "Cession — " + im.libelle});
   try {
     const auto plan = immos::plan_amortissement(im);
     json lignes = json::array();
@@ -255,6 +261,7 @@ Reponse immo_voir(Contexte& ctx) {
   } catch (const core::ErreurValidation& e) {
     vue["plan_am"] = json::array();
     vue["erreur_plan"] = e.what();
+    vue["peut_ceder"] = false;  // the disposal would be refused for the same reason
   }
   return page("immo_voir.html", std::move(vue));
 }
