@@ -1,4 +1,4 @@
-// Fixed assets: depreciation plans and the yearly depreciation entry.
+// Fixed assets: the register, depreciation plans, the yearly depreciation entry and disposals.
 //
 // A plan is never stored: it is recomputed from the asset's value, duration, method and
 // acquisition date whenever it is needed. Plans are calendar-year plans; a fiscal year is
@@ -12,7 +12,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +90,8 @@ struct AmortissementsCumules {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AmortissementsCumules, anterieurs, complement)
 
 // Depreciation up to a disposal on `date_cession` ("AAAA-MM-JJ"): the year's annuity is
-// prorated by the day of the year over 365, and never exceeds value - anterieurs. Throws
+// prorated by the day of the year over 365, the prorata capped at a whole year (31 December of
+// a leap year is its 366th day), and never exceeds value - anterieurs. Throws
 // core::ErreurValidation when a date is malformed.
 AmortissementsCumules amortissements_cumules(const Immobilisation& im,
                                              std::string_view date_cession);
@@ -102,5 +105,83 @@ AmortissementsCumules amortissements_cumules(const Immobilisation& im,
 // comptabiliser pour {annee}." when no asset has a positive charge, or the refusal of the
 // posting engine; nothing is written then.
 int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice);
+
+// ---- Register ----
+
+// The largest acquisition value or disposal price, as for an entry line (FCFA).
+inline constexpr int64_t MONTANT_MAX = 999'999'999'999'999;
+// The longest useful life accepted at creation, in years.
+inline constexpr int64_t DUREE_MAX = 100;
+// The longest asset label, in characters.
+inline constexpr size_t LIBELLE_MAX = 200;
+
+// A creation form as typed. Accounts may carry their title after the number ("245 Matériel
+// de transport"): only the number is kept.
+struct FicheImmobilisation {
+  std::string libelle;
+  std::string compte;
+  std::string compte_amort;
+  std::string date_acquisition;
+  std::string valeur;  // read as an amount ("1 200 000")
+  std::string duree;   // a whole number of years
+  std::string methode;
+};
+
+// Checks the form and inserts the asset, "active"; returns its id. Never commits. Refuses
+// with core::ErreurValidation, having written nothing: an empty or overlong label, a value or
+// a duration that cannot be read, "Valeur et durée doivent être positives.", a value above
+// MONTANT_MAX or a duration above DUREE_MAX, an acquisition date that is not a real
+// "AAAA-MM-JJ" day, a method other than "lineaire" or "degressif", an asset account that is
+// not a class 2 account of the chart outside 28 and 29, a depreciation account that is not a
+// 28 account of the chart.
+int64_t creer_immobilisation(core::db::Connexion& con, const FicheImmobilisation& fiche);
+
+// The asset `id`, or nullopt.
+std::optional<Immobilisation> lire_immobilisation(core::db::Connexion& con, int64_t id);
+
+// The figures of one asset in the register for plan year `annee`, from its theoretical plan
+// (a disposed asset keeps its plan's figures).
+struct FiguresRegistre {
+  int64_t dotation = 0;  // dotation_annee
+  int64_t cumul = 0;     // annuities up to `annee` included, at most the value
+  int64_t vnc = 0;       // value - those annuities, at least 0
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FiguresRegistre, dotation, cumul, vnc)
+
+// Throws core::ErreurValidation as plan_amortissement does.
+FiguresRegistre figures_registre(const Immobilisation& im, int annee);
+
+// Accounts offered by the pages, as rows (numero, intitule) in increasing number: asset
+// accounts (class 2 outside 28 and 29), depreciation accounts (28), and the settlement
+// accounts of a disposal (485, 5211, 521, 538, 571, those present in the chart).
+std::vector<core::db::Rangee> comptes_immo(core::db::Connexion& con);
+std::vector<core::db::Rangee> comptes_amort(core::db::Connexion& con);
+std::vector<core::db::Rangee> comptes_enc(core::db::Connexion& con);
+
+// ---- Disposal ----
+
+struct Cession {
+  int64_t ecriture_id = 0;
+  int64_t vnc = 0;         // net book value at the disposal date
+  int64_t plus_value = 0;  // price - vnc; negative for a loss
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Cession, ecriture_id, vnc, plus_value)
+
+// Disposes of the active asset `id` on `date_cession` for `prix` (0 for a scrapping), the
+// price settled on `compte_encaissement`. Posts one draft entry of journal "OD", labelled
+// "Cession — {libelle}": the additional charge up to the disposal (681 / depreciation
+// account), the release of the accumulated depreciation, the net book value on 812, the
+// asset account credited with its value, the price on the settlement account and 822; lines
+// of 0 are left out. In the same transaction the asset becomes "cedee" with its date and
+// price, and the audit line "cession_immo" "immo n°{id}, prix {prix} F" is written; all of it
+// is committed together, so the asset is never disposed of without its entry nor the reverse.
+// The asset row is read under the write lock: two simultaneous disposals cannot both pass.
+// Refusals (core::ErreurValidation) roll back the connection's open transaction and leave the
+// asset "active": "Immobilisation introuvable ou déjà cédée.", a malformed disposal date, a
+// price below 0 or above MONTANT_MAX, and every refusal of the posting engine (date outside
+// the fiscal year or in the locked period, account missing from the chart).
+Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& exercice, int64_t id,
+                             std::string_view date_cession, int64_t prix,
+                             std::string_view compte_encaissement = "485");
 
 }  // namespace services::immos

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
+#include "core/utils.hpp"
 #include "dossier_temp.hpp"
 #include "services/rirudu.hpp"
 
@@ -177,6 +181,14 @@ TEST(AmortissementsCumules, ComplementALaCession) {
       {"cession après la fin du plan", camion, "2031-03-01", 1'200'000, 0},
       {"366 jours : plafonné à la valeur restante", immo(300'000, 2, "lineaire", "2026-07-01"),
        "2028-12-31", 225'616, 74'384},
+      // Within one year the charge never exceeds the year's annuity.
+      {"31 décembre d'une année ordinaire : une annuité", camion, "2027-12-31", 600'986, 240'000},
+      {"31 décembre d'une année bissextile : une annuité, pas 366/365", camion, "2028-12-31",
+       840'986, 240'000},
+      {"30 décembre d'une année bissextile, 365e jour", camion, "2028-12-30", 840'986, 240'000},
+      {"29 février, 60e jour", camion, "2028-02-29", 840'986, 39'452},
+      {"acquisition et cession la même année bissextile",
+       immo(3'650'000, 5, "lineaire", "2028-01-01"), "2028-12-31", 0, 732'000},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -384,6 +396,377 @@ TEST(GenererDotations, RefusSansRienEcrire) {
     EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ligne"), 0);
     EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM audit"), audits);
   }
+}
+
+// ---- Register ----
+
+TEST(FiguresRegistre, AnnuiteCumulEtVncDeLAnnee) {
+  struct Cas {
+    int annee;
+    int64_t dotation, cumul, vnc;
+  };
+  const Immobilisation camion = immo(1'200'000, 5, "lineaire", "2024-07-01");
+  const std::vector<Cas> cas = {
+      {2023, 0, 0, 1'200'000},           {2024, 120'986, 120'986, 1'079'014},
+      {2026, 240'000, 600'986, 599'014}, {2029, 119'014, 1'200'000, 0},
+      {2031, 0, 1'200'000, 0},
+  };
+  for (const auto& c : cas) {
+    const auto f = services::immos::figures_registre(camion, c.annee);
+    EXPECT_EQ(f.dotation, c.dotation) << c.annee;
+    EXPECT_EQ(f.cumul, c.cumul) << c.annee;
+    EXPECT_EQ(f.vnc, c.vnc) << c.annee;
+  }
+  // Annuities rounded to 0 never reach the value.
+  const auto minuscule =
+      services::immos::figures_registre(immo(1, 3, "lineaire", "2025-01-01"), 2040);
+  EXPECT_EQ(minuscule.cumul, 0);
+  EXPECT_EQ(minuscule.vnc, 1);
+}
+
+std::vector<std::string> numeros(const std::vector<core::db::Rangee>& comptes) {
+  std::vector<std::string> n;
+  for (const auto& c : comptes) n.push_back(c["numero"].get<std::string>());
+  return n;
+}
+
+TEST(ComptesProposes, ClassesDuPlan) {
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  const auto immo_ = numeros(services::immos::comptes_immo(con));
+  const auto amort = numeros(services::immos::comptes_amort(con));
+  ASSERT_FALSE(immo_.empty());
+  ASSERT_FALSE(amort.empty());
+  EXPECT_TRUE(std::is_sorted(immo_.begin(), immo_.end()));
+  for (const auto& n : immo_) {
+    EXPECT_EQ(n[0], '2') << n;
+    EXPECT_FALSE(n.starts_with("28") || n.starts_with("29")) << n;
+  }
+  for (const auto& n : amort) EXPECT_TRUE(n.starts_with("28")) << n;
+  EXPECT_NE(std::find(immo_.begin(), immo_.end(), "245"), immo_.end());
+  EXPECT_NE(std::find(amort.begin(), amort.end(), "2845"), amort.end());
+  EXPECT_EQ(services::immos::comptes_enc(con),
+            (std::vector<core::db::Rangee>{
+                {{"numero", "485"}, {"intitule", "Créances sur cessions d'immobilisations"}},
+                {{"numero", "521"},
+                 {"intitule", con.valeur("SELECT intitule FROM compte WHERE numero = '521'")}},
+                {{"numero", "5211"},
+                 {"intitule", con.valeur("SELECT intitule FROM compte WHERE numero = '5211'")}},
+                {{"numero", "538"},
+                 {"intitule", con.valeur("SELECT intitule FROM compte WHERE numero = '538'")}},
+                {{"numero", "571"},
+                 {"intitule", con.valeur("SELECT intitule FROM compte WHERE numero = '571'")}},
+            }));
+  // A settlement account removed from the chart is no longer offered.
+  con.executer("DELETE FROM compte WHERE numero = '538'");
+  EXPECT_EQ(numeros(services::immos::comptes_enc(con)),
+            (std::vector<std::string>{"485", "521", "5211", "571"}));
+}
+
+services::immos::FicheImmobilisation fiche_camion() {
+  return {"  Camion Renault  ",
+          "245 Matériel de transport",
+          "2845",
+          "2024-07-01",
+          "1 200 000",
+          "5",
+          "lineaire"};
+}
+
+TEST(CreerImmobilisation, EnregistreLeBienActif) {
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  auto fiche = fiche_camion();
+  fiche.duree = " 5 ";
+  const int64_t id = services::immos::creer_immobilisation(con, fiche);
+  EXPECT_TRUE(con.en_transaction());  // the caller commits
+  con.commit();
+  const auto im = services::immos::lire_immobilisation(con, id);
+  ASSERT_TRUE(im);
+  EXPECT_EQ(im->libelle, "Camion Renault");
+  EXPECT_EQ(im->compte, "245");
+  EXPECT_EQ(im->compte_amort, "2845");
+  EXPECT_EQ(im->date_acquisition, "2024-07-01");
+  EXPECT_EQ(im->valeur, 1'200'000);
+  EXPECT_EQ(im->duree, 5);
+  EXPECT_EQ(im->methode, "lineaire");
+  EXPECT_EQ(im->statut, "active");
+  EXPECT_FALSE(services::immos::lire_immobilisation(con, id + 1));
+
+  fiche.methode = "degressif";
+  fiche.valeur = "999 999 999 999 999";
+  fiche.duree = "100";
+  const int64_t autre = services::immos::creer_immobilisation(con, fiche);
+  EXPECT_EQ(services::immos::lire_immobilisation(con, autre)->methode, "degressif");
+  EXPECT_EQ(services::immos::lire_immobilisation(con, autre)->valeur, 999'999'999'999'999);
+}
+
+TEST(CreerImmobilisation, SaisiesRefuseesSansRienEcrire) {
+  using Fiche = services::immos::FicheImmobilisation;
+  struct Cas {
+    std::string Fiche::*champ;
+    std::string valeur;
+    std::string message;
+  };
+  const std::string positives = "Valeur et durée doivent être positives.";
+  const std::vector<Cas> cas = {
+      {&Fiche::libelle, "   ", "Le libellé est obligatoire."},
+      {&Fiche::libelle, std::string(201, 'x'), "Libellé trop long : 200 caractères au plus."},
+      {&Fiche::valeur, "0", positives},
+      {&Fiche::valeur, "-1 200 000", positives},
+      {&Fiche::valeur, "", positives},
+      {&Fiche::duree, "0", positives},
+      {&Fiche::duree, "-3", positives},
+      {&Fiche::valeur, "douze",
+       "Valeur illisible « douze » : saisissez un montant en chiffres, par exemple 1 200 000."},
+      {&Fiche::duree, "douze",
+       "Durée illisible « douze » : saisissez un nombre entier d'années, par exemple 5."},
+      {&Fiche::duree, "2.5",
+       "Durée illisible « 2.5 » : saisissez un nombre entier d'années, par exemple 5."},
+      {&Fiche::duree, "",
+       "Durée illisible «  » : saisissez un nombre entier d'années, par exemple 5."},
+      {&Fiche::duree, "99999999999999999999",
+       "Durée illisible « 99999999999999999999 » : saisissez un nombre entier d'années, par "
+       "exemple 5."},
+      {&Fiche::duree, "101", "Durée trop longue : 100 ans au plus."},
+      {&Fiche::valeur, "1 000 000 000 000 000",
+       "Valeur trop élevée : 999 999 999 999 999 F au plus."},
+      {&Fiche::valeur, std::string(41, '1'),
+       "Saisie trop longue pour le champ « valeur » (40 caractères au plus)."},
+      {&Fiche::date_acquisition, "01/07/2024",
+       "Date d'acquisition invalide « 01/07/2024 » : attendu AAAA-MM-JJ."},
+      {&Fiche::date_acquisition, "2024-02-30",
+       "Date d'acquisition invalide « 2024-02-30 » : attendu AAAA-MM-JJ."},
+      {&Fiche::date_acquisition, "", "Date d'acquisition invalide «  » : attendu AAAA-MM-JJ."},
+      {&Fiche::methode, "Linéaire",
+       "Méthode inconnue « Linéaire » : choisissez linéaire ou dégressif."},
+      {&Fiche::methode, "", "Méthode inconnue «  » : choisissez linéaire ou dégressif."},
+      {&Fiche::compte, "", "Choisissez le compte d'immobilisation."},
+      {&Fiche::compte, "2459",
+       "Compte inexistant : 2459. Créez-le d'abord dans le plan comptable."},
+      {&Fiche::compte, "2845",
+       "Le compte 2845 n'est pas un compte d'immobilisation (classe 2, hors 28 et 29)."},
+      {&Fiche::compte, "601",
+       "Le compte 601 n'est pas un compte d'immobilisation (classe 2, hors 28 et 29)."},
+      {&Fiche::compte_amort, "  ", "Choisissez le compte d'amortissement."},
+      {&Fiche::compte_amort, "2899",
+       "Compte inexistant : 2899. Créez-le d'abord dans le plan comptable."},
+      {&Fiche::compte_amort, "245", "Le compte 245 n'est pas un compte d'amortissement (28)."},
+  };
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.message);
+    Fiche fiche = fiche_camion();
+    fiche.*c.champ = c.valeur;
+    EXPECT_EQ(message_refus([&] { services::immos::creer_immobilisation(con, fiche); }), c.message);
+    EXPECT_FALSE(con.en_transaction());
+    EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM immobilisation"), 0);
+  }
+}
+
+// ---- Disposal ----
+
+class Cession : public ::testing::Test {
+ protected:
+  Cession() : con(dossier.con()), ex(exercice_2026(con)) { con.commit(); }
+
+  int64_t ajouter(const ImmoSql& im) {
+    inserer(con, im);
+    const int64_t id = con.dernier_id();
+    con.commit();
+    return id;
+  }
+  int64_t nombre(const std::string& sql) { return con.valeur(sql).get<int64_t>(); }
+  std::string statut(int64_t id) {
+    return con.valeur("SELECT statut FROM immobilisation WHERE id = ?", {id}).get<std::string>();
+  }
+
+  test::DossierTemp dossier;
+  core::db::Connexion con;
+  Exercice ex;
+};
+
+TEST_F(Cession, ExemplesAuFrancPres) {
+  struct Cas {
+    const char* nom;
+    ImmoSql im;
+    const char* date;
+    int64_t prix;
+    const char* encaissement;
+    int64_t vnc;
+    int64_t plus_value;
+    std::vector<LigneAttendue> lignes;
+  };
+  // Bought after the disposal date: its plan has not started.
+  const ImmoSql future = {"Presse",  "241", "2841",      "2027-03-01",
+                          1'000'000, 5,     "degressif", "active"};
+  const std::vector<Cas> cas = {
+      {"camion vendu 700 000 le 30 juin 2026",
+       CAMION,
+       "2026-06-30",
+       700'000,
+       "485",
+       720'000,
+       -20'000,
+       {{"681", 119'014, 0, "Dotation complémentaire jusqu'à cession"},
+        {"2845", 0, 119'014, "Dotation complémentaire"},
+        {"2845", 480'000, 0, "Sortie des amortissements cumulés"},
+        {"812", 720'000, 0, "Valeur comptable de la cession"},
+        {"245", 0, 1'200'000, "Sortie de l'actif (valeur d'origine)"},
+        {"485", 700'000, 0, "Prix de cession à encaisser"},
+        {"822", 0, 700'000, "Produit de la cession"}}},
+      {"bien totalement amorti mis au rebut",
+       ORDINATEUR,
+       "2026-03-01",
+       0,
+       "485",
+       0,
+       0,
+       {{"2844", 500'000, 0, "Sortie des amortissements cumulés"},
+        {"2441", 0, 500'000, "Sortie de l'actif (valeur d'origine)"}}},
+      {"cession avant le début du plan",
+       future,
+       "2026-11-15",
+       300'000,
+       "521",
+       1'000'000,
+       -700'000,
+       {{"812", 1'000'000, 0, "Valeur comptable de la cession"},
+        {"241", 0, 1'000'000, "Sortie de l'actif (valeur d'origine)"},
+        {"521", 300'000, 0, "Prix de cession à encaisser"},
+        {"822", 0, 300'000, "Produit de la cession"}}},
+      {"plus-value au 31 décembre",
+       CAMION,
+       "2026-12-31",
+       800'000,
+       "5211",
+       599'014,
+       200'986,
+       {{"681", 240'000, 0, "Dotation complémentaire jusqu'à cession"},
+        {"2845", 0, 240'000, "Dotation complémentaire"},
+        {"2845", 600'986, 0, "Sortie des amortissements cumulés"},
+        {"812", 599'014, 0, "Valeur comptable de la cession"},
+        {"245", 0, 1'200'000, "Sortie de l'actif (valeur d'origine)"},
+        {"5211", 800'000, 0, "Prix de cession à encaisser"},
+        {"822", 0, 800'000, "Produit de la cession"}}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const int64_t id = ajouter(c.im);
+    const auto r =
+        services::immos::ceder_immobilisation(con, ex, id, c.date, c.prix, c.encaissement);
+    EXPECT_FALSE(con.en_transaction());
+    EXPECT_EQ(r.vnc, c.vnc);
+    EXPECT_EQ(r.plus_value, c.plus_value);
+    EXPECT_EQ(lignes_de(con, r.ecriture_id), c.lignes);
+    const auto e = *con.ligne("SELECT * FROM ecriture WHERE id = ?", {r.ecriture_id});
+    EXPECT_EQ(e["exercice_id"], ex.id);
+    EXPECT_EQ(e["journal_code"], "OD");
+    EXPECT_EQ(e["date"], c.date);
+    EXPECT_EQ(e["libelle"], std::string("Cession — ") + c.im.libelle);
+    EXPECT_EQ(e["statut"], "brouillard");
+    const std::string date = c.date;
+    EXPECT_EQ(e["piece"], "OD-" + date.substr(0, 4) + date.substr(5, 2) + "-001");
+    const auto im = *con.ligne(
+        "SELECT statut, date_cession, prix_cession FROM immobilisation "
+        "WHERE id = ?",
+        {id});
+    EXPECT_EQ(im["statut"], "cedee");
+    EXPECT_EQ(im["date_cession"], c.date);
+    EXPECT_EQ(im["prix_cession"], c.prix);
+    const auto audit = con.lignes("SELECT action, detail FROM audit ORDER BY id DESC LIMIT 2");
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[1]["action"], "cession_immo");
+    EXPECT_EQ(audit[1]["detail"],
+              "immo n°" + std::to_string(id) + ", prix " + core::utils::fmt_montant(c.prix) + " F");
+    EXPECT_EQ(audit[0]["action"], "ecriture_creee");
+  }
+}
+
+TEST_F(Cession, RefusLaissentLeBienActifSansRienEcrire) {
+  const int64_t camion = ajouter(CAMION);
+  const int64_t cede = ajouter(MOBILIER);
+  struct Cas {
+    const char* nom;
+    int64_t id;
+    std::string date;
+    int64_t prix;
+    std::string encaissement;
+    std::string message;
+    const char* verrou = "";
+    const char* statut_exercice = "ouvert";
+  };
+  const std::string introuvable = "Immobilisation introuvable ou déjà cédée.";
+  const std::vector<Cas> cas = {
+      {"immobilisation inexistante", camion + 100, "2026-06-30", 0, "485", introuvable},
+      {"immobilisation déjà cédée", cede, "2026-06-30", 0, "485", introuvable},
+      {"date au format français", camion, "30/06/2026", 700'000, "485",
+       "Date de cession invalide : « 30/06/2026 » (format attendu AAAA-MM-JJ)."},
+      {"date impossible", camion, "2026-02-30", 700'000, "485",
+       "Date de cession invalide : « 2026-02-30 » (format attendu AAAA-MM-JJ)."},
+      {"date démesurée", camion, std::string(5000, '9'), 700'000, "485",
+       "Date de cession invalide (format attendu AAAA-MM-JJ)."},
+      {"hors exercice", camion, "2025-12-31", 700'000, "485",
+       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+      {"période verrouillée", camion, "2026-06-30", 700'000, "485",
+       "Période verrouillée jusqu'au 2026-06-30 : saisie impossible avant cette date (Paramètres "
+       "→ Verrou mensuel).",
+       "2026-06-30"},
+      {"exercice clôturé", camion, "2026-06-30", 700'000, "485",
+       "Cet exercice est clôturé : saisie impossible.", "", "cloture"},
+      {"compte d'encaissement absent du plan", camion, "2026-06-30", 700'000, "4859",
+       "Compte inexistant : 4859. Créez-le d'abord dans le plan comptable."},
+      {"prix négatif", camion, "2026-06-30", -1, "485",
+       "Le prix de cession ne peut pas être négatif."},
+      {"prix démesuré", camion, "2026-06-30", 1'000'000'000'000'000, "485",
+       "Prix de cession trop élevé : 999 999 999 999 999 F au plus."},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    core::db::set_param(con, "date_verrou", c.verrou);
+    con.commit();
+    Exercice exercice = ex;
+    exercice.statut = c.statut_exercice;
+    const int64_t audits = nombre("SELECT COUNT(*) FROM audit");
+    EXPECT_EQ(message_refus([&] {
+                services::immos::ceder_immobilisation(con, exercice, c.id, c.date, c.prix,
+                                                      c.encaissement);
+              }),
+              c.message);
+    EXPECT_FALSE(con.en_transaction());
+    EXPECT_EQ(statut(camion), "active");
+    EXPECT_TRUE(
+        con.valeur("SELECT date_cession FROM immobilisation WHERE id = ?", {camion}).is_null());
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit"), audits);
+  }
+}
+
+TEST_F(Cession, UneSeuleCessionParBien) {
+  const int64_t id = ajouter(CAMION);
+  services::immos::ceder_immobilisation(con, ex, id, "2026-06-30", 700'000);
+  EXPECT_EQ(message_refus(
+                [&] { services::immos::ceder_immobilisation(con, ex, id, "2026-07-31", 900'000); }),
+            "Immobilisation introuvable ou déjà cédée.");
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+  EXPECT_EQ(con.valeur("SELECT prix_cession FROM immobilisation WHERE id = ?", {id}), 700'000);
+
+  // Two disposals at once: the second reads the asset only once the first has committed.
+  const int64_t autre = ajouter(MACHINE);
+  auto con_b = dossier.con();
+  con.commencer();
+  std::string refus_b;
+  std::thread b([&] {
+    refus_b = message_refus(
+        [&] { services::immos::ceder_immobilisation(con_b, ex, autre, "2026-08-31", 1); });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  services::immos::ceder_immobilisation(con, ex, autre, "2026-08-31", 500'000);
+  b.join();
+  EXPECT_EQ(refus_b, "Immobilisation introuvable ou déjà cédée.");
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 2);
+  EXPECT_EQ(con.valeur("SELECT prix_cession FROM immobilisation WHERE id = ?", {autre}), 500'000);
 }
 
 }  // namespace

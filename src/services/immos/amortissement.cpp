@@ -119,8 +119,11 @@ AmortissementsCumules amortissements_cumules(const Immobilisation& im,
     if (ligne.annee < cession->annee) resultat.anterieurs += ligne.annuite;
     if (ligne.annee == cession->annee) annuite_cession = ligne.annuite;
   }
-  const int64_t prorata = arrondir(static_cast<double>(annuite_cession) *
-                                   static_cast<double>(_quantieme(*cession)) / 365.0);
+  // 31 December of a leap year is its 366th day: the charge of one year never exceeds the
+  // year's annuity.
+  const int64_t jours = std::min<int64_t>(_quantieme(*cession), 365);
+  const int64_t prorata =
+      arrondir(static_cast<double>(annuite_cession) * static_cast<double>(jours) / 365.0);
   resultat.complement = std::min(prorata, im.valeur - resultat.anterieurs);
   return resultat;
 }

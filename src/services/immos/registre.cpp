@@ -1,6 +1,12 @@
-// Asset records read from `immobilisation`.
+// The asset register: records read from `immobilisation`, the creation of an asset with its
+// checks, the register figures and the accounts offered by the pages.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "services/immos.hpp"
 
@@ -24,6 +30,70 @@ int64_t _entier(const core::db::Rangee& r, const char* colonne) {
   return 0;
 }
 
+// Typed values longer than this are refused before being read or quoted in a message.
+constexpr size_t SAISIE_MAX = 40;
+
+[[noreturn]] void _refus(const std::string& message) { throw core::ErreurValidation(message); }
+
+std::string _sans_blancs(std::string_view s) {
+  constexpr std::string_view blancs = " \t\r\n\f\v";
+  const auto debut = s.find_first_not_of(blancs);
+  if (debut == std::string_view::npos) return {};
+  return std::string(s.substr(debut, s.find_last_not_of(blancs) - debut + 1));
+}
+
+// A typed value, trimmed and bounded.
+std::string _saisie(std::string_view valeur, std::string_view champ) {
+  std::string s = _sans_blancs(valeur);
+  if (s.size() > SAISIE_MAX)
+    _refus(fmt::format("Saisie trop longue pour le champ « {} » ({} caractères au plus).", champ,
+                       SAISIE_MAX));
+  return s;
+}
+
+// An account as the form sends it: the number before the first space.
+std::string _compte(std::string_view valeur, std::string_view champ) {
+  const std::string s = _saisie(valeur, champ);
+  return s.substr(0, s.find(' '));
+}
+
+int64_t _valeur(const std::string& typee) {
+  try {
+    return core::utils::parse_montant(typee);
+  } catch (const core::utils::ErreurConversion&) {
+    _refus(fmt::format(
+        "Valeur illisible « {} » : saisissez un montant en chiffres, par exemple 1 200 000.",
+        typee));
+  }
+}
+
+int64_t _duree(const std::string& typee) {
+  int64_t n = 0;
+  const auto [fin, ec] = std::from_chars(typee.data(), typee.data() + typee.size(), n);
+  if (typee.empty() || ec != std::errc{} || fin != typee.data() + typee.size())
+    _refus(fmt::format(
+        "Durée illisible « {} » : saisissez un nombre entier d'années, par exemple 5.", typee));
+  return n;
+}
+
+bool _dans_le_plan(core::db::Connexion& con, const std::string& numero) {
+  return con.ligne("SELECT 1 FROM compte WHERE numero = ?", {numero}).has_value();
+}
+
+void _verifier_compte(core::db::Connexion& con, const std::string& numero, bool amortissement) {
+  if (numero.empty())
+    _refus(amortissement ? "Choisissez le compte d'amortissement."
+                         : "Choisissez le compte d'immobilisation.");
+  if (!_dans_le_plan(con, numero))
+    _refus(fmt::format("Compte inexistant : {}. Créez-le d'abord dans le plan comptable.", numero));
+  const bool de_classe_28_29 = numero.starts_with("28") || numero.starts_with("29");
+  if (amortissement && !numero.starts_with("28"))
+    _refus(fmt::format("Le compte {} n'est pas un compte d'amortissement (28).", numero));
+  if (!amortissement && (!numero.starts_with("2") || de_classe_28_29))
+    _refus(fmt::format(
+        "Le compte {} n'est pas un compte d'immobilisation (classe 2, hors 28 et 29).", numero));
+}
+
 }  // namespace
 
 Immobilisation lire_immobilisation(const core::db::Rangee& r) {
@@ -41,6 +111,70 @@ Immobilisation lire_immobilisation(const core::db::Rangee& r) {
   im.date_cession = _texte(r, "date_cession");
   im.prix_cession = _entier(r, "prix_cession");
   return im;
+}
+
+std::optional<Immobilisation> lire_immobilisation(core::db::Connexion& con, int64_t id) {
+  auto r = con.ligne("SELECT * FROM immobilisation WHERE id = ?", {id});
+  if (!r) return std::nullopt;
+  return lire_immobilisation(*r);
+}
+
+int64_t creer_immobilisation(core::db::Connexion& con, const FicheImmobilisation& fiche) {
+  const std::string libelle = _sans_blancs(fiche.libelle);
+  if (libelle.empty()) _refus("Le libellé est obligatoire.");
+  if (core::utils::decoder_utf8(libelle).size() > LIBELLE_MAX)
+    _refus(fmt::format("Libellé trop long : {} caractères au plus.", LIBELLE_MAX));
+  const int64_t valeur = _valeur(_saisie(fiche.valeur, "valeur"));
+  const int64_t duree = _duree(_saisie(fiche.duree, "durée"));
+  if (valeur <= 0 || duree <= 0) _refus("Valeur et durée doivent être positives.");
+  if (valeur > MONTANT_MAX)
+    _refus(
+        fmt::format("Valeur trop élevée : {} F au plus.", core::utils::fmt_montant(MONTANT_MAX)));
+  if (duree > DUREE_MAX) _refus(fmt::format("Durée trop longue : {} ans au plus.", DUREE_MAX));
+  const std::string date = _saisie(fiche.date_acquisition, "date d'acquisition");
+  if (!core::utils::lire_date(date))
+    _refus(fmt::format("Date d'acquisition invalide « {} » : attendu AAAA-MM-JJ.", date));
+  const std::string methode = _saisie(fiche.methode, "méthode");
+  if (methode != "lineaire" && methode != "degressif")
+    _refus(fmt::format("Méthode inconnue « {} » : choisissez linéaire ou dégressif.", methode));
+  const std::string compte = _compte(fiche.compte, "compte d'immobilisation");
+  const std::string compte_amort = _compte(fiche.compte_amort, "compte d'amortissement");
+  _verifier_compte(con, compte, false);
+  _verifier_compte(con, compte_amort, true);
+
+  con.executer(
+      "INSERT INTO immobilisation (libelle, compte, compte_amort, date_acquisition, valeur, duree,"
+      " methode) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {libelle, compte, compte_amort, date, valeur, duree, methode});
+  return con.dernier_id();
+}
+
+FiguresRegistre figures_registre(const Immobilisation& im, int annee) {
+  FiguresRegistre f;
+  int64_t jusqua = 0;
+  for (const auto& ligne : plan_amortissement(im)) {
+    if (ligne.annee == annee) f.dotation = ligne.annuite;
+    if (ligne.annee <= annee) jusqua += ligne.annuite;
+  }
+  f.cumul = std::min(im.valeur, jusqua);
+  f.vnc = std::max<int64_t>(0, im.valeur - jusqua);
+  return f;
+}
+
+std::vector<core::db::Rangee> comptes_immo(core::db::Connexion& con) {
+  return con.lignes(
+      "SELECT numero, intitule FROM compte WHERE numero LIKE '2%' "
+      "AND substr(numero, 1, 2) NOT IN ('28', '29') ORDER BY numero");
+}
+
+std::vector<core::db::Rangee> comptes_amort(core::db::Connexion& con) {
+  return con.lignes("SELECT numero, intitule FROM compte WHERE numero LIKE '28%' ORDER BY numero");
+}
+
+std::vector<core::db::Rangee> comptes_enc(core::db::Connexion& con) {
+  return con.lignes(
+      "SELECT numero, intitule FROM compte WHERE numero IN ('485', '5211', '521', '538', '571') "
+      "ORDER BY numero");
 }
 
 }  // namespace services::immos

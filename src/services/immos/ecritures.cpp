@@ -1,0 +1,119 @@
+// The entries of the fixed assets: the yearly depreciation entry and the disposal entry.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/erreurs.hpp"
+#include "core/utils.hpp"
+#include "services/immos.hpp"
+
+namespace services::immos {
+
+namespace {
+
+rirudu::LigneSaisie _ligne(std::string compte, int64_t debit, int64_t credit, std::string libelle) {
+  rirudu::LigneSaisie l;
+  l.compte = std::move(compte);
+  l.debit = debit;
+  l.credit = credit;
+  l.libelle = std::move(libelle);
+  return l;
+}
+
+[[noreturn]] void _refus(const std::string& message) { throw core::ErreurValidation(message); }
+
+// The lines of a disposal, in their order; lines of 0 are left out.
+std::vector<rirudu::LigneSaisie> _lignes_cession(const Immobilisation& im,
+                                                 const AmortissementsCumules& am, int64_t vnc,
+                                                 int64_t prix, std::string_view encaissement) {
+  const int64_t cumul = im.valeur - vnc;
+  std::vector<rirudu::LigneSaisie> lignes;
+  if (am.complement > 0) {
+    lignes.push_back(_ligne("681", am.complement, 0, "Dotation complémentaire jusqu'à cession"));
+    lignes.push_back(_ligne(im.compte_amort, 0, am.complement, "Dotation complémentaire"));
+  }
+  if (cumul > 0)
+    lignes.push_back(_ligne(im.compte_amort, cumul, 0, "Sortie des amortissements cumulés"));
+  if (vnc > 0) lignes.push_back(_ligne("812", vnc, 0, "Valeur comptable de la cession"));
+  lignes.push_back(_ligne(im.compte, 0, im.valeur, "Sortie de l'actif (valeur d'origine)"));
+  if (prix > 0) {
+    lignes.push_back(_ligne(std::string(encaissement), prix, 0, "Prix de cession à encaisser"));
+    lignes.push_back(_ligne("822", 0, prix, "Produit de la cession"));
+  }
+  return lignes;
+}
+
+// A disposal date too long to be one is not quoted back.
+constexpr size_t DATE_MAX = 40;
+
+}  // namespace
+
+int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice) {
+  const auto fin = core::utils::lire_date(exercice.date_fin);
+  if (!fin) {
+    throw core::ErreurValidation(
+        fmt::format("Date de fin d'exercice invalide : « {} ».", exercice.date_fin));
+  }
+  const int annee = fin->annee;
+
+  std::vector<rirudu::LigneSaisie> credits;
+  int64_t total = 0;
+  for (const auto& rangee :
+       con.lignes("SELECT * FROM immobilisation WHERE statut = 'active' ORDER BY id")) {
+    const Immobilisation im = lire_immobilisation(rangee);
+    const int64_t dotation = dotation_annee(im, annee);
+    if (dotation <= 0) continue;
+    credits.push_back(_ligne(im.compte_amort, 0, dotation,
+                             fmt::format("Amortissement {} — {}", annee, im.libelle)));
+    total += dotation;
+  }
+  if (credits.empty()) {
+    throw core::ErreurValidation(fmt::format("Aucune dotation à comptabiliser pour {}.", annee));
+  }
+
+  std::vector<rirudu::LigneSaisie> lignes;
+  lignes.push_back(_ligne("681", total, 0, fmt::format("Dotations aux amortissements {}", annee)));
+  lignes.insert(lignes.end(), credits.begin(), credits.end());
+  return rirudu::creer_ecriture(con, exercice, "OD", exercice.date_fin, "",
+                                fmt::format("Dotations aux amortissements — exercice {}", annee),
+                                lignes);
+}
+
+Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& exercice, int64_t id,
+                             std::string_view date_cession, int64_t prix,
+                             std::string_view compte_encaissement) {
+  try {
+    if (date_cession.size() > DATE_MAX)
+      _refus("Date de cession invalide (format attendu AAAA-MM-JJ).");
+    if (prix < 0) _refus("Le prix de cession ne peut pas être négatif.");
+    if (prix > MONTANT_MAX)
+      _refus(fmt::format("Prix de cession trop élevé : {} F au plus.",
+                         core::utils::fmt_montant(MONTANT_MAX)));
+    // The status is read under the write lock, so that a second disposal waits for this one
+    // and then finds the asset disposed of.
+    con.commencer();
+    const auto im = lire_immobilisation(con, id);
+    if (!im || im->statut != "active") _refus("Immobilisation introuvable ou déjà cédée.");
+
+    const AmortissementsCumules am = amortissements_cumules(*im, date_cession);
+    const int64_t cumul = std::min(am.anterieurs + am.complement, im->valeur);
+    const int64_t vnc = im->valeur - cumul;
+    const auto lignes = _lignes_cession(*im, am, vnc, prix, compte_encaissement);
+
+    con.executer(
+        "UPDATE immobilisation SET statut = 'cedee', date_cession = ?, prix_cession = ? "
+        "WHERE id = ?",
+        {date_cession, prix, id});
+    core::db::journaliser(con, "cession_immo",
+                          fmt::format("immo n°{}, prix {} F", id, core::utils::fmt_montant(prix)));
+    // The posting commits the status and the audit line with the entry.
+    const int64_t ecriture_id = rirudu::creer_ecriture(con, exercice, "OD", date_cession, "",
+                                                       "Cession — " + im->libelle, lignes);
+    return {ecriture_id, vnc, prix - vnc};
+  } catch (...) {
+    con.rollback();
+    throw;
+  }
+}
+
+}  // namespace services::immos
