@@ -19,6 +19,7 @@ namespace {
 using test::Flash;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct AujourdhuiFixe {
   AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-06-30"); }
@@ -117,6 +118,22 @@ TEST_F(Imports, FichierManquantOuRefuse) {
   }
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM compte"), comptes);
+}
+
+TEST_F(Imports, RoleLectureSansImport) {
+  nav.creer_compte("lea", "lecture-mdp-2026", "lecture");
+  test::Navigateur lecteur(serveur);
+  lecteur.connexion("lea", "lecture-mdp-2026");
+  const auto p = lecteur.get("/import");
+  ASSERT_EQ(p.statut, 200);
+  EXPECT_THAT(p.corps, Not(HasSubstr("action=\"/import/balance\"")));
+  EXPECT_THAT(p.corps, HasSubstr("href=\"/import/modele/balance\""));
+  const auto r = lecteur.post_brut("/import/balance",
+                                   multipart({}, "b.csv", services::imports::modele("balance")),
+                                   test::TYPE_MULTIPART);
+  EXPECT_THAT(lecteur.suivre(r).flashes,
+              ElementsAre(Flash{"err", "Votre rôle ne permet pas cette action."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
 }
 
 TEST_F(Imports, FichierTropVolumineux) {

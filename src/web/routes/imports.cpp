@@ -4,6 +4,7 @@
 
 #include "core/erreurs.hpp"
 #include "services/imports.hpp"
+#include "web/pipeline.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -14,7 +15,11 @@ namespace imports = services::imports;
 
 constexpr std::string_view MSG_SANS_FICHIER = "Choisissez le fichier CSV à importer.";
 
-Reponse page_import(Contexte&) { return page("import.html", {{"titre", "Import CSV"}}); }
+Reponse page_import(Contexte& ctx) {
+  return page("import.html",
+              {{"titre", "Import CSV"},
+               {"peut_importer", _role_autorise("/import/balance", "POST", ctx.role())}});
+}
 
 Reponse importer_balance(Contexte& ctx) {
   if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, "/import");
