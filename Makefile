@@ -7,7 +7,7 @@ PAQUETS := g++ cmake ninja-build pkg-config libcpp-httplib-dev libkainjow-mustac
 PAQUETS_TEST := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deps-test build build-test run test test-unit test-e2e bench clean
+.PHONY: deps deps-test build build-test run test test-unit test-e2e bench clean fuzz
 
 # apt-get install of what is missing, nothing else.
 deps:
@@ -49,3 +49,14 @@ bench: build
 
 clean:
 	rm -rf build build-test
+
+# libFuzzer target of the CSV reader and the statement rows, built with clang (installed when
+# missing); not part of `make test`. Run: ./build-fuzz/csv_fuzz -max_total_time=600 build-fuzz/corpus tests/fuzz/corpus
+FUZZ_SRC := $(wildcard src/core/*.cpp src/services/rirudu/*.cpp src/services/imports/*.cpp src/services/rapprochement/*.cpp)
+fuzz: deps
+	@if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq clang libclang-rt-14-dev; fi
+	mkdir -p build-fuzz/corpus
+	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -DVERAZA_SOURCE_DIR='"$(CURDIR)"' \
+	  $(FUZZ_SRC) tests/fuzz/csv_fuzz.cpp -o build-fuzz/csv_fuzz \
+	  $$(pkg-config --libs sqlite3 libzip) -lfmt -lssl -lcrypto -lpthread
