@@ -79,6 +79,10 @@ const std::vector<Route>& table() {
       {"GET", "/etats/compte-resultat", TOUS, AUCUN},
       {"GET", "/etats/flux", TOUS, AUCUN},
       {"GET", "/etats/annexes", TOUS, AUCUN},
+      {"GET", "/etats/bilan.csv", TOUS, AUCUN},
+      {"GET", "/etats/compte-resultat.csv", TOUS, AUCUN},
+      {"GET", "/etats/flux.csv", TOUS, AUCUN},
+      {"GET", "/etats/annexes.csv", TOUS, AUCUN},
       {"GET", "/exercices", TOUS, AUCUN},
       {"POST", "/exercices/nouveau", AUCUN, ACS},
       {"POST", "/exercices/<int:exid>/cloturer", AUCUN, AC},
@@ -128,7 +132,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 87u);
+  ASSERT_EQ(table().size(), 91u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -143,8 +147,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 85 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (85 + 8));
+  // 89 routes after sign-in, 8 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (89 + 8));
 }
 
 TEST(Roles, CasParticuliers) {
