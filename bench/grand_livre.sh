@@ -8,6 +8,8 @@
 #   BENCH_ECRITURES  entries of the generated year (default 100000)
 #   BENCH_TOURS      requests of each page, timed and counted for the memory (default 20)
 #   BENCH_FICHIER    an existing company file to read instead of generating one
+#   BENCH_PAGES      the pages to measure, separated by spaces (default: the big ledger pages,
+#                    the downloads, the biggest customer's record, the dashboard, /balance.csv)
 set -euo pipefail
 
 racine=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -75,6 +77,7 @@ derniere=$(( (lignes_411 + 499) / 500 ))
 pages=("/grand-livre?compte=411" "/grand-livre?compte=411&page=$derniere" "/grand-livre?compte=4"
   "/grand-livre.csv?compte=411" "/grand-livre.xlsx?compte=411" "/tiers/$client" "/"
   "/balance.csv")
+[[ -n ${BENCH_PAGES:-} ]] && read -r -a pages <<<"$BENCH_PAGES"
 
 echo "Agrégat brut de la balance (sqlite3) : $brute ms sans le plan, $brute_plan ms avec"
 echo "411 : $lignes_411 lignes ($derniere pages) ; mémoire résidente au départ : $(memoire VmRSS) Mio"
