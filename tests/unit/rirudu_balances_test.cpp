@@ -322,6 +322,7 @@ TEST(RiruduBalances, page_grand_livre_report_et_totaux) {
       {3, 3, 2100, {ids[6]}},
       {9, 3, 2100, {ids[6]}},
       {0, 1, 0, {ids[0], ids[1], ids[2]}},
+      {std::numeric_limits<int64_t>::max(), 3, 2100, {ids[6]}},
   };
   for (const auto& c : cas) {
     const auto p =

@@ -418,6 +418,7 @@ TEST_F(GrandLivrePagine, DeuxPagesEtReport) {
   EXPECT_THAT(r.corps, Not(HasSubstr("rel=\"next\"")));
   // A page past the last, or unreadable, gives the nearest one.
   EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=99").corps), "125 250");
+  EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=9223372036854775807").corps), "125 250");
   EXPECT_EQ(libelles(nav.get("/grand-livre?compte=411&page=abc").corps).size(), 500u);
 }
 

@@ -2,6 +2,7 @@
 // result and monthly series.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -368,7 +369,7 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
   if (par_page < 1) par_page = LIGNES_PAR_PAGE;
   for (;;) {
     PageGrandLivre p;
-    p.page = page < 1 ? 1 : page;
+    p.page = std::clamp<int64_t>(page, 1, std::numeric_limits<int64_t>::max() / par_page);
     const int64_t premier = (p.page - 1) * par_page;
     std::vector<std::pair<int64_t, int64_t>> fenetre;  // line id, balance above it
     p.resume =
