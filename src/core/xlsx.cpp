@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -315,8 +316,10 @@ std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras) {
   return {};
 }
 
-std::string _feuille(const std::vector<Ligne>& lignes, const std::set<size_t>& gras,
-                     const std::vector<double>& largeurs) {
+namespace {
+
+// The opening of a worksheet document, up to <sheetData>, with the column widths when given.
+std::string _debut_feuille(const std::vector<double>& largeurs) {
   std::string out(DECLARATION);
   out += "<worksheet xmlns=\"";
   out += NS_PRINCIPAL;
@@ -331,15 +334,26 @@ std::string _feuille(const std::vector<Ligne>& lignes, const std::set<size_t>& g
     out += "</cols>";
   }
   out += "<sheetData>";
-  for (size_t i = 0; i < lignes.size(); ++i) {
-    std::string numero = std::to_string(i + 1);
-    out += "<row r=\"" + numero + "\">";
-    bool ligne_grasse = gras.count(i) > 0;
-    for (size_t j = 0; j < lignes[i].size(); ++j)
-      out += _cellule(colonne(j) + numero, lignes[i][j], ligne_grasse);
-    out += "</row>";
-  }
-  out += "</sheetData></worksheet>";
+  return out;
+}
+
+constexpr std::string_view FIN_FEUILLE = "</sheetData></worksheet>";
+
+// The row element of row `i` (0-based).
+void _ajouter_ligne(std::string& out, size_t i, const Ligne& ligne, bool gras) {
+  const std::string numero = std::to_string(i + 1);
+  out += "<row r=\"" + numero + "\">";
+  for (size_t j = 0; j < ligne.size(); ++j) out += _cellule(colonne(j) + numero, ligne[j], gras);
+  out += "</row>";
+}
+
+}  // namespace
+
+std::string _feuille(const std::vector<Ligne>& lignes, const std::set<size_t>& gras,
+                     const std::vector<double>& largeurs) {
+  std::string out = _debut_feuille(largeurs);
+  for (size_t i = 0; i < lignes.size(); ++i) _ajouter_ligne(out, i, lignes[i], gras.count(i) > 0);
+  out += FIN_FEUILLE;
   return out;
 }
 
@@ -358,6 +372,161 @@ std::string classeur(const std::vector<Feuille>& feuilles) {
     entrees.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
                          _feuille(feuilles[i].lignes, feuilles[i].gras, feuilles[i].largeurs));
   return _archive(entrees);
+}
+
+}  // namespace core::xlsx
+
+namespace core::xlsx {
+
+// ---- Streaming writer ----
+
+namespace {
+
+uint32_t _crc32(uint32_t crc, std::string_view octets) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (unsigned char o : octets) crc = table[(crc ^ o) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void _mot(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+
+void _double_mot(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+constexpr uint16_t DATE_DOS = (0 << 9) | (1 << 5) | 1;  // 1 January 1980
+constexpr uint16_t DESCRIPTEUR_APRES = 0x0008;          // sizes and checksum after the data
+constexpr size_t TAILLE_TAMPON = 64 * 1024;
+
+}  // namespace
+
+ClasseurFlux::ClasseurFlux(Ecrire ecrire) : ecrire_(std::move(ecrire)) {}
+
+void ClasseurFlux::envoyer(std::string_view octets) {
+  if (octets.empty()) return;
+  if (decalage_ + octets.size() > 0xFFFFFFFFu)
+    throw std::runtime_error("xlsx : classeur de plus de 4 Gio");
+  ecrire_(octets);
+  decalage_ += octets.size();
+}
+
+// A local header; a stored entry whose data is known gives its checksum and size here,
+// otherwise they follow the data (flag 3).
+void ClasseurFlux::entete_local(const Entree& e) {
+  std::string h;
+  _double_mot(h, 0x04034b50);
+  _mot(h, 20);
+  _mot(h, e.drapeaux);
+  _mot(h, 0);  // stored
+  _mot(h, 0);
+  _mot(h, DATE_DOS);
+  _double_mot(h, e.drapeaux ? 0 : e.crc);
+  _double_mot(h, e.drapeaux ? 0 : e.taille);
+  _double_mot(h, e.drapeaux ? 0 : e.taille);
+  _mot(h, static_cast<uint16_t>(e.nom.size()));
+  _mot(h, 0);
+  h += e.nom;
+  envoyer(h);
+}
+
+void ClasseurFlux::entree_entiere(std::string nom, std::string_view contenu) {
+  Entree e{std::move(nom), _crc32(0, contenu), static_cast<uint32_t>(contenu.size()), 0,
+           static_cast<uint32_t>(decalage_)};
+  entete_local(e);
+  envoyer(contenu);
+  entrees_.push_back(std::move(e));
+}
+
+void ClasseurFlux::ouvrir_feuille(std::string_view nom, const std::vector<double>& largeurs) {
+  if (ouverte_ || ferme_) throw std::logic_error("xlsx : une seule feuille par classeur en flux");
+  std::set<std::string> deja;
+  entree_entiere("[Content_Types].xml", _types(1));
+  entree_entiere("_rels/.rels", _relations_paquet());
+  entree_entiere("xl/workbook.xml", _classeur_xml({_nom_feuille(nom, deja)}));
+  entree_entiere("xl/_rels/workbook.xml.rels", _relations_classeur(1));
+  entree_entiere("xl/styles.xml", _styles());
+  entrees_.push_back(
+      {"xl/worksheets/sheet1.xml", 0, 0, DESCRIPTEUR_APRES, static_cast<uint32_t>(decalage_)});
+  entete_local(entrees_.back());
+  ouverte_ = true;
+  tampon_ = _debut_feuille(largeurs);
+}
+
+void ClasseurFlux::ligne(const Ligne& cellules, bool gras) {
+  if (!ouverte_) throw std::logic_error("xlsx : aucune feuille ouverte");
+  _ajouter_ligne(tampon_, rangs_++, cellules, gras);
+  if (tampon_.size() >= TAILLE_TAMPON) vider();
+}
+
+void ClasseurFlux::vider() {
+  Entree& feuille = entrees_.back();
+  feuille.crc = _crc32(feuille.crc, tampon_);
+  if (feuille.taille + tampon_.size() > 0xFFFFFFFFu)
+    throw std::runtime_error("xlsx : feuille de plus de 4 Gio");
+  feuille.taille += static_cast<uint32_t>(tampon_.size());
+  envoyer(tampon_);
+  tampon_.clear();
+}
+
+void ClasseurFlux::fermer() {
+  if (!ouverte_) throw std::logic_error("xlsx : aucune feuille ouverte");
+  tampon_ += FIN_FEUILLE;
+  vider();
+  ouverte_ = false;
+  ferme_ = true;
+  const Entree& feuille = entrees_.back();
+  std::string d;
+  _double_mot(d, 0x08074b50);
+  _double_mot(d, feuille.crc);
+  _double_mot(d, feuille.taille);
+  _double_mot(d, feuille.taille);
+  envoyer(d);
+
+  const size_t debut_repertoire = decalage_;
+  std::string r;
+  for (const Entree& e : entrees_) {
+    _double_mot(r, 0x02014b50);
+    _mot(r, 20);
+    _mot(r, 20);
+    _mot(r, e.drapeaux);
+    _mot(r, 0);
+    _mot(r, 0);
+    _mot(r, DATE_DOS);
+    _double_mot(r, e.crc);
+    _double_mot(r, e.taille);
+    _double_mot(r, e.taille);
+    _mot(r, static_cast<uint16_t>(e.nom.size()));
+    _mot(r, 0);
+    _mot(r, 0);
+    _mot(r, 0);
+    _mot(r, 0);
+    _double_mot(r, 0);
+    _double_mot(r, e.decalage);
+    r += e.nom;
+  }
+  envoyer(r);
+  std::string fin;
+  _double_mot(fin, 0x06054b50);
+  _mot(fin, 0);
+  _mot(fin, 0);
+  _mot(fin, static_cast<uint16_t>(entrees_.size()));
+  _mot(fin, static_cast<uint16_t>(entrees_.size()));
+  _double_mot(fin, static_cast<uint32_t>(r.size()));
+  _double_mot(fin, static_cast<uint32_t>(debut_repertoire));
+  _mot(fin, 0);
+  envoyer(fin);
 }
 
 }  // namespace core::xlsx

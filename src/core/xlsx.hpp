@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +44,50 @@ struct Feuille {
 // real number that is not finite (no spreadsheet can read it back), std::runtime_error when
 // the archive cannot be written.
 std::string classeur(const std::vector<Feuille>& feuilles);
+
+// A workbook of one sheet written as its rows come, for a sheet too big to hold in memory:
+// every byte goes to `ecrire`, in order, as soon as about 64 KiB of rows are ready. The
+// package holds the same entries as classeur() with one sheet, stored without compression; the
+// sheet's checksum and size follow its data. At most 4 GiB (std::runtime_error beyond).
+//
+//   core::xlsx::ClasseurFlux c([&](std::string_view o) { sortie.write(o.data(), o.size()); });
+//   c.ouvrir_feuille("Grand livre", {12, 40});
+//   c.ligne({"Date", "Libellé"}, true);  // as many rows as needed
+//   c.fermer();
+class ClasseurFlux {
+ public:
+  using Ecrire = std::function<void(std::string_view)>;
+  explicit ClasseurFlux(Ecrire ecrire);
+
+  // Writes the package's fixed entries and opens the sheet `nom` (cleaned as _nom_feuille
+  // does) with the widths of columns A, B, C... Once per workbook.
+  void ouvrir_feuille(std::string_view nom, const std::vector<double>& largeurs = {});
+  // The next row, bold or not; cells as in Feuille::lignes.
+  void ligne(const Ligne& cellules, bool gras = false);
+  // Ends the sheet and writes the archive's directory. Nothing may be written after it.
+  void fermer();
+
+ private:
+  struct Entree {
+    std::string nom;
+    uint32_t crc = 0;
+    uint32_t taille = 0;
+    uint16_t drapeaux = 0;
+    uint32_t decalage = 0;
+  };
+  void envoyer(std::string_view octets);
+  void entete_local(const Entree& e);
+  void entree_entiere(std::string nom, std::string_view contenu);
+  void vider();
+
+  Ecrire ecrire_;
+  std::vector<Entree> entrees_;
+  std::string tampon_;
+  size_t decalage_ = 0;
+  size_t rangs_ = 0;
+  bool ouverte_ = false;
+  bool ferme_ = false;
+};
 
 // Column letters of the 0-based column index: 0 -> A, 25 -> Z, 26 -> AA, 701 -> ZZ, 702 -> AAA.
 std::string colonne(size_t n);

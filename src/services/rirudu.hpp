@@ -359,4 +359,65 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BalanceAgee, rows, totaux)
 BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::string_view prefixe,
                          std::string_view date_ref);
 
+// ---- Paged general ledger, its downloads, the dashboard in one pass, sums that stay exact ----
+
+// a + b and a - b, stopping at the largest or the smallest 64-bit value instead of overflowing:
+// a report over lines that no longer fit in 64 bits (an old file) still answers.
+int64_t somme_saturee(int64_t a, int64_t b);
+int64_t difference_saturee(int64_t a, int64_t b);
+// True when `v` is one of the two values where the sums above stop.
+bool est_sature(int64_t v);
+
+// The lines a general ledger reads: the accounts beginning with `compte`, of the third party
+// `tiers_id` when given, entries dated from `date_min` to `date_max` (empty: no bound), in the
+// order of grand_livre.
+struct SelectionGrandLivre {
+  std::string compte;
+  std::optional<int64_t> tiers_id;
+  std::string date_min;
+  std::string date_max;
+};
+
+// The figures of a whole selection. The running balance starts at `a_nouveau`, the balance of
+// the lines of the year dated before `date_min` (0 without a start date).
+struct ResumeGrandLivre {
+  int64_t nb_lignes = 0;
+  int64_t a_nouveau = 0;
+  int64_t total_debit = 0;
+  int64_t total_credit = 0;
+  int64_t solde = 0;  // a_nouveau + total_debit - total_credit
+};
+
+inline constexpr int64_t LIGNES_PAR_PAGE = 500;
+
+// One page of a general ledger with the figures of the whole selection.
+struct PageGrandLivre {
+  std::vector<LigneGrandLivre> rows;  // at most the page size, with their running balance
+  int64_t page = 1;                   // 1-based, brought within [1, nb_pages]
+  int64_t nb_pages = 1;               // 1 for an empty selection
+  int64_t report = 0;                 // the balance brought forward above the page's first row
+  ResumeGrandLivre resume;
+};
+
+// Page `page` (a page beyond the last gives the last, below 1 the first) of `par_page` lines.
+// One ordered read of the selection; only the page's lines are kept.
+PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
+                                const SelectionGrandLivre& sel, int64_t page,
+                                int64_t par_page = LIGNES_PAR_PAGE);
+
+// Walks the whole selection in ledger order through one statement, holding only the current
+// line: `ouvrir(a_nouveau)` once before the first line, then `ligne(row, compte)` for each line
+// with its running balance. Returns the figures of the selection.
+ResumeGrandLivre parcourir_grand_livre(
+    core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
+    const std::function<void(int64_t a_nouveau)>& ouvrir,
+    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne);
+
+// The key figures and the monthly series of a fiscal year, from one read of its lines.
+struct TableauDeBord {
+  Indicateurs k;
+  std::vector<MoisSerie> series;
+};
+TableauDeBord tableau_de_bord(core::db::Connexion& con, const Exercice& exercice);
+
 }  // namespace services::rirudu

@@ -1,6 +1,8 @@
 // Movements per account, prefix sums, trial balance, general ledger and net result.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -274,4 +276,159 @@ TEST(RiruduBalances, resultat_net) {
   rirudu::Mouvements m = {{"701", {"", 0, 100}}, {"801", {"", 50, 0}}, {"901", {"", 0, 70}},
                           {"0", {"", 0, 5}},     {"84", {"", 0, 10}},  {"87", {"", 3, 0}}};
   EXPECT_EQ(rirudu::resultat_net(m), 107);
+}
+
+namespace {
+
+// `n` entries of the year on 411 (debit 100 × i) against 701, dated one a day from 1 January,
+// written straight into the file in one transaction. Returns the ids of the 411 lines in
+// ledger order.
+std::vector<int64_t> ventes(core::db::Connexion& con, const rirudu::Exercice& ex, int n) {
+  std::vector<int64_t> lignes;
+  for (int i = 1; i <= n; ++i) {
+    const std::string date = fmt::format("2026-{:02d}-{:02d}", 1 + (i - 1) / 28, 1 + (i - 1) % 28);
+    con.executer(
+        "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) VALUES (?, 'VE', "
+        "?, ?, ?)",
+        {ex.id, date, "P" + std::to_string(i), "Vente " + std::to_string(i)});
+    const int64_t e = con.dernier_id();
+    con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '411', ?, 0)",
+                 {e, 100 * i});
+    lignes.push_back(con.dernier_id());
+    con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '701', 0, ?)",
+                 {e, 100 * i});
+  }
+  con.commit();
+  return lignes;
+}
+
+}  // namespace
+
+// Pages of 3 lines over 7: each page opens with the balance of the lines above it and carries
+// the figures of the whole selection; a page out of range gives the nearest one.
+TEST(RiruduBalances, page_grand_livre_report_et_totaux) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const auto ids = ventes(con, ex, 7);
+  const int64_t total = 100 * (1 + 2 + 3 + 4 + 5 + 6 + 7);
+  struct Cas {
+    int64_t demandee, page, report;
+    std::vector<int64_t> lignes;
+  };
+  const std::vector<Cas> cas = {
+      {1, 1, 0, {ids[0], ids[1], ids[2]}},
+      {2, 2, 600, {ids[3], ids[4], ids[5]}},
+      {3, 3, 2100, {ids[6]}},
+      {9, 3, 2100, {ids[6]}},
+      {0, 1, 0, {ids[0], ids[1], ids[2]}},
+      {std::numeric_limits<int64_t>::max(), 3, 2100, {ids[6]}},
+  };
+  for (const auto& c : cas) {
+    const auto p =
+        rirudu::page_grand_livre(con, ex.id, {"41", std::nullopt, "", ""}, c.demandee, 3);
+    EXPECT_EQ(p.page, c.page) << c.demandee;
+    EXPECT_EQ(p.nb_pages, 3) << c.demandee;
+    EXPECT_EQ(p.report, c.report) << c.demandee;
+    std::vector<int64_t> lignes;
+    int64_t solde = p.report;
+    for (const auto& r : p.rows) {
+      lignes.push_back(r.id);
+      solde += r.debit - r.credit;
+      EXPECT_EQ(r.solde, solde) << c.demandee << " " << r.id;  // the running balance goes on
+    }
+    EXPECT_EQ(lignes, c.lignes) << c.demandee;
+    EXPECT_EQ(p.resume.nb_lignes, 7);
+    EXPECT_EQ(p.resume.total_debit, total);
+    EXPECT_EQ(p.resume.total_credit, 0);
+    EXPECT_EQ(p.resume.solde, total);
+  }
+  // Exactly one page: the whole ledger, as grand_livre gives it.
+  const auto une = rirudu::page_grand_livre(con, ex.id, {"411", std::nullopt, "", ""}, 1, 7);
+  EXPECT_EQ(une.nb_pages, 1);
+  EXPECT_EQ(une.rows.size(), 7u);
+  const auto gl = rirudu::grand_livre(con, "411", ex.id);
+  ASSERT_EQ(gl.rows.size(), 7u);
+  EXPECT_EQ(gl.rows.back().solde, une.rows.back().solde);
+  EXPECT_EQ(gl.solde, une.resume.solde);
+  // Nothing selected: one empty page.
+  const auto vide = rirudu::page_grand_livre(con, ex.id, {"52", std::nullopt, "", ""}, 4, 3);
+  EXPECT_EQ(vide.nb_pages, 1);
+  EXPECT_EQ(vide.page, 1);
+  EXPECT_TRUE(vide.rows.empty());
+  EXPECT_EQ(vide.resume.solde, 0);
+}
+
+// A period: the lines before its start make the balance brought forward, which opens the first
+// page and enters the final balance but not the totals; the lines after its end are left out.
+TEST(RiruduBalances, grand_livre_sur_une_periode) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const auto ids = ventes(con, ex, 6);  // 1 to 6 January
+  const rirudu::SelectionGrandLivre sel{"411", std::nullopt, "2026-01-03", "2026-01-05"};
+  const auto p = rirudu::page_grand_livre(con, ex.id, sel, 1, 2);
+  EXPECT_EQ(p.resume.a_nouveau, 300);
+  EXPECT_EQ(p.report, 300);
+  EXPECT_EQ(p.resume.nb_lignes, 3);
+  EXPECT_EQ(p.resume.total_debit, 1200);
+  EXPECT_EQ(p.resume.solde, 1500);
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0].id, ids[2]);
+  EXPECT_EQ(p.rows[0].solde, 600);
+  const auto fin = rirudu::page_grand_livre(con, ex.id, sel, 2, 2);
+  EXPECT_EQ(fin.report, 1000);
+  ASSERT_EQ(fin.rows.size(), 1u);
+  EXPECT_EQ(fin.rows[0].solde, 1500);
+
+  // The walk of the downloads gives the same lines, the brought-forward balance first.
+  std::vector<std::string> vus;
+  const auto r = rirudu::parcourir_grand_livre(
+      con, ex.id, sel,
+      [&](int64_t a_nouveau) { vus.push_back("report " + std::to_string(a_nouveau)); },
+      [&](const rirudu::LigneGrandLivre& l, std::string_view compte) {
+        vus.push_back(std::string(compte) + " " + l.date + " " + std::to_string(l.solde));
+      });
+  EXPECT_EQ(vus, (std::vector<std::string>{"report 300", "411 2026-01-03 600",
+                                           "411 2026-01-04 1000", "411 2026-01-05 1500"}));
+  EXPECT_EQ(r.solde, 1500);
+}
+
+// Lines too large for 64-bit sums (an old file, written before such amounts were refused):
+// every report answers, its sums stopped at the largest value.
+TEST(RiruduBalances, sommes_sans_debordement) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const int64_t enorme = 9'000'000'000'000'000'000;
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  for (int i = 0; i < 2; ++i) {
+    con.executer(
+        "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) VALUES (?, 'OD', "
+        "'2026-02-01', '', 'Brouillon énorme')",
+        {ex.id});
+    const int64_t e = con.dernier_id();
+    con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '601', ?, 0)",
+                 {e, enorme});
+    con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '401', 0, ?)",
+                 {e, enorme});
+  }
+  con.commit();
+  const auto m = rirudu::mouvements_par_compte(con, ex.id);
+  EXPECT_EQ(m.at("601").debit, max);
+  EXPECT_EQ(m.at("401").credit, max);
+  const auto b = rirudu::balance(con, ex.id);
+  EXPECT_EQ(b.tot.debit, max);
+  EXPECT_EQ(b.tot.sd, max);
+  EXPECT_EQ(b.tot.sc, max);
+  EXPECT_EQ(rirudu::resultat_net(con, ex.id), -max);
+  const auto t = rirudu::tableau_de_bord(con, ex);
+  EXPECT_EQ(t.k.charges, max);
+  EXPECT_EQ(t.k.fournisseurs, max);
+  EXPECT_EQ(t.series[1].charges, max);
+  EXPECT_EQ(rirudu::grand_livre(con, "601", ex.id).solde, max);
+  EXPECT_TRUE(rirudu::est_sature(max));
+  EXPECT_EQ(rirudu::difference_saturee(std::numeric_limits<int64_t>::min(), 1),
+            std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(rirudu::somme_saturee(-5, 3), -2);
 }

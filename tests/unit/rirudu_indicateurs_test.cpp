@@ -82,6 +82,10 @@ TEST(RiruduIndicateurs, chiffres_cles_et_series) {
     EXPECT_EQ(m.produits, rirudu::somme_prefixes(mv, {"7"}, "credit")) << mois;
     EXPECT_EQ(m.charges, rirudu::somme_prefixes(mv, {"6"}, "debit")) << mois;
   }
+  // The dashboard's one read of the year gives the same figures.
+  const auto t = rirudu::tableau_de_bord(con, ex);
+  EXPECT_EQ(nlohmann::json(t.k), nlohmann::json(k));
+  EXPECT_EQ(nlohmann::json(t.series), nlohmann::json(s));
 }
 
 TEST(RiruduIndicateurs, series_d_exercices_decales) {

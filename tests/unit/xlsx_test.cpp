@@ -466,4 +466,36 @@ TEST_F(Classeur, GrandeFeuille) {
                                 "cellules": 300000, "derniere": 289971}]})"));
 }
 
+// The streaming writer: a spreadsheet reads the same workbook as classeur() makes of the same
+// sheet, and the bytes leave in pieces of bounded size while the rows come.
+TEST_F(Classeur, EnFlux) {
+  Feuille f{.nom = "Grand livre 411"};
+  f.largeurs = {12, 40, 16};
+  f.lignes.push_back({"Date", "Libellé & co", "Débit"});
+  f.gras = {0};
+  for (int i = 0; i < 5000; ++i)
+    f.lignes.push_back({"01/02/2026", "Facture <" + std::to_string(i) + ">",
+                        static_cast<int64_t>(i) * 1000, Valeur{}, 2.5});
+  f.lignes.push_back({Valeur{}, "TOTAUX", int64_t{12497500000}});
+  f.gras.insert(f.lignes.size() - 1);
+
+  std::string octets;
+  size_t plus_grand_morceau = 0;
+  core::xlsx::ClasseurFlux flux([&](std::string_view morceau) {
+    octets += morceau;
+    plus_grand_morceau = std::max(plus_grand_morceau, morceau.size());
+  });
+  flux.ouvrir_feuille(f.nom, f.largeurs);
+  for (size_t i = 0; i < f.lignes.size(); ++i) flux.ligne(f.lignes[i], f.gras.count(i) > 0);
+  flux.fermer();
+
+  EXPECT_GT(octets.size(), 200u * 1024);
+  EXPECT_LT(plus_grand_morceau, 70u * 1024);
+  EXPECT_EQ(entree(octets, "xl/worksheets/sheet1.xml"),
+            entree(core::xlsx::classeur({f}), "xl/worksheets/sheet1.xml"));
+  const json lu = lire(octets);
+  ASSERT_FALSE(lu.is_null());
+  EXPECT_EQ(lu, lire(core::xlsx::classeur({f})));
+  EXPECT_THROW(flux.ligne({"après"}), std::logic_error);
+}
 }  // namespace

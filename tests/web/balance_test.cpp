@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -342,6 +344,188 @@ TEST_F(GrandLivre, FiltreDeTiers) {
   EXPECT_THAT(r.corps,
               HasSubstr("<option value=\"" + std::to_string(awa) + "\" selected>Awa &amp; Fils"));
   EXPECT_EQ(rangees(r.corps, "<tr data-ligne")[0][4], "Awa & Fils");
+}
+
+}  // namespace
+
+namespace {
+
+class GrandLivrePagine : public Balance {
+ protected:
+  // `n` sales straight into the file (one transaction): entry i on 411 with a debit of i
+  // francs against 701, two a day from 1 January (entry i on day (i - 1) / 2).
+  void ventes(int n) {
+    auto con = serveur.dossier.con();
+    const int64_t ex = exercice().id;
+    for (int i = 1; i <= n; ++i) {
+      con.executer(
+          "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle)"
+          " VALUES (?, 'VE', ?, ?, ?)",
+          {ex, jour(i), "VE-" + std::to_string(i), "Vente " + std::to_string(i)});
+      const int64_t e = con.dernier_id();
+      con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '411', ?, 0)",
+                   {e, i});
+      con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '701', 0, ?)",
+                   {e, i});
+    }
+    con.commit();
+  }
+  static std::string jour(int i) {
+    return core::utils::iso(core::utils::ajouter_jours({2026, 1, 1}, (i - 1) / 2));
+  }
+  std::string ex_id() { return std::to_string(exercice().id); }
+  // The amount of the report row, or "" when the page has none.
+  static std::string report(const std::string& html) {
+    std::smatch m;
+    if (!std::regex_search(html, m, std::regex("id=\"report\">([^<]*)<"))) return "";
+    return m[1];
+  }
+  static std::vector<std::string> libelles(const std::string& html) {
+    std::vector<std::string> v;
+    for (const auto& row : rangees(html, "<tr data-ligne")) v.push_back(row[3]);
+    return v;
+  }
+};
+
+// 501 lines: two pages of at most 500 in ledger order; the second opens with the balance of
+// the first and both carry the totals and final balance of the whole ledger.
+TEST_F(GrandLivrePagine, DeuxPagesEtReport) {
+  ventes(501);
+  auto r = nav.get("/grand-livre?compte=411");
+  ASSERT_EQ(r.statut, 200);
+  auto l = libelles(r.corps);
+  ASSERT_EQ(l.size(), 500u);
+  EXPECT_EQ(l.front(), "Vente 1");
+  EXPECT_EQ(l.back(), "Vente 500");
+  EXPECT_EQ(report(r.corps), "");
+  EXPECT_THAT(texte(r.corps), HasSubstr("Page 1 sur 2 (501 lignes)"));
+  const std::string suivante = "/grand-livre?compte=411&amp;exercice=" + ex_id() + "&amp;page=2";
+  EXPECT_THAT(r.corps, HasSubstr("href=\"" + suivante + "\" rel=\"next\""));
+  EXPECT_THAT(r.corps, HasSubstr("rel=\"last\""));
+  EXPECT_THAT(r.corps, Not(HasSubstr("rel=\"prev\"")));
+  // 1 + ... + 501 = 125 751, 1 + ... + 500 = 125 250.
+  EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
+              ElementsAre(ElementsAre("125 751", "0", "125 751")));
+
+  r = nav.get("/grand-livre?compte=411&exercice=" + ex_id() + "&page=2");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(libelles(r.corps), ElementsAre("Vente 501"));
+  EXPECT_EQ(report(r.corps), "125 250");
+  EXPECT_EQ(rangees(r.corps, "<tr data-ligne")[0][8], "125 751");
+  EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
+              ElementsAre(ElementsAre("125 751", "0", "125 751")));
+  EXPECT_THAT(r.corps, HasSubstr("rel=\"first\""));
+  EXPECT_THAT(r.corps, Not(HasSubstr("rel=\"next\"")));
+  // A page past the last, or unreadable, gives the nearest one.
+  EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=99").corps), "125 250");
+  EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=9223372036854775807").corps), "125 250");
+  EXPECT_EQ(libelles(nav.get("/grand-livre?compte=411&page=abc").corps).size(), 500u);
+}
+
+// Exactly 500 lines: one page, shown as a ledger always was (no links, no report row).
+TEST_F(GrandLivrePagine, UnePageExactement) {
+  ventes(500);
+  auto r = nav.get("/grand-livre?compte=41");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(libelles(r.corps).size(), 500u);
+  EXPECT_THAT(r.corps, Not(HasSubstr("class=\"pagination\"")));
+  EXPECT_EQ(report(r.corps), "");
+  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-final\">125 250<"));
+}
+
+// A period: the first page opens with the balance at its start; the totals are the period's.
+TEST_F(GrandLivrePagine, Periode) {
+  ventes(40);  // 1 to 20 January
+  auto r = nav.get("/grand-livre?compte=411&du=2026-01-05&au=2026-01-06");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(libelles(r.corps), ElementsAre("Vente 9", "Vente 10", "Vente 11", "Vente 12"));
+  EXPECT_THAT(texte(r.corps), HasSubstr("Solde reporté au 05/01/2026"));
+  EXPECT_EQ(report(r.corps), "36");  // 1 + ... + 8
+  EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""), ElementsAre(ElementsAre("42", "0", "78")));
+  // Refused periods are said, and the whole year is shown.
+  const std::vector<std::pair<std::string, std::string>> refus = {
+      {"du=2026-02-30", "Date de début invalide"},
+      {"au=abc", "Date de fin invalide"},
+      {"du=2025-12-01",
+       "Choisissez des dates comprises dans l'exercice, du 01/01/2026 au 31/12/2026."},
+      {"du=2026-02-02&au=2026-01-27", "La date de début doit précéder la date de fin."},
+  };
+  for (const auto& [q, message] : refus) {
+    r = nav.get("/grand-livre?compte=411&" + q);
+    ASSERT_EQ(r.statut, 200) << q;
+    EXPECT_THAT(texte(r.corps), HasSubstr(message)) << q;
+    EXPECT_EQ(libelles(r.corps).size(), 40u) << q;
+  }
+}
+
+// The whole ledger as CSV (the trial balance's conventions) and as a workbook, over pages.
+TEST_F(GrandLivrePagine, Telechargements) {
+  ventes(501);
+  auto r = nav.get("/grand-livre.csv?compte=411");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(r.entetes.find("Content-Type")->second, HasSubstr("text/csv"));
+  EXPECT_THAT(r.entetes.find("Content-Disposition")->second,
+              HasSubstr("filename=\"grand_livre_411_Exercice 2026.csv\""));
+  ASSERT_TRUE(r.corps.starts_with("\xEF\xBB\xBF"));
+  std::vector<std::string> enregistrements;
+  for (size_t debut = 3, fin; (fin = r.corps.find("\r\n", debut)) != std::string::npos;
+       debut = fin + 2)
+    enregistrements.push_back(r.corps.substr(debut, fin - debut));
+  ASSERT_TRUE(r.corps.ends_with("\r\n"));
+  ASSERT_EQ(enregistrements.size(), 503u);
+  EXPECT_EQ(enregistrements[0],
+            "Date;Compte;Journal;Pièce;Libellé;Libellé de ligne;Tiers;Lettre;Débit;Crédit;Solde");
+  EXPECT_EQ(enregistrements[1], "01/01/2026;411;VE;VE-1;Vente 1;;;;1;0;1");
+  EXPECT_EQ(enregistrements[501],
+            core::utils::fmt_date(jour(501)) + ";411;VE;VE-501;Vente 501;;;;501;0;125751");
+  EXPECT_EQ(enregistrements[502], ";;;;TOTAUX;;;;125751;0;125751");
+
+  r = nav.get("/grand-livre.csv?compte=411&du=2026-01-05&au=2026-01-05");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("\r\n05/01/2026;;;;Solde reporté;;;;;;36\r\n"), std::string::npos);
+  EXPECT_TRUE(r.corps.ends_with("\r\n;;;;TOTAUX;;;;19;0;55\r\n"));
+
+  r = nav.get("/grand-livre.xlsx?compte=411");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(r.corps.starts_with("PK\x03\x04"));
+  EXPECT_THAT(r.entetes.find("Content-Disposition")->second,
+              HasSubstr("grand_livre_411_Exercice 2026.xlsx"));
+  EXPECT_THAT(r.corps, HasSubstr("<t xml:space=\"preserve\">Vente 501</t>"));
+
+  // Nothing to download: said on the ledger page.
+  for (const std::string q : {"/grand-livre.csv", "/grand-livre.xlsx?compte="}) {
+    r = nav.suivre(nav.get(q));
+    EXPECT_EQ(r.chemin, "/grand-livre") << q;
+    EXPECT_THAT(r.flashes,
+                ElementsAre(test::Flash{
+                    "err", "Choisissez un compte avant de télécharger son grand livre."}))
+        << q;
+  }
+  r = nav.suivre(nav.get("/grand-livre.csv?compte=411&au=2027-01-01"));
+  EXPECT_EQ(r.flashes,
+            (std::vector<test::Flash>{{"err",
+                                       "Choisissez des dates comprises dans l'exercice, du "
+                                       "01/01/2026 au 31/12/2026."}}));
+}
+
+// Two drafts too large for 64-bit sums, written straight into the file as an old version could
+// have: the dashboard and the trial balance still answer, their sums stopped and flagged.
+TEST_F(Balance, MontantsHorsDesEntiersDe64Bits) {
+  const int64_t e1 = ecrire("OD", "2026-02-01", "Brouillon A", {L("601", 1, 0), L("401", 0, 1)});
+  const int64_t e2 = ecrire("OD", "2026-02-02", "Brouillon B", {L("601", 1, 0), L("401", 0, 1)});
+  for (const int64_t e : {e1, e2}) {
+    executer("UPDATE ligne SET debit = 9000000000000000000 WHERE ecriture_id = ? AND debit > 0",
+             {e});
+    executer("UPDATE ligne SET credit = 9000000000000000000 WHERE ecriture_id = ? AND credit > 0",
+             {e});
+  }
+  for (const std::string chemin :
+       {"/", "/balance", "/balance.csv", "/grand-livre?compte=6", "/grand-livre.csv?compte=6"})
+    EXPECT_EQ(nav.get(chemin).statut, 200) << chemin;
+  EXPECT_THAT(texte(nav.get("/balance").corps), HasSubstr("dépassent la capacité de calcul"));
+  EXPECT_THAT(
+      nav.get("/balance.csv").corps,
+      HasSubstr("\r\n601;Achats de marchandises;9223372036854775807;0;9223372036854775807;0\r\n"));
 }
 
 }  // namespace

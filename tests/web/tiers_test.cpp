@@ -144,6 +144,18 @@ TEST_F(Tiers, CreationRefusee) {
       {{{"nom", "Sans type"}}, TYPE},
       {{{"type", "client"}, {"nom", "   "}}, NOM},
       {{{"type", "fournisseur"}}, NOM},
+      {{{"type", "client"}, {"nom", std::string(121, 'a')}},
+       "Le nom ne doit pas dépasser 120 caractères."},
+      {{{"type", "client"}, {"nom", std::string(3000, 'x')}},
+       "Le nom ne doit pas dépasser 120 caractères."},
+      {{{"type", "client"}, {"nom", "Awa"}, {"ncc", std::string(41, '1')}},
+       "Le NCC ne doit pas dépasser 40 caractères."},
+      {{{"type", "client"}, {"nom", "Awa"}, {"telephone", std::string(41, '0')}},
+       "Le téléphone ne doit pas dépasser 40 caractères."},
+      {{{"type", "client"}, {"nom", "Awa"}, {"email", std::string(121, 'm')}},
+       "L'adresse e-mail ne doit pas dépasser 120 caractères."},
+      {{{"type", "client"}, {"nom", "Awa"}, {"adresse", std::string(100000, 'r')}},
+       "L'adresse ne doit pas dépasser 300 caractères."},
   };
   const auto avant = tables();
   for (const auto& c : cas) {
@@ -357,6 +369,78 @@ TEST(BalanceAgeePage, ReferenceAuPlusTardFinDExercice) {
   EXPECT_THAT(r.corps, HasSubstr("au 31/12/2026"));
   EXPECT_THAT(r.corps, HasSubstr("Aucune créance client ouverte à cette date."));
   EXPECT_THAT(r.corps, HasSubstr("Aucune dette fournisseur ouverte à cette date."));
+}
+
+}  // namespace
+
+namespace {
+
+class TiersBornes : public Tiers {};
+
+// A record's texts are bounded in characters, not bytes; a change above a bound writes nothing.
+TEST_F(TiersBornes, ModificationRefuseeSansRienChanger) {
+  std::string nom_accentue;
+  for (int i = 0; i < 120; ++i) nom_accentue += "é";
+  auto r = nav.suivre(nav.post("/tiers/nouveau", {{"type", "client"}, {"nom", nom_accentue}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Tiers C001 créé."}}));
+  const int64_t id = con().valeur("SELECT id FROM tiers WHERE code = 'C001'").get<int64_t>();
+  const std::string chemin = "/tiers/" + std::to_string(id);
+  const auto avant = tables();
+  r = nav.suivre(nav.post(chemin, {{"nom", "Awa"}, {"adresse", std::string(301, 'r')}}));
+  EXPECT_EQ(r.chemin, chemin);
+  EXPECT_EQ(r.flashes,
+            (std::vector<Flash>{{"err", "L'adresse ne doit pas dépasser 300 caractères."}}));
+  EXPECT_EQ(tables(), avant);
+}
+
+}  // namespace
+
+namespace {
+
+class TiersPagine : public Tiers {};
+
+// A customer of 501 lines: its record shows them 500 a page, the second page opening with the
+// balance of the first; the letterings listed are those of every page.
+TEST_F(TiersPagine, GrandLivreDuTiersParPages) {
+  const int64_t id = tiers("Awa");
+  {
+    auto c = con();
+    for (int i = 1; i <= 501; ++i) {
+      c.executer(
+          "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle)"
+          " VALUES (?, 'VE', '2026-03-01', '', ?)",
+          {ex.id, "Vente " + std::to_string(i)});
+      const int64_t e = c.dernier_id();
+      c.executer(
+          "INSERT INTO ligne (ecriture_id, compte, debit, credit, tiers_id, lettre)"
+          " VALUES (?, '411', 10, 0, ?, ?)",
+          {e, id, i == 501 ? core::db::Valeur("ZZ") : core::db::Valeur()});
+      c.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '701', 0, 10)",
+                 {e});
+    }
+    c.commit();
+  }
+  const std::string chemin = "/tiers/" + std::to_string(id);
+  const auto nb_lignes = [](const std::string& html) {
+    size_t n = 0;
+    for (size_t p = 0; (p = html.find("<tr data-ligne", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  auto r = nav.get(chemin);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(nb_lignes(r.corps), 500u);
+  EXPECT_THAT(r.corps, HasSubstr("Page 1 sur 2"));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">5 010 F"));
+  EXPECT_THAT(r.corps, HasSubstr("<code class=\"lettre\">ZZ</code>"));
+  EXPECT_THAT(r.corps, Not(HasSubstr("id=\"report\"")));
+  const std::string suivante = chemin + "?exercice=" + std::to_string(ex.id) + "&amp;page=2";
+  EXPECT_THAT(r.corps, HasSubstr("href=\"" + suivante + "\""));
+
+  r = nav.get(chemin + "?exercice=" + std::to_string(ex.id) + "&page=2");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(nb_lignes(r.corps), 1u);
+  EXPECT_THAT(r.corps, HasSubstr("id=\"report\">5 000<"));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">5 010 F"));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // result and monthly series.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include "core/utils.hpp"
 #include "services/rirudu.hpp"
+#include "services/rirudu/lecture_annee.hpp"
 
 namespace services::rirudu {
 
@@ -36,16 +38,13 @@ constexpr std::string_view SQL_PERIODE = R"(
   WHERE e.exercice_id = ?1 AND (?2 = '' OR e.statut = ?2)
     AND e.date >= ?3 AND e.date <= ?4)";
 
-int64_t _ajouter(int64_t total, int64_t montant) {
-  int64_t somme = 0;
-  if (__builtin_add_overflow(total, montant, &somme))
-    throw std::overflow_error("somme des mouvements hors des entiers de 64 bits");
-  return somme;
-}
-
 struct Sommes {
   int64_t debit = 0;
   int64_t credit = 0;
+  void ajouter(int64_t d, int64_t c) {
+    debit = somme_saturee(debit, d);
+    credit = somme_saturee(credit, c);
+  }
 };
 
 // Calls `f(compte, debit, credit, date)` for every line of the selection.
@@ -66,37 +65,14 @@ bool _commence_par_un(std::string_view numero, const std::vector<std::string>& p
 
 }  // namespace
 
-Mouvements mouvements_par_compte(core::db::Connexion& con, int64_t exercice_id,
-                                 std::string_view date_min, std::string_view date_max,
-                                 const std::vector<std::string>& prefixes,
-                                 std::string_view statut) {
-  std::map<std::string, Sommes, std::less<>> sommes;
-  _parcourir(con, exercice_id, date_min, date_max, statut,
-             [&](std::string_view compte, int64_t debit, int64_t credit, std::string_view) {
-               auto it = sommes.find(compte);
-               if (it == sommes.end()) it = sommes.emplace(std::string(compte), Sommes{}).first;
-               it->second.debit = _ajouter(it->second.debit, debit);
-               it->second.credit = _ajouter(it->second.credit, credit);
-             });
-  // Titles from the chart; as with a join, a line whose account is not in the chart is left out.
-  Mouvements mvts;
-  con.parcourir("SELECT numero, intitule FROM compte", {}, [&](const core::db::Curseur& c) {
-    auto it = sommes.find(c.texte(0));
-    if (it == sommes.end()) return;
-    if (!prefixes.empty() && !_commence_par_un(it->first, prefixes)) return;
-    mvts.emplace(it->first,
-                 Mouvement{std::string(c.texte(1)), it->second.debit, it->second.credit});
-  });
-  return mvts;
-}
-
 int64_t somme_prefixes(const Mouvements& mvts, const std::vector<std::string>& prefixes,
                        std::string_view sens) {
   const bool au_credit = sens == "credit";
   int64_t total = 0;
   for (const auto& [numero, m] : mvts)
     if (_commence_par_un(numero, prefixes))
-      total += au_credit ? m.credit - m.debit : m.debit - m.credit;
+      total = somme_saturee(total, au_credit ? difference_saturee(m.credit, m.debit)
+                                             : difference_saturee(m.debit, m.credit));
   return total;
 }
 
@@ -105,13 +81,17 @@ Balance balance(core::db::Connexion& con, int64_t exercice_id, std::optional<int
   Balance b;
   for (const auto& [numero, m] : mouvements_par_compte(con, exercice_id)) {
     if (!numero.starts_with(filtre)) continue;
-    const int64_t solde = m.debit - m.credit;
-    LigneBalance l{
-        numero, m.intitule, m.debit, m.credit, solde >= 0 ? solde : 0, solde < 0 ? -solde : 0};
-    b.tot.debit += l.debit;
-    b.tot.credit += l.credit;
-    b.tot.sd += l.sd;
-    b.tot.sc += l.sc;
+    const int64_t solde = difference_saturee(m.debit, m.credit);
+    LigneBalance l{numero,
+                   m.intitule,
+                   m.debit,
+                   m.credit,
+                   solde >= 0 ? solde : 0,
+                   solde < 0 ? difference_saturee(0, solde) : 0};
+    b.tot.debit = somme_saturee(b.tot.debit, l.debit);
+    b.tot.credit = somme_saturee(b.tot.credit, l.credit);
+    b.tot.sd = somme_saturee(b.tot.sd, l.sd);
+    b.tot.sc = somme_saturee(b.tot.sc, l.sc);
     b.lignes.push_back(std::move(l));
   }
   return b;
@@ -138,85 +118,297 @@ void to_json(nlohmann::json& j, const GrandLivre& g) {
   j = nlohmann::json{{"rows", g.rows}, {"solde", g.solde}};
 }
 
-GrandLivre grand_livre(core::db::Connexion& con, std::string_view compte, int64_t exercice_id,
-                       std::optional<int64_t> tiers_id) {
-  // substr rather than LIKE: the prefix comes from a query and "%" or "_" must match themselves.
-  GrandLivre g;
-  con.parcourir(
-      "SELECT l.id, l.libelle, l.debit, l.credit, l.lettre, l.tiers_id, e.date, e.piece,"
-      " e.libelle, e.journal_code, e.id, e.statut, t.nom"
-      " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
-      " LEFT JOIN tiers AS t ON t.id = l.tiers_id"
-      " WHERE e.exercice_id = ?1 AND substr(l.compte, 1, length(?2)) = ?2"
-      " AND (?3 IS NULL OR l.tiers_id = ?3)"
-      " ORDER BY e.date, e.id, l.id",
-      {exercice_id, compte, tiers_id}, [&](const core::db::Curseur& c) {
-        LigneGrandLivre r;
-        r.id = c.entier(0);
-        r.l_libelle = c.texte(1);
-        r.debit = c.entier(2);
-        r.credit = c.entier(3);
-        if (!c.nul(4)) r.lettre = std::string(c.texte(4));
-        if (!c.nul(5)) r.tiers_id = c.entier(5);
-        r.date = c.texte(6);
-        r.piece = c.texte(7);
-        r.e_libelle = c.texte(8);
-        r.journal_code = c.texte(9);
-        r.ecriture_id = c.entier(10);
-        r.statut = c.texte(11);
-        if (!c.nul(12)) r.tiers_nom = std::string(c.texte(12));
-        g.solde += r.debit - r.credit;
-        r.solde = g.solde;
-        g.rows.push_back(std::move(r));
-      });
-  return g;
-}
-
 int64_t resultat_net(const Mouvements& mvts) {
-  return somme_prefixes(mvts, {"7", "82", "84", "86", "88"}, "credit") -
-         somme_prefixes(mvts, {"6", "81", "83", "85", "87", "89"}, "debit");
+  return difference_saturee(somme_prefixes(mvts, {"7", "82", "84", "86", "88"}, "credit"),
+                            somme_prefixes(mvts, {"6", "81", "83", "85", "87", "89"}, "debit"));
 }
 
 int64_t resultat_net(core::db::Connexion& con, int64_t exercice_id, std::string_view date_max) {
   return resultat_net(mouvements_par_compte(con, exercice_id, {}, date_max));
 }
 
-std::vector<MoisSerie> series_mensuelles(core::db::Connexion& con, const Exercice& exercice) {
-  auto debut = core::utils::lire_date(exercice.date_debut);
-  auto fin = core::utils::lire_date(exercice.date_fin);
-  if (!debut || !fin) return {};
+// ---- Sums that cannot overflow ----
 
-  std::vector<MoisSerie> series;
-  std::map<std::string, size_t, std::less<>> rang;  // "AAAA-MM" -> index in series
-  for (int a = debut->annee, m = debut->mois;
-       a < fin->annee || (a == fin->annee && m <= fin->mois);) {
-    rang.emplace(fmt::format("{:04d}-{:02d}", a, m), series.size());
-    series.push_back(MoisSerie{a, m, 0, 0});
-    if (++m > 12) {
-      m = 1;
-      ++a;
+int64_t somme_saturee(int64_t a, int64_t b) {
+  int64_t s = 0;
+  if (!__builtin_add_overflow(a, b, &s)) return s;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t difference_saturee(int64_t a, int64_t b) {
+  int64_t s = 0;
+  if (!__builtin_sub_overflow(a, b, &s)) return s;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+bool est_sature(int64_t v) {
+  return v == std::numeric_limits<int64_t>::max() || v == std::numeric_limits<int64_t>::min();
+}
+
+// ---- Movements and monthly series ----
+
+namespace {
+
+// Debit and credit totals per account of the lines read, titled from the chart at the end.
+class ParCompte {
+ public:
+  void ajouter(std::string_view compte, int64_t debit, int64_t credit) {
+    if (compte != dernier_) {
+      courant_ = sommes_.find(compte);
+      if (courant_ == sommes_.end())
+        courant_ = sommes_.emplace(std::string(compte), Sommes{}).first;
+      dernier_ = courant_->first;
     }
+    courant_->second.ajouter(debit, credit);
   }
-  // A line counts in month AAAA-MM when its entry's date lies between AAAA-MM-01 and AAAA-MM-31
-  // as texts: exactly the dates "AAAA-MM-" followed by a text from "01" to "31".
-  std::vector<Sommes> produits(series.size()), charges(series.size());
+  // As with a join on the chart, a line whose account is not in the chart is left out.
+  Mouvements titrer(core::db::Connexion& con, const std::vector<std::string>& prefixes) const {
+    Mouvements mvts;
+    con.parcourir("SELECT numero, intitule FROM compte", {}, [&](const core::db::Curseur& c) {
+      auto it = sommes_.find(c.texte(0));
+      if (it == sommes_.end()) return;
+      if (!prefixes.empty() && !_commence_par_un(it->first, prefixes)) return;
+      mvts.emplace(it->first,
+                   Mouvement{std::string(c.texte(1)), it->second.debit, it->second.credit});
+    });
+    return mvts;
+  }
+
+ private:
+  std::map<std::string, Sommes, std::less<>> sommes_;
+  std::map<std::string, Sommes, std::less<>>::iterator courant_;
+  std::string_view dernier_;  // the key of courant_ (lines of one account often follow)
+};
+
+// Income (7) and expenses (6) of each calendar month of a fiscal year.
+class ParMois {
+ public:
+  explicit ParMois(const Exercice& exercice) {
+    const auto debut = core::utils::lire_date(exercice.date_debut);
+    const auto fin = core::utils::lire_date(exercice.date_fin);
+    if (!debut || !fin) return;
+    for (int a = debut->annee, m = debut->mois;
+         a < fin->annee || (a == fin->annee && m <= fin->mois);) {
+      rang_.emplace(fmt::format("{:04d}-{:02d}", a, m), series_.size());
+      series_.push_back(MoisSerie{a, m, 0, 0});
+      if (++m > 12) {
+        m = 1;
+        ++a;
+      }
+    }
+    produits_.resize(series_.size());
+    charges_.resize(series_.size());
+  }
+  // A line counts in month AAAA-MM when its entry's date lies between AAAA-MM-01 and
+  // AAAA-MM-31 as texts: exactly the dates "AAAA-MM-" followed by a text from "01" to "31".
+  void ajouter(std::string_view compte, int64_t debit, int64_t credit, std::string_view date) {
+    if (compte.empty() || (compte[0] != '6' && compte[0] != '7')) return;
+    if (date.size() < 9 || date[7] != '-') return;
+    const std::string_view jour = date.substr(8);
+    if (jour < "01" || jour > "31") return;
+    auto it = rang_.find(date.substr(0, 7));
+    if (it == rang_.end()) return;
+    (compte[0] == '7' ? produits_ : charges_)[it->second].ajouter(debit, credit);
+  }
+  std::vector<MoisSerie> series() const {
+    std::vector<MoisSerie> s = series_;
+    for (size_t i = 0; i < s.size(); ++i) {
+      s[i].produits = difference_saturee(produits_[i].credit, produits_[i].debit);
+      s[i].charges = difference_saturee(charges_[i].debit, charges_[i].credit);
+    }
+    return s;
+  }
+
+ private:
+  std::vector<MoisSerie> series_;
+  std::map<std::string, size_t, std::less<>> rang_;  // "AAAA-MM" -> index in series_
+  std::vector<Sommes> produits_, charges_;
+};
+
+}  // namespace
+
+Mouvements mouvements_par_compte(core::db::Connexion& con, int64_t exercice_id,
+                                 std::string_view date_min, std::string_view date_max,
+                                 const std::vector<std::string>& prefixes,
+                                 std::string_view statut) {
+  ParCompte comptes;
+  _parcourir(con, exercice_id, date_min, date_max, statut,
+             [&](std::string_view compte, int64_t debit, int64_t credit, std::string_view) {
+               comptes.ajouter(compte, debit, credit);
+             });
+  return comptes.titrer(con, prefixes);
+}
+
+std::vector<MoisSerie> series_mensuelles(core::db::Connexion& con, const Exercice& exercice) {
+  ParMois mois(exercice);
   _parcourir(con, exercice.id, {}, {}, {},
              [&](std::string_view compte, int64_t debit, int64_t credit, std::string_view date) {
-               if (compte.empty() || (compte[0] != '6' && compte[0] != '7')) return;
-               if (date.size() < 9 || date[7] != '-') return;
-               const std::string_view jour = date.substr(8);
-               if (jour < "01" || jour > "31") return;
-               auto it = rang.find(date.substr(0, 7));
-               if (it == rang.end()) return;
-               Sommes& s = compte[0] == '7' ? produits[it->second] : charges[it->second];
-               s.debit = _ajouter(s.debit, debit);
-               s.credit = _ajouter(s.credit, credit);
+               mois.ajouter(compte, debit, credit, date);
              });
-  for (size_t i = 0; i < series.size(); ++i) {
-    series[i].produits = produits[i].credit - produits[i].debit;
-    series[i].charges = charges[i].debit - charges[i].credit;
+  return mois.series();
+}
+
+Mouvements _mouvements_et_series(core::db::Connexion& con, const Exercice& exercice,
+                                 std::vector<MoisSerie>& series) {
+  ParCompte comptes;
+  ParMois mois(exercice);
+  _parcourir(con, exercice.id, {}, {}, {},
+             [&](std::string_view compte, int64_t debit, int64_t credit, std::string_view date) {
+               comptes.ajouter(compte, debit, credit);
+               mois.ajouter(compte, debit, credit, date);
+             });
+  series = mois.series();
+  return comptes.titrer(con, {});
+}
+
+// ---- General ledger ----
+
+namespace {
+
+// The lines of the year on the accounts beginning with ?2 (substr rather than LIKE: the prefix
+// comes from a query and "%" or "_" must match themselves), of the third party ?3 when not
+// null, up to the date ?4 when not empty, in ledger order. The lines before the start date of
+// a range are read too: they make the balance brought forward.
+constexpr std::string_view SQL_GRAND_LIVRE =
+    "SELECT l.id, l.libelle, l.debit, l.credit, l.lettre, l.tiers_id, e.date, e.piece,"
+    " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte"
+    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
+    " LEFT JOIN tiers AS t ON t.id = l.tiers_id"
+    " WHERE e.exercice_id = ?1 AND substr(l.compte, 1, length(?2)) = ?2"
+    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)"
+    " ORDER BY e.date, e.id, l.id";
+
+// The same selection reading only what the running balance needs (the entry through its
+// covering index on year and date), at the columns where SQL_GRAND_LIVRE has them: line id 0,
+// debit 2, credit 3, date 6. About twice as fast, for a page that keeps 500 lines of 65 000.
+constexpr std::string_view SQL_GRAND_LIVRE_ETROIT =
+    "SELECT l.id, NULL, l.debit, l.credit, NULL, NULL, e.date"
+    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
+    " WHERE e.exercice_id = ?1 AND substr(l.compte, 1, length(?2)) = ?2"
+    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)"
+    " ORDER BY e.date, e.id, l.id";
+
+// The lines of the ids of the JSON array ?1, with the columns of SQL_GRAND_LIVRE.
+constexpr std::string_view SQL_LIGNES =
+    "SELECT l.id, l.libelle, l.debit, l.credit, l.lettre, l.tiers_id, e.date, e.piece,"
+    " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte"
+    " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id"
+    " LEFT JOIN tiers AS t ON t.id = l.tiers_id"
+    " WHERE l.id IN (SELECT value FROM json_each(?1))";
+
+LigneGrandLivre _ligne_grand_livre(const core::db::Curseur& c) {
+  LigneGrandLivre r;
+  r.id = c.entier(0);
+  r.l_libelle = c.texte(1);
+  r.debit = c.entier(2);
+  r.credit = c.entier(3);
+  if (!c.nul(4)) r.lettre = std::string(c.texte(4));
+  if (!c.nul(5)) r.tiers_id = c.entier(5);
+  r.date = c.texte(6);
+  r.piece = c.texte(7);
+  r.e_libelle = c.texte(8);
+  r.journal_code = c.texte(9);
+  r.ecriture_id = c.entier(10);
+  r.statut = c.texte(11);
+  if (!c.nul(12)) r.tiers_nom = std::string(c.texte(12));
+  return r;
+}
+
+// Reads the lines dated before the start date into the balance brought forward, then calls
+// `dans(curseur, rang, solde_avant)` for each line of the selection (rang from 0, solde_avant
+// the running balance above it). Returns the figures of the selection.
+template <class Dans>
+ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, std::string_view sql,
+                                   int64_t exercice_id, const SelectionGrandLivre& sel,
+                                   Dans&& dans) {
+  ResumeGrandLivre r;
+  int64_t solde = 0;
+  con.parcourir(sql, {exercice_id, sel.compte, sel.tiers_id, sel.date_max},
+                [&](const core::db::Curseur& c) {
+                  const int64_t debit = c.entier(2), credit = c.entier(3);
+                  const int64_t mouvement = difference_saturee(debit, credit);
+                  if (!sel.date_min.empty() && c.texte(6) < sel.date_min) {
+                    r.a_nouveau = somme_saturee(r.a_nouveau, mouvement);
+                    solde = r.a_nouveau;
+                    return;
+                  }
+                  dans(c, r.nb_lignes, solde);
+                  solde = somme_saturee(solde, mouvement);
+                  ++r.nb_lignes;
+                  r.total_debit = somme_saturee(r.total_debit, debit);
+                  r.total_credit = somme_saturee(r.total_credit, credit);
+                });
+  r.solde = somme_saturee(r.a_nouveau, difference_saturee(r.total_debit, r.total_credit));
+  return r;
+}
+
+}  // namespace
+
+ResumeGrandLivre parcourir_grand_livre(
+    core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
+    const std::function<void(int64_t a_nouveau)>& ouvrir,
+    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne) {
+  bool ouvert = false;
+  auto r = _lire_grand_livre(con, SQL_GRAND_LIVRE, exercice_id, sel,
+                             [&](const core::db::Curseur& c, int64_t, int64_t solde_avant) {
+                               if (!ouvert) {
+                                 ouvrir(solde_avant);
+                                 ouvert = true;
+                               }
+                               LigneGrandLivre row = _ligne_grand_livre(c);
+                               row.solde = somme_saturee(solde_avant,
+                                                         difference_saturee(row.debit, row.credit));
+                               ligne(row, c.texte(13));
+                             });
+  if (!ouvert) ouvrir(r.a_nouveau);
+  return r;
+}
+
+PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
+                                const SelectionGrandLivre& sel, int64_t page, int64_t par_page) {
+  if (par_page < 1) par_page = LIGNES_PAR_PAGE;
+  for (;;) {
+    PageGrandLivre p;
+    p.page = std::clamp<int64_t>(page, 1, std::numeric_limits<int64_t>::max() / par_page);
+    const int64_t premier = (p.page - 1) * par_page;
+    std::vector<std::pair<int64_t, int64_t>> fenetre;  // line id, balance above it
+    p.resume =
+        _lire_grand_livre(con, SQL_GRAND_LIVRE_ETROIT, exercice_id, sel,
+                          [&](const core::db::Curseur& c, int64_t rang, int64_t solde_avant) {
+                            if (rang >= premier && rang < premier + par_page)
+                              fenetre.emplace_back(c.entier(0), solde_avant);
+                          });
+    p.nb_pages = p.resume.nb_lignes == 0 ? 1 : (p.resume.nb_lignes + par_page - 1) / par_page;
+    if (p.page > p.nb_pages) {
+      page = p.nb_pages;  // a page beyond the last: read again for the last one
+      continue;
+    }
+    p.report = fenetre.empty() ? p.resume.a_nouveau : fenetre.front().second;
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& [id, solde] : fenetre) ids.push_back(id);
+    std::map<int64_t, LigneGrandLivre> lignes;
+    con.parcourir(SQL_LIGNES, {ids.dump()}, [&](const core::db::Curseur& c) {
+      lignes.emplace(c.entier(0), _ligne_grand_livre(c));
+    });
+    for (const auto& [id, solde_avant] : fenetre) {
+      auto it = lignes.find(id);
+      if (it == lignes.end()) continue;  // removed between the two reads
+      LigneGrandLivre& row = it->second;
+      row.solde = somme_saturee(solde_avant, difference_saturee(row.debit, row.credit));
+      p.rows.push_back(std::move(row));
+    }
+    return p;
   }
-  return series;
+}
+
+GrandLivre grand_livre(core::db::Connexion& con, std::string_view compte, int64_t exercice_id,
+                       std::optional<int64_t> tiers_id) {
+  GrandLivre g;
+  const auto r = parcourir_grand_livre(
+      con, exercice_id, {std::string(compte), tiers_id, {}, {}}, [](int64_t) {},
+      [&](const LigneGrandLivre& row, std::string_view) { g.rows.push_back(row); });
+  g.solde = r.solde;
+  return g;
 }
 
 }  // namespace services::rirudu

@@ -1,9 +1,9 @@
 // The home page of a company file (the dashboard of its current fiscal year) and the choice
 // of the session's fiscal year.
 //
-// The dashboard reads the year twice whatever its length, once for the key figures and once
-// for the monthly series, plus the VAT of the current month, the eight latest entries and the
-// number of drafts: a handful of queries per visit, none per month.
+// The dashboard reads the year once whatever its length, for the key figures and the monthly
+// series together, plus the VAT of the current month, the eight latest entries and the number
+// of drafts: a handful of queries per visit, none per month.
 #include <string>
 #include <vector>
 
@@ -62,8 +62,8 @@ std::string graphique_mensuel(const std::vector<rirudu::MoisSerie>& series) {
     h.sous_etiquettes.push_back(i == 0 || m.mois == 1 ? std::to_string(m.annee) : "");
     produits.valeurs.push_back(m.produits);
     charges.valeurs.push_back(m.charges);
-    total_produits += m.produits;
-    total_charges += m.charges;
+    total_produits = rirudu::somme_saturee(total_produits, m.produits);
+    total_charges = rirudu::somme_saturee(total_charges, m.charges);
   }
   if (!series.empty())
     h.description = fmt::format(
@@ -87,16 +87,21 @@ json series_du_tableau(const std::vector<rirudu::MoisSerie>& series) {
   return liste;
 }
 
-// The latest entries of the year, with the total of their debits.
+// The latest entries of the year, with the total of their debits (summed here, without
+// overflow, rather than by SUM, which fails past 64 bits).
 json ecritures_recentes(core::db::Connexion& db, int64_t exercice_id) {
   auto rows = db.lignes(
-      "SELECT e.*, (SELECT COALESCE(SUM(l.debit), 0) FROM ligne AS l WHERE l.ecriture_id = e.id)"
-      " AS montant FROM ecriture AS e WHERE e.exercice_id = ? ORDER BY e.date DESC, e.id DESC"
+      "SELECT e.* FROM ecriture AS e WHERE e.exercice_id = ? ORDER BY e.date DESC, e.id DESC"
       " LIMIT ?",
       {exercice_id, NB_RECENTES});
   json liste = json::array();
   for (auto& r : rows) {
     json j = r;
+    int64_t montant = 0;
+    db.parcourir(
+        "SELECT debit FROM ligne WHERE ecriture_id = ?", {r["id"].get<int64_t>()},
+        [&](const core::db::Curseur& c) { montant = rirudu::somme_saturee(montant, c.entier(0)); });
+    j["montant"] = montant;
     j["brouillard"] = r.value("statut", std::string()) == "brouillard";
     liste.push_back(std::move(j));
   }
@@ -108,8 +113,7 @@ Reponse accueil(Contexte& ctx) {
   if (!ctx.exercice) return page("dashboard.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 
-  const auto k = rirudu::kpis(ctx.db, ex);
-  const auto series = rirudu::series_mensuelles(ctx.db, ex);
+  const auto [k, series] = rirudu::tableau_de_bord(ctx.db, ex);
   vue["ouvert"] = ex.statut == "ouvert";
   vue["k"] = k;
   vue["indicateurs"] = cartes_indicateurs(k);

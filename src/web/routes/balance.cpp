@@ -1,9 +1,16 @@
 // The trial balance of the current fiscal year (page and CSV file) and the general ledger of
 // an account or of every account beginning with a number.
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/utils.hpp"
+#include "core/xlsx.hpp"
+#include "web/routes/grand_livre_pages.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -53,6 +60,12 @@ Reponse balance_page(Contexte& ctx) {
   vue["a_lignes"] = !b.lignes.empty();
   vue["lignes"] = b.lignes;
   vue["tot"] = b.tot;
+  vue["plafonne"] =
+      std::any_of(b.lignes.begin(), b.lignes.end(),
+                  [](const auto& l) {
+                    return rirudu::est_sature(l.debit) || rirudu::est_sature(l.credit);
+                  }) ||
+      rirudu::est_sature(b.tot.debit) || rirudu::est_sature(b.tot.credit);
   return page("balance.html", std::move(vue));
 }
 
@@ -92,45 +105,218 @@ Reponse balance_telechargement(Contexte& ctx) {
 
 // ---- General ledger ----
 
-Reponse grand_livre_page(Contexte& ctx) {
+// What the ledger's query asks: the account prefix, the third party, the fiscal year, the
+// period and the page.
+struct Demande {
+  std::string compte;
+  std::optional<int64_t> tiers_id;
+  std::optional<rirudu::Exercice> exercice;
+  std::string du, au;  // as typed, kept in the form and the links
+  std::string erreur;  // a period refused, shown above the ledger
+  rirudu::SelectionGrandLivre selection;
+  int64_t page = 1;
+};
+
+constexpr size_t LONGUEUR_MAX_COMPTE = 40;
+
+Demande lire_demande(Contexte& ctx) {
+  Demande d;
   // A value picked from the list ("5211 Banque principale") gives its number.
   const std::string saisi = sans_blancs(ctx.champ_ou("compte"));
-  const std::string compte = saisi.substr(0, saisi.find(' '));
-  const auto tiers_id = ctx.entier_facultatif("tiers");
+  d.compte = saisi.substr(0, std::min(saisi.find(' '), LONGUEUR_MAX_COMPTE));
+  d.tiers_id = ctx.entier_facultatif("tiers");
+  d.exercice = ctx.exercice;
+  // The links of the pages name their year, so that they keep it whatever the session says.
+  if (const auto id = ctx.entier_facultatif("exercice"))
+    if (auto ex = rirudu::lire_exercice(ctx.db, *id)) d.exercice = std::move(ex);
+  d.page = std::max<int64_t>(1, ctx.entier_ou("page", 1));
+  d.du = sans_blancs(ctx.champ_ou("du")).substr(0, 10);
+  d.au = sans_blancs(ctx.champ_ou("au")).substr(0, 10);
+  d.selection.compte = d.compte;
+  d.selection.tiers_id = d.tiers_id;
+  if (!d.exercice || (d.du.empty() && d.au.empty())) return d;
 
+  const auto& ex = *d.exercice;
+  const bool du_lu = d.du.empty() || core::utils::lire_date(d.du);
+  const bool au_lu = d.au.empty() || core::utils::lire_date(d.au);
+  if (!du_lu || !au_lu) {
+    d.erreur = !du_lu ? "Date de début invalide : choisissez un jour du calendrier."
+                      : "Date de fin invalide : choisissez un jour du calendrier.";
+  } else if ((!d.du.empty() && (d.du < ex.date_debut || d.du > ex.date_fin)) ||
+             (!d.au.empty() && (d.au < ex.date_debut || d.au > ex.date_fin))) {
+    d.erreur =
+        fmt::format("Choisissez des dates comprises dans l'exercice, du {} au {}.",
+                    core::utils::fmt_date(ex.date_debut), core::utils::fmt_date(ex.date_fin));
+  } else if (!d.du.empty() && !d.au.empty() && d.du > d.au) {
+    d.erreur = "La date de début doit précéder la date de fin.";
+  }
+  if (!d.erreur.empty()) return d;  // the whole year is shown under the message
+  d.selection.date_min = d.du;
+  d.selection.date_max = d.au;
+  return d;
+}
+
+// The query of the ledger `d` shows, for `chemin`, with `page` when not 0.
+std::string lien(std::string_view chemin, const Demande& d, int64_t page = 0) {
+  std::string q = std::string(chemin) + "?compte=" + httplib::detail::encode_query_param(d.compte);
+  if (d.tiers_id) q += "&tiers=" + std::to_string(*d.tiers_id);
+  if (d.exercice) q += "&exercice=" + std::to_string(d.exercice->id);
+  if (!d.selection.date_min.empty()) q += "&du=" + d.selection.date_min;
+  if (!d.selection.date_max.empty()) q += "&au=" + d.selection.date_max;
+  if (page > 0) q += "&page=" + std::to_string(page);
+  return q;
+}
+
+// The view of one page of a ledger: its rows, the balance brought forward above them (on a
+// page after the first, or under a start date), the selection's totals and final balance.
+json vue_page(std::string_view chemin, const Demande& d, const rirudu::PageGrandLivre& p) {
+  json vue = {{"rows", lignes_de_page(p)},
+              {"a_rows", p.resume.nb_lignes > 0},
+              {"solde", p.resume.solde},
+              {"total_debit", p.resume.total_debit},
+              {"total_credit", p.resume.total_credit},
+              {"pagination", pagination(p, [&](int64_t n) { return lien(chemin, d, n); })},
+              {"lien_csv", lien(std::string(chemin) + ".csv", d)},
+              {"lien_xlsx", lien(std::string(chemin) + ".xlsx", d)}};
+  if (p.page > 1 || !d.selection.date_min.empty()) {
+    vue["report"] = {{"montant", p.report},
+                     {"libelle", p.page > 1 ? std::string("Solde reporté de la page précédente")
+                                            : "Solde reporté au " +
+                                                  core::utils::fmt_date(d.selection.date_min)}};
+  }
+  vue["plafonne"] = rirudu::est_sature(p.resume.solde) ||
+                    rirudu::est_sature(p.resume.total_debit) ||
+                    rirudu::est_sature(p.resume.total_credit);
+  return vue;
+}
+
+Reponse grand_livre_page(Contexte& ctx) {
+  const Demande d = lire_demande(ctx);
   json tiers = json::array();
   for (const auto& t : ctx.db.lignes("SELECT id, code, nom FROM tiers ORDER BY nom, id")) {
     json j = t;
-    j["selectionne"] = tiers_id && t["id"].get<int64_t>() == *tiers_id;
+    j["selectionne"] = d.tiers_id && t["id"].get<int64_t>() == *d.tiers_id;
     tiers.push_back(std::move(j));
   }
   json vue = {{"comptes", ctx.db.lignes("SELECT numero, intitule FROM compte ORDER BY numero")},
-              {"compte", compte},
+              {"compte", d.compte},
               {"tiers", tiers},
               {"a_tiers", !tiers.empty()},
-              {"tiers_choisi", tiers_id ? json(*tiers_id) : json()},
+              {"tiers_choisi", d.tiers_id ? json(*d.tiers_id) : json()},
+              {"annee", d.exercice ? json(*d.exercice) : json()},
+              {"du", d.du},
+              {"au", d.au},
+              {"erreur_periode", d.erreur},
               {"rows", json::array()},
               {"solde", 0}};
-  if (compte.empty() || !ctx.exercice) return page("grand_livre.html", vue);
+  if (d.compte.empty() || !d.exercice) return page("grand_livre.html", vue);
 
-  const auto gl = rirudu::grand_livre(ctx.db, compte, ctx.exercice->id, tiers_id);
-  const auto exact = ctx.db.valeur("SELECT intitule FROM compte WHERE numero = ?", {compte});
+  const auto p = rirudu::page_grand_livre(ctx.db, d.exercice->id, d.selection, d.page);
+  const auto exact = ctx.db.valeur("SELECT intitule FROM compte WHERE numero = ?", {d.compte});
   vue["intitule"] = exact.is_string() ? exact.get<std::string>() : std::string(INTITULE_GROUPE);
-  int64_t total_debit = 0, total_credit = 0;
-  json rows = json::array();
-  for (const auto& r : gl.rows) {
-    total_debit += r.debit;
-    total_credit += r.credit;
-    json j = r;
-    j["brouillard"] = r.statut == "brouillard";
-    rows.push_back(std::move(j));
-  }
-  vue["rows"] = std::move(rows);
-  vue["a_rows"] = !gl.rows.empty();
-  vue["solde"] = gl.solde;
-  vue["total_debit"] = total_debit;
-  vue["total_credit"] = total_credit;
+  vue.update(vue_page("/grand-livre", d, p));
   return page("grand_livre.html", std::move(vue));
+}
+
+// ---- Downloads of a whole ledger ----
+
+using Cellules = std::vector<core::xlsx::Valeur>;
+
+// The ledger of the query as records: a header, the balance brought forward under a start
+// date, one record per line, the totals and final balance. Each record goes to `enregistrement`
+// as it is read; nothing else of the ledger is kept.
+void ecrire_grand_livre(core::db::Connexion& con, const Demande& d,
+                        const std::function<void(const Cellules&)>& enregistrement) {
+  enregistrement({std::string("Date"), std::string("Compte"), std::string("Journal"),
+                  std::string("Pièce"), std::string("Libellé"), std::string("Libellé de ligne"),
+                  std::string("Tiers"), std::string("Lettre"), std::string("Débit"),
+                  std::string("Crédit"), std::string("Solde")});
+  const auto resume = rirudu::parcourir_grand_livre(
+      con, d.exercice->id, d.selection,
+      [&](int64_t a_nouveau) {
+        if (d.selection.date_min.empty()) return;
+        enregistrement({core::utils::fmt_date(d.selection.date_min),
+                        {},
+                        {},
+                        {},
+                        std::string("Solde reporté"),
+                        {},
+                        {},
+                        {},
+                        {},
+                        {},
+                        a_nouveau});
+      },
+      [&](const rirudu::LigneGrandLivre& r, std::string_view compte) {
+        enregistrement({core::utils::fmt_date(r.date), std::string(compte), r.journal_code, r.piece,
+                        r.e_libelle, r.l_libelle, r.tiers_nom.value_or(""), r.lettre.value_or(""),
+                        r.debit, r.credit, r.solde});
+      });
+  enregistrement({{},
+                  {},
+                  {},
+                  {},
+                  std::string("TOTAUX"),
+                  {},
+                  {},
+                  {},
+                  resume.total_debit,
+                  resume.total_credit,
+                  resume.solde});
+}
+
+// One CSV record: texts quoted when needed, whole numbers plain.
+void ajouter_csv(std::string& csv, const Cellules& cellules) {
+  for (size_t i = 0; i < cellules.size(); ++i) {
+    if (i > 0) csv += ';';
+    if (const auto* t = std::get_if<std::string>(&cellules[i])) csv += champ_csv(*t);
+    if (const auto* n = std::get_if<int64_t>(&cellules[i])) csv += std::to_string(*n);
+  }
+  csv += "\r\n";
+}
+
+std::string nom_telechargement(const Demande& d, std::string_view extension) {
+  std::string nom = "grand_livre_" + d.compte;
+  if (d.tiers_id) nom += "_tiers" + std::to_string(*d.tiers_id);
+  nom += "_" + d.exercice->libelle;
+  if (!d.selection.date_min.empty() || !d.selection.date_max.empty())
+    nom += "_" + d.selection.date_min + "_" + d.selection.date_max;
+  return nom + std::string(extension);
+}
+
+// Why the ledger of `d` cannot be downloaded, as the redirect that says it; nullopt when it can.
+std::optional<Reponse> refus_telechargement(Contexte& ctx, const Demande& d) {
+  if (!d.exercice) return refuser(ctx, MSG_SANS_EXERCICE, "/grand-livre");
+  if (d.compte.empty())
+    return refuser(ctx, "Choisissez un compte avant de télécharger son grand livre.",
+                   "/grand-livre");
+  if (!d.erreur.empty()) return refuser(ctx, d.erreur, lien("/grand-livre", d));
+  return std::nullopt;
+}
+
+Reponse grand_livre_csv(Contexte& ctx) {
+  const Demande d = lire_demande(ctx);
+  if (auto refus = refus_telechargement(ctx, d)) return std::move(*refus);
+  std::string csv = "\xEF\xBB\xBF";
+  ecrire_grand_livre(ctx.db, d, [&](const Cellules& c) { ajouter_csv(csv, c); });
+  return telecharger(std::move(csv), "text/csv; charset=utf-8", nom_telechargement(d, ".csv"));
+}
+
+Reponse grand_livre_xlsx(Contexte& ctx) {
+  const Demande d = lire_demande(ctx);
+  if (auto refus = refus_telechargement(ctx, d)) return std::move(*refus);
+  std::string octets;
+  core::xlsx::ClasseurFlux classeur([&](std::string_view morceau) { octets += morceau; });
+  classeur.ouvrir_feuille("Grand livre " + d.compte, {12, 10, 8, 18, 40, 30, 24, 8, 16, 16, 18});
+  size_t rang = 0;
+  ecrire_grand_livre(ctx.db, d, [&](const Cellules& c) {
+    const auto* libelle = std::get_if<std::string>(&c[4]);
+    classeur.ligne(c, rang++ == 0 || (libelle && *libelle == "TOTAUX"));
+  });
+  classeur.fermer();
+  return telecharger(std::move(octets),
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                     nom_telechargement(d, ".xlsx"));
 }
 
 }  // namespace
@@ -139,6 +325,8 @@ void enregistrer_balance(Routeur& r) {
   r.get("/balance", balance_page);
   r.get("/balance.csv", balance_telechargement);
   r.get("/grand-livre", grand_livre_page);
+  r.get("/grand-livre.csv", grand_livre_csv);
+  r.get("/grand-livre.xlsx", grand_livre_xlsx);
   r.menu({"Comptabilité", "Balance", "/balance", 120});
   r.menu({"Comptabilité", "Grand livre", "/grand-livre", 122});
 }

@@ -8,6 +8,7 @@
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "web/pipeline.hpp"
+#include "web/routes/grand_livre_pages.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -38,6 +39,33 @@ rirudu::FicheTiers fiche_du_formulaire(const Contexte& ctx) {
           ctx.champ_ou("email"), ctx.champ_ou("adresse")};
 }
 
+// The longest text each field of a record may hold, in characters (the form says the same).
+struct Borne {
+  std::string_view libelle;
+  size_t max;
+  std::string rirudu::FicheTiers::*champ;
+};
+constexpr Borne BORNES[] = {
+    {"Le nom", 120, &rirudu::FicheTiers::nom},
+    {"Le NCC", 40, &rirudu::FicheTiers::ncc},
+    {"Le téléphone", 40, &rirudu::FicheTiers::telephone},
+    {"L'adresse e-mail", 120, &rirudu::FicheTiers::email},
+    {"L'adresse", 300, &rirudu::FicheTiers::adresse},
+};
+
+size_t nb_caracteres(std::string_view s) {
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The message for the first field of `fiche` longer than its bound, or nullopt.
+std::optional<std::string> champ_trop_long(const rirudu::FicheTiers& fiche) {
+  for (const auto& b : BORNES)
+    if (nb_caracteres(fiche.*b.champ) > b.max)
+      return fmt::format("{} ne doit pas dépasser {} caractères.", b.libelle, b.max);
+  return std::nullopt;
+}
+
 // ---- Pages ----
 
 Reponse liste(Contexte& ctx) {
@@ -60,9 +88,11 @@ Reponse liste(Contexte& ctx) {
 Reponse formulaire(Contexte&) { return page("tiers_form.html", {{"titre", "Nouveau tiers"}}); }
 
 Reponse creer(Contexte& ctx) {
+  const auto fiche = fiche_du_formulaire(ctx);
+  if (auto trop_long = champ_trop_long(fiche)) return refuser(ctx, *trop_long, "/tiers/nouveau");
   int64_t id = 0;
   try {
-    id = rirudu::creer_tiers(ctx.db, ctx.champ_ou("type"), fiche_du_formulaire(ctx));
+    id = rirudu::creer_tiers(ctx.db, ctx.champ_ou("type"), fiche);
   } catch (const core::ErreurValidation& e) {
     return refuser(ctx, e.what(), "/tiers/nouveau");
   }
@@ -72,51 +102,68 @@ Reponse creer(Contexte& ctx) {
   return reussir(ctx, fmt::format("Tiers {} créé.", code), "/tiers");
 }
 
+// The lettering codes carried by the third party's lines of the year on its collective
+// account (all its pages, not only the one shown), with their line count and total debit.
+json lettrages_du_tiers(Contexte& ctx, int64_t exercice_id, const std::string& collectif,
+                        int64_t tid) {
+  struct Lettrage {
+    int64_t nb = 0;
+    int64_t montant = 0;
+  };
+  std::map<std::string, Lettrage> codes;
+  ctx.db.parcourir(
+      "SELECT l.lettre, l.debit FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
+      " WHERE e.exercice_id = ?1 AND l.tiers_id = ?3 AND l.lettre IS NOT NULL"
+      " AND substr(l.compte, 1, length(?2)) = ?2",
+      {exercice_id, collectif, tid}, [&](const core::db::Curseur& c) {
+        auto& l = codes[std::string(c.texte(0))];
+        l.nb += 1;
+        l.montant = rirudu::somme_saturee(l.montant, c.entier(1));
+      });
+  json lettres = json::array();
+  for (const auto& [code, l] : codes)
+    lettres.push_back({{"code", code}, {"nb", l.nb}, {"montant", l.montant}});
+  return lettres;
+}
+
 Reponse voir(Contexte& ctx) {
   const int64_t tid = ctx.id("tid");
   auto t = lire_tiers(ctx, tid);
   if (!t) return rediriger("/tiers");
   const std::string collectif = rirudu::collectif_tiers((*t)["type"].get<std::string>());
-  const rirudu::GrandLivre gl = ctx.exercice
-                                    ? rirudu::grand_livre(ctx.db, collectif, ctx.exercice->id, tid)
-                                    : rirudu::GrandLivre{};
-  json rows = json::array();
-  struct Lettrage {
-    int64_t nb = 0;
-    int64_t montant = 0;  // total debit of its lines shown here
-  };
-  std::map<std::string, Lettrage> codes;
-  int64_t ouvertes = 0;
-  for (const auto& l : gl.rows) {
-    json r = l;
-    r["ouverte"] = !l.lettre.has_value();
-    r["brouillard"] = l.statut == "brouillard";
-    r["a_debit"] = l.debit != 0;
-    r["a_credit"] = l.credit != 0;
-    if (l.lettre) {
-      auto& c = codes[*l.lettre];
-      c.nb += 1;
-      c.montant += l.debit;
-    } else {
-      ++ouvertes;
-    }
-    rows.push_back(std::move(r));
-  }
+  // The links between pages name their year, so that they keep it whatever the session says.
+  auto exercice = ctx.exercice;
+  if (const auto id = ctx.entier_facultatif("exercice"))
+    if (auto ex = rirudu::lire_exercice(ctx.db, *id)) exercice = std::move(ex);
+  rirudu::PageGrandLivre p;
   json lettres = json::array();
-  for (const auto& [code, c] : codes)
-    lettres.push_back({{"code", code}, {"nb", c.nb}, {"montant", c.montant}});
+  if (exercice) {
+    p = rirudu::page_grand_livre(ctx.db, exercice->id, {collectif, tid, {}, {}},
+                                 std::max<int64_t>(1, ctx.entier_ou("page", 1)));
+    lettres = lettrages_du_tiers(ctx, exercice->id, collectif, tid);
+  }
+  const bool ouvertes = std::any_of(p.rows.begin(), p.rows.end(),
+                                    [](const auto& l) { return !l.lettre.has_value(); });
+  const auto lien = [&](int64_t n) {
+    return chemin_tiers(tid) +
+           (exercice ? "?exercice=" + std::to_string(exercice->id) + "&" : "?") +
+           "page=" + std::to_string(n);
+  };
   json vue = *t;
   vue["type_libelle"] = libelle_type((*t)["type"].get<std::string>());
   return page("tiers_voir.html",
               {{"titre", (*t)["nom"]},
                {"t", vue},
-               {"rows", rows},
-               {"a_rows", !rows.empty()},
-               {"solde", gl.solde},
+               {"annee", exercice ? json(*exercice) : json()},
+               {"rows", lignes_de_page(p)},
+               {"a_rows", p.resume.nb_lignes > 0},
+               {"solde", p.resume.solde},
+               {"report", p.page > 1 ? json{{"montant", p.report}} : json()},
+               {"pagination", pagination(p, lien)},
                {"collectif", collectif},
                {"lettres", lettres},
                {"a_lettres", !lettres.empty()},
-               {"a_ouvertes", ouvertes > 0},
+               {"a_ouvertes", ouvertes},
                {"peut_modifier", _role_autorise(chemin_tiers(tid), "POST", ctx.role())},
                {"peut_lettrer", _role_autorise("/tiers/lettrer", "POST", ctx.role())}});
 }
@@ -126,8 +173,10 @@ Reponse voir(Contexte& ctx) {
 Reponse modifier(Contexte& ctx) {
   const int64_t tid = ctx.id("tid");
   if (!lire_tiers(ctx, tid)) return rediriger("/tiers");
+  const auto fiche = fiche_du_formulaire(ctx);
+  if (auto trop_long = champ_trop_long(fiche)) return refuser(ctx, *trop_long, chemin_tiers(tid));
   try {
-    rirudu::modifier_tiers(ctx.db, tid, fiche_du_formulaire(ctx));
+    rirudu::modifier_tiers(ctx.db, tid, fiche);
   } catch (const core::ErreurValidation& e) {
     return refuser(ctx, e.what(), chemin_tiers(tid));
   }
