@@ -48,6 +48,8 @@ const std::vector<Route>& table() {
       {"GET", "/balance", TOUS, AUCUN},
       {"GET", "/balance.csv", TOUS, AUCUN},
       {"GET", "/grand-livre", TOUS, AUCUN},
+      {"GET", "/grand-livre.csv", TOUS, AUCUN},
+      {"GET", "/grand-livre.xlsx", TOUS, AUCUN},
       {"GET", "/balance-agee", TOUS, AUCUN},
       {"GET", "/import", TOUS, AUCUN},
       {"POST", "/import/balance", AUCUN, AC},
@@ -132,7 +134,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 91u);
+  ASSERT_EQ(table().size(), 93u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -147,8 +149,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 89 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (89 + 8));
+  // 91 routes after sign-in, 8 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (91 + 8));
 }
 
 TEST(Roles, CasParticuliers) {

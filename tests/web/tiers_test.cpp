@@ -154,7 +154,7 @@ TEST_F(Tiers, CreationRefusee) {
        "Le téléphone ne doit pas dépasser 40 caractères."},
       {{{"type", "client"}, {"nom", "Awa"}, {"email", std::string(121, 'm')}},
        "L'adresse e-mail ne doit pas dépasser 120 caractères."},
-      {{{"type", "client"}, {"nom", "Awa"}, {"adresse", std::string(100000, 'r')}},
+      {{{"type", "client"}, {"nom", "Awa"}, {"adresse", std::string(301, 'r')}},
        "L'adresse ne doit pas dépasser 300 caractères."},
   };
   const auto avant = tables();
