@@ -749,6 +749,20 @@ TEST_F(Ecritures, Suppression) {
                   "err", "Impossible : seule une écriture en brouillard peut être supprimée."}));
 }
 
+// A draft inside the locked period stays, with the engine's lock message.
+TEST_F(Ecritures, SuppressionDansLaPeriodeVerrouillee) {
+  const int64_t eid = facture();  // 2026-03-10
+  nav.suivre(nav.post("/parametres/verrou", {{"date_verrou", "2026-03-10"}}));
+  auto r = poster("/ecritures/" + std::to_string(eid) + "/supprimer", {});
+  EXPECT_EQ(r.location, "/ecritures");
+  EXPECT_THAT(nav.suivre(r).flashes,
+              ElementsAre(Flash{"err",
+                                "Période verrouillée jusqu'au 2026-03-10 : saisie impossible "
+                                "avant cette date (Paramètres → Verrou mensuel)."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne"), 3);
+}
+
 // A draft pointed by a bank statement line, or named by a payslip, can be neither replaced
 // nor deleted; nothing changes and the user is told why.
 TEST_F(Ecritures, BrouillardProtegeParLaBase) {

@@ -37,8 +37,6 @@ constexpr std::string_view MSG_VALIDEE = "Écriture validée : elle est désorma
 constexpr std::string_view MSG_NON_VALIDABLE = "Impossible : écriture introuvable ou déjà validée.";
 constexpr std::string_view MSG_DUPLIQUEE =
     "Écriture dupliquée (brouillard) : ajustez la date et les montants.";
-constexpr std::string_view MSG_NON_SUPPRIMABLE =
-    "Impossible : seule une écriture en brouillard peut être supprimée.";
 constexpr std::string_view MSG_SUPPRIMEE = "Écriture supprimée.";
 constexpr std::string_view MSG_PROTEGEE =
     "Écriture rapprochée ou liée à un bulletin de paie : elle ne peut pas être modifiée ni "
@@ -479,20 +477,15 @@ Reponse dupliquer(Contexte& ctx) {
 
 Reponse supprimer(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
-  if (ctx.db.valeur("SELECT statut FROM ecriture WHERE id = ?", {eid}) != "brouillard")
-    return refuser(ctx, MSG_NON_SUPPRIMABLE, "/ecritures");
   try {
-    ctx.db.executer("DELETE FROM ligne WHERE ecriture_id = ?", {eid});
-    ctx.db.executer("DELETE FROM ecriture WHERE id = ?", {eid});
+    rirudu::supprimer_brouillard(ctx.db, eid);
+  } catch (const core::ErreurValidation& err) {
+    return refuser(ctx, err.what(), "/ecritures");
   } catch (const core::db::ErreurBase& err) {
     // A bank statement line points one of its lines, or a payslip names the entry.
     if (!refus_de_la_base(err)) throw;
-    ctx.db.rollback();
     return refuser(ctx, MSG_PROTEGEE, "/ecritures");
   }
-  core::db::journaliser(ctx.db, "ecriture_supprimee",
-                        fmt::format("écriture n°{} (brouillard)", eid));
-  ctx.db.commit();
   return reussir(ctx, MSG_SUPPRIMEE, "/ecritures");
 }
 
