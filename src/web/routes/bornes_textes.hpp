@@ -19,6 +19,8 @@ inline constexpr std::size_t LONGUEUR_NOM = 150;
 // Registration numbers, telephone, legal form, search texts.
 inline constexpr std::size_t LONGUEUR_CODE = 50;
 inline constexpr std::size_t LONGUEUR_ADRESSE = 300;
+// The label of an entry or of one of its lines.
+inline constexpr std::size_t LONGUEUR_LIBELLE = 300;
 
 // Refuses `texte` when it holds more than `max` characters, with "Le champ « {libelle} » est
 // trop long : {max} caractères au plus.".

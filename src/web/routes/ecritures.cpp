@@ -18,6 +18,7 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -102,6 +103,12 @@ std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(const Contexte& ctx) {
   for (size_t n = 0; n < comptes.size(); ++n) {
     std::string compte = compte_saisi(comptes[n]);
     if (compte.empty()) continue;
+    // Bounded before they are read: messages quote what was typed.
+    borner(comptes[n], LONGUEUR_NOM, "Compte");
+    borner(valeur_a(tiers, n), LONGUEUR_CODE, "Tiers");
+    borner(valeur_a(libelles, n), LONGUEUR_LIBELLE, "Libellé de ligne");
+    borner(valeur_a(debits, n), LONGUEUR_CODE, "Débit");
+    borner(valeur_a(credits, n), LONGUEUR_CODE, "Crédit");
     rirudu::LigneSaisie l;
     l.compte = std::move(compte);
     l.tiers_id = tiers_saisi(valeur_a(tiers, n), n + 1);
@@ -142,6 +149,11 @@ Saisie lire_saisie(Contexte& ctx) {
   s.piece = ctx.champ_ou("piece");
   s.libelle = sans_blancs(ctx.champ_ou("libelle"));
   s.reference_fne = sans_blancs(ctx.champ_ou("reference_fne"));
+  borner(s.journal, LONGUEUR_CODE, "Journal");
+  borner(s.date, LONGUEUR_CODE, "Date");
+  borner(s.piece, LONGUEUR_CODE, "Pièce");
+  borner(s.libelle, LONGUEUR_LIBELLE, "Libellé");
+  borner(s.reference_fne, LONGUEUR_NOM, "Référence FNE");
   if (s.journal.empty()) refus("Le journal est obligatoire.");
   if (s.date.empty()) refus("La date est obligatoire.");
   if (!core::utils::lire_date(s.date))
