@@ -56,7 +56,9 @@ struct LigneSaisie {
 // line by line: no negative amount, one side only, known account; for a replacement, the entry
 // exists and is still a draft. A replacement keeps its id, year, status and creation stamp,
 // stores the piece exactly as given (a blank piece stays blank) and keeps the stored
-// `reference_fne` when the new one is empty. A new entry with a blank piece is numbered by
+// `reference_fne` when the new one is empty, and first removes the lettering codes its old
+// lines carried from every line sharing them (audit line "lettrage_annule"), so that no line
+// keeps a code without its partners. A new entry with a blank piece is numbered by
 // prochaine_piece. A database failure during the writes (for instance a line naming a third
 // party that does not exist) rolls back the connection's whole transaction and is rethrown.
 int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
@@ -89,7 +91,8 @@ void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id);
 // Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
 // The sequence is one more than the greatest number ending a piece that begins with the prefix
 // (letters compared without regard to case), over every entry of the file whatever its year or
-// status; it starts at 001, is written with at least three digits and goes on past 999.
+// status; it starts at 001, is written with at least three digits and goes on past 999. Read
+// from idx_ecriture_piece_numero: its cost does not grow with the pieces of the month.
 std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_code,
                             std::string_view date_iso);
 
