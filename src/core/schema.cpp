@@ -3,6 +3,7 @@
 
 #include "core/db.hpp"
 #include "core/plan_syscohada.hpp"
+#include "core/schema_pieces.hpp"
 #include "core/utils.hpp"
 
 namespace core::db {
@@ -248,11 +249,14 @@ void mettre_a_niveau(Connexion& con) {
     if (i + 1 == std::size(MISES_A_NIVEAU)) {
       // A file older than the FNE reference held it in the label: "… — FNE {référence}".
       con.executer(
-          "UPDATE ecriture SET reference_fne = trim(substr(libelle, instr(libelle, ' — FNE ') + 7)) "
+          "UPDATE ecriture SET reference_fne = trim(substr(libelle, instr(libelle, ' — FNE ') + "
+          "7)) "
           "WHERE instr(libelle, ' — FNE ') > 0");
     }
   }
   con.executer("CREATE INDEX IF NOT EXISTS idx_ecriture_fne ON ecriture (reference_fne)");
+  // Files of every age get the index the next automatic piece is read from.
+  con.executer(INDEX_PIECE_NUMERO);
 }
 
 void semer(Connexion& con, const std::optional<std::string>& raison_sociale) {
@@ -281,7 +285,8 @@ void semer(Connexion& con, const std::optional<std::string>& raison_sociale) {
                  {p.cle, p.valeur, p.libelle});
   for (const auto& [cle, libelle] : LIBELLES_PAIE)
     con.executer("UPDATE paie_param SET libelle = ? WHERE cle = ?", {libelle, cle});
-  if (con.executer("UPDATE paie_param SET valeur = 1.2 WHERE cle = 'taux_fdfp_fpc' AND valeur = 0.6") > 0)
+  if (con.executer(
+          "UPDATE paie_param SET valeur = 1.2 WHERE cle = 'taux_fdfp_fpc' AND valeur = 0.6") > 0)
     con.executer(
         "INSERT INTO audit (action, detail, utilisateur) VALUES ('paie_param', ?, '')",
         {"Taxe FPC corrigée de 0,6 % à 1,2 % (art. 146 CGI) ; bulletins déjà générés inchangés"});

@@ -51,11 +51,14 @@ struct LigneSaisie {
 //
 // The checks run in this order, the first failure giving its message: open year, date within
 // the year, period lock (`date_verrou`, the lock date itself included), known journal, at least
-// two lines with an amount (lines at 0 on both sides are dropped), balance, positive total, then
+// two lines with an amount (lines at 0 on both sides are dropped), no line above
+// 999 999 999 999 999 F ("Le montant de l'écriture est trop élevé."), balance, positive total, then
 // line by line: no negative amount, one side only, known account; for a replacement, the entry
 // exists and is still a draft. A replacement keeps its id, year, status and creation stamp,
 // stores the piece exactly as given (a blank piece stays blank) and keeps the stored
-// `reference_fne` when the new one is empty. A new entry with a blank piece is numbered by
+// `reference_fne` when the new one is empty, and first removes the lettering codes its old
+// lines carried from every line sharing them (audit line "lettrage_annule"), so that no line
+// keeps a code without its partners. A new entry with a blank piece is numbered by
 // prochaine_piece. A database failure during the writes (for instance a line naming a third
 // party that does not exist) rolls back the connection's whole transaction and is rethrown.
 int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
@@ -65,10 +68,31 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
                        std::optional<int64_t> ecriture_id = std::nullopt,
                        std::string_view reference_fne = {});
 
+// creer_ecriture without its commit: the same checks and writes, left in the connection's
+// open transaction for the caller to commit with work of its own (the year-end closing
+// validates the carry-forward entry before anything is committed). A database failure during
+// the writes rolls the whole transaction back, as creer_ecriture does.
+int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                        std::string_view journal_code, std::string_view date_iso,
+                        std::string_view piece, std::string_view libelle,
+                        const std::vector<LigneSaisie>& lignes,
+                        std::optional<int64_t> ecriture_id = std::nullopt,
+                        std::string_view reference_fne = {});
+
+// Deletes the draft `ecriture_id` with its lines, writes the audit line "ecriture_supprimee"
+// and commits. The lettering codes its lines carried are removed from every line sharing them
+// (audit line "lettrage_annule"); creer_ecriture does the same when it replaces a draft's
+// lines. Refused, with nothing written, with "Impossible : seule une écriture en brouillard
+// peut être supprimée." and with the period-lock message of creer_ecriture for a draft dated
+// on or before the lock. A database refusal (a bank statement line pointing one of its lines,
+// a payslip naming it) rolls the connection's transaction back and is rethrown.
+void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id);
+
 // Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
 // The sequence is one more than the greatest number ending a piece that begins with the prefix
 // (letters compared without regard to case), over every entry of the file whatever its year or
-// status; it starts at 001, is written with at least three digits and goes on past 999.
+// status; it starts at 001, is written with at least three digits and goes on past 999. Read
+// from idx_ecriture_piece_numero: its cost does not grow with the pieces of the month.
 std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_code,
                             std::string_view date_iso);
 
@@ -248,7 +272,9 @@ int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
 // (account, third party) of classes 1 to 5 whose balance over the closed year is not 0, in
 // account order, on the side of its balance, then the result on 121 (profit, credit) or 129
 // (loss, debit) labelled "Résultat {libelle}". A year without such balances and with a result
-// of 0 gets no entry. Commits on success.
+// of 0 gets no entry. Writes the audit line "cloture_exercice" (the closed year's label) and
+// commits once: the closed status, the new year, the carry-forward entry, its validation and
+// the audit line land together or not at all.
 //
 // Refused with a validation error, having changed nothing (the connection's open work is
 // rolled back): "Exercice introuvable ou déjà clôturé." (the status is read under the write

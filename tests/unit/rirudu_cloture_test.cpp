@@ -254,6 +254,35 @@ TEST(Cloture, RefusSansRienLaisser) {
   }
 }
 
+// A failure after the carry-forward entry is written (its validation refused, or the audit
+// line refused) leaves the file exactly as before: nothing of the closing was committed.
+TEST(Cloture, EchecEntreLesEtapesNeLaisseRien) {
+  const std::vector<std::pair<std::string, std::string>> pannes = {
+      {"validation des à-nouveaux refusée",
+       "CREATE TRIGGER panne BEFORE UPDATE OF statut ON ecriture"
+       " WHEN NEW.journal_code = 'AN' AND NEW.statut = 'valide'"
+       " BEGIN SELECT RAISE(ABORT, 'panne'); END"},
+      {"ligne d'audit refusée",
+       "CREATE TRIGGER panne BEFORE INSERT ON audit WHEN NEW.action = 'cloture_exercice'"
+       " BEGIN SELECT RAISE(ABORT, 'panne'); END"},
+  };
+  for (const auto& [nom, trigger] : pannes) {
+    test::DossierTemp d;
+    auto con = d.con();
+    auto ex = exercice(con, "2026-01-01", "2026-12-31");
+    valide(con, ex, "2026-01-02", {L("521", 1'500'000, 0), L("101", 0, 1'500'000)});
+    valide(con, ex, "2026-03-02", {L("521", 200'000, 0), L("701", 0, 200'000)});
+    con.executer(trigger);
+    con.commit();
+    const Etat avant = etat(con);
+    EXPECT_THROW(rirudu::cloturer_exercice(con, ex), core::db::ErreurBase) << nom;
+    EXPECT_FALSE(con.en_transaction()) << nom;
+    auto autre = d.con();  // what the file holds, seen by another connection
+    EXPECT_EQ(etat(autre), avant) << nom;
+    EXPECT_EQ(rirudu::lire_exercice(autre, ex.id)->statut, "ouvert") << nom;
+  }
+}
+
 TEST(Cloture, DeuxFoisOuExerciceInconnu) {
   test::DossierTemp d;
   auto con = d.con();

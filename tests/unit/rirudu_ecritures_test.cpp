@@ -380,6 +380,37 @@ TEST(RiruduEcritures, numerotation_des_pieces) {
   }
 }
 
+// The number follows what the file holds now: a piece deleted or retyped no longer counts,
+// whoever changed it; a file of an older version gets the numbering index at its upgrade.
+TEST(RiruduEcritures, numerotation_apres_suppression_et_mise_a_niveau) {
+  test::DossierTemp d;
+  auto con = d.con();
+  for (const char* p : {"VE-202601-001", "VE-202601-002", "VE-202601-X7", "VE-202601-X7 "})
+    piece_existante(con, 1, p);
+  EXPECT_EQ(rirudu::prochaine_piece(con, "VE", "2026-01-05"), "VE-202601-008");
+  con.executer("DELETE FROM ecriture WHERE piece LIKE 'VE-202601-X7%'");
+  con.commit();
+  EXPECT_EQ(rirudu::prochaine_piece(con, "VE", "2026-01-05"), "VE-202601-003");
+  con.executer("UPDATE ecriture SET piece = 'VE-202601-040' WHERE piece = 'VE-202601-001'");
+  con.commit();
+  EXPECT_EQ(rirudu::prochaine_piece(con, "VE", "2026-01-05"), "VE-202601-041");
+
+  const auto index = [&] {
+    return con
+        .valeur(
+            "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_ecriture_piece_numero' "
+            "AND type = 'index'")
+        .get<int64_t>();
+  };
+  EXPECT_EQ(index(), 1);
+  con.executer("DROP INDEX idx_ecriture_piece_numero");  // as an older file has it
+  con.commit();
+  EXPECT_EQ(rirudu::prochaine_piece(con, "VE", "2026-01-05"), "VE-202601-041");
+  core::db::init_db();
+  EXPECT_EQ(index(), 1);
+  EXPECT_EQ(rirudu::prochaine_piece(con, "VE", "2026-01-05"), "VE-202601-041");
+}
+
 TEST(RiruduEcritures, numerotation_automatique_par_le_moteur) {
   test::DossierTemp d;
   auto con = d.con();
@@ -435,4 +466,36 @@ TEST(RiruduEcritures, DesSaisiesSimultaneesNeTirentJamaisLaMemePiece) {
   EXPECT_EQ(con.valeur("SELECT count(DISTINCT piece) FROM ecriture").get<int64_t>(),
             FILS * PAR_FIL);
   EXPECT_EQ(texte(con, "SELECT max(piece) FROM ecriture"), "VE-202601-060");
+}
+
+// No line may carry more than 999 999 999 999 999 F, so that no sum of the books can leave
+// 64 bits; the largest amount itself is accepted.
+TEST(RiruduEcritures, montant_d_une_ligne_borne) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  constexpr int64_t MAX = 999'999'999'999'999;
+  EXPECT_GT(rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "", "max",
+                                   {L("411", MAX, 0), L("701", 0, MAX)}),
+            0);
+  // Each line fits, so does the total.
+  EXPECT_GT(
+      rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "", "x",
+                             {L("411", MAX, 0), L("411", 1, 0), L("701", 0, MAX), L("701", 0, 1)}),
+      0);
+  const std::vector<std::vector<LigneSaisie>> refusees = {
+      {L("411", MAX + 1, 0), L("701", 0, MAX + 1)},
+      {L("411", 9'000'000'000'000'000'000, 0), L("701", 0, 9'000'000'000'000'000'000)},
+      {L("411", 0, MAX + 1), L("701", MAX + 1, 0)},
+      {L("411", -MAX - 1, 0), L("701", 0, -MAX - 1)},
+  };
+  for (size_t i = 0; i < refusees.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::refus([&] {
+                rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "", "x", refusees[i]);
+              }),
+              "Le montant de l'écriture est trop élevé.");
+    EXPECT_FALSE(con.en_transaction());
+  }
+  EXPECT_EQ(compter(con, "ecriture"), 2);
 }

@@ -1,4 +1,5 @@
 // Third parties, lettering of lines and the aged balance.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -358,4 +359,67 @@ TEST(Tiers, SoldesSurLeCollectif) {
   EXPECT_EQ(rirudu::collectif_tiers("client"), "411");
   EXPECT_EQ(rirudu::collectif_tiers("fournisseur"), "401");
   EXPECT_EQ(rirudu::collectif_tiers("autre"), "4");
+}
+
+// An invoice of 5 000 lettered with a payment of 5 000 (AA), beside another lettering (AB)
+// that must stay: replacing the payment draft, or deleting it, reopens the invoice, which is
+// back in the aged balance, and says so in the audit trail.
+TEST(Lettrage, UnPartenaireModifieOuSupprimeRouvreLesAutres) {
+  for (const bool supprimer : {false, true}) {
+    SCOPED_TRACE(supprimer ? "suppression" : "modification");
+    test::DossierTemp d;
+    auto con = d.con();
+    auto ex = exercice(con, "2026-01-01", "2026-12-31");
+    const int64_t client = tiers(con, "Tavrel");
+    const int64_t f = facture(con, ex, "2026-03-15", 5'000, client);
+    const int64_t r = reglement(con, ex, "2026-03-20", 5'000, client);
+    const int64_t f2 = facture(con, ex, "2026-03-01", 96'000, client);
+    const int64_t r2 = reglement(con, ex, "2026-03-02", 96'000, client);
+    facture(con, ex, "2026-03-25", 96'000, client);  // open throughout
+    ASSERT_EQ(rirudu::lettrer(con, {f, r}), "AA");
+    ASSERT_EQ(rirudu::lettrer(con, {f2, r2}), "AB");
+    EXPECT_EQ(rirudu::balance_agee(con, ex.id, "411", "2026-03-31").totaux.total, 96'000);
+
+    const int64_t paiement =
+        con.valeur("SELECT ecriture_id FROM ligne WHERE id = ?", {r}).get<int64_t>();
+    if (supprimer) {
+      rirudu::supprimer_brouillard(con, paiement);
+    } else {
+      rirudu::creer_ecriture(con, ex, "OD", "2026-03-20", "", "op",
+                             {L("411", 0, 4'000, client), L("521", 4'000, 0)}, paiement);
+    }
+    EXPECT_FALSE(con.en_transaction());
+    EXPECT_TRUE(lettre(con, f).is_null());
+    EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ligne WHERE lettre = 'AA'"), 0);
+    EXPECT_EQ(lettre(con, f2), "AB");
+    EXPECT_EQ(lettre(con, r2), "AB");
+    EXPECT_EQ(con.valeur("SELECT detail FROM audit WHERE action = 'lettrage_annule'"),
+              fmt::format("AA : écriture n°{} {}", paiement, supprimer ? "supprimée" : "modifiée"));
+    // 96 000 + 5 000, less the 4 000 of the modified payment.
+    EXPECT_EQ(rirudu::balance_agee(con, ex.id, "411", "2026-03-31").totaux.total,
+              supprimer ? 101'000 : 97'000);
+  }
+}
+
+// Deleting a draft follows the period lock as the engine does; a draft of another day goes.
+TEST(Brouillard, SuppressionDansLaPeriodeVerrouillee) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const int64_t client = tiers(con, "Tavrel");
+  facture(con, ex, "2026-03-31", 5'000, client);
+  facture(con, ex, "2026-04-01", 7'000, client);
+  core::db::set_param(con, "date_verrou", "2026-03-31");
+  con.commit();
+  const auto id_du = [&](const char* date) {
+    return con.valeur("SELECT id FROM ecriture WHERE date = ?", {date}).get<int64_t>();
+  };
+  EXPECT_EQ(refus([&] { rirudu::supprimer_brouillard(con, id_du("2026-03-31")); }),
+            "Période verrouillée jusqu'au 2026-03-31 : saisie impossible avant cette date "
+            "(Paramètres → Verrou mensuel).");
+  EXPECT_FALSE(con.en_transaction());
+  rirudu::supprimer_brouillard(con, id_du("2026-04-01"));
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), 1);
+  EXPECT_EQ(refus([&] { rirudu::supprimer_brouillard(con, 999); }),
+            "Impossible : seule une écriture en brouillard peut être supprimée.");
 }

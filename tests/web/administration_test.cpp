@@ -53,6 +53,13 @@ class Administration : public ::testing::Test {
     auto c = con();
     return core::db::get_param(c, cle, "(absent)");
   }
+  // The company files of the data directory.
+  int nb_fichiers() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(serveur.dossier.dir))
+      n += e.path().extension() == ".db";
+    return n;
+  }
   std::optional<core::db::Rangee> dernier_audit(const std::string& nom = "qaro_rirudu.db") {
     auto c = con(nom);
     return c.ligne("SELECT action, detail, utilisateur FROM audit ORDER BY id DESC LIMIT 1");
@@ -467,19 +474,13 @@ TEST_F(Administration, CreationDeDossiers) {
 }
 
 TEST_F(Administration, CreationRefusee) {
-  const auto fichiers = [&] {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(serveur.dossier.dir))
-      n += e.path().extension() == ".db";
-    return n;
-  };
-  const auto avant = fichiers();
+  const auto avant = nb_fichiers();
   auto r = nav.post("/dossiers/creer", {{"nom", "   "}});
   EXPECT_EQ(r.location, "/dossiers");
   EXPECT_THAT(nav.suivre(r).flashes,
               ElementsAre(Flash{"err", "Indiquez la raison sociale du nouveau dossier."}));
   EXPECT_EQ(nav.post("/dossiers/creer").statut, 400);
-  EXPECT_EQ(fichiers(), avant);
+  EXPECT_EQ(nb_fichiers(), avant);
   EXPECT_EQ(nav.session().texte("dossier"), "qaro_rirudu.db");
 
   // A name that looks like a path stays inside the data directory.
@@ -520,8 +521,8 @@ TEST_F(Administration, ChoixDuDossier) {
   EXPECT_FALSE(fs::exists(serveur.dossier.dir / "dossier_courant.txt"));
 }
 
-// A bookkeeper limited to the default file sees only it, may not choose another, and is
-// brought back to it after creating a company.
+// A bookkeeper limited to the default file sees only it, may not choose another, and works
+// in the company he creates: it joins his files and he lands in its settings.
 TEST_F(Administration, DossiersAutorises) {
   nav.suivre(nav.post("/dossiers/creer", {{"nom", "Ivoire Négoce"}}));
   nav.creer_compte("kofi", "kofi-mdp", "comptable", {"qaro_rirudu.db"}, "Kofi Mensah");
@@ -540,11 +541,80 @@ TEST_F(Administration, DossiersAutorises) {
                                               "Dossier « Kofi Conseil » créé "
                                               "(kofi_conseil.db) : complétez ses paramètres."}));
   EXPECT_TRUE(fs::exists(serveur.dossier.dir / "kofi_conseil.db"));
-  EXPECT_THAT(page.corps, HasSubstr("value=\"Société Démonstration Veraza SARL\""));
-  EXPECT_EQ(kofi.session().texte("dossier"), "qaro_rirudu.db");
+  EXPECT_EQ(page.chemin, "/parametres");
+  EXPECT_THAT(page.corps, HasSubstr("value=\"Kofi Conseil\""));
+  EXPECT_THAT(page.corps, Not(HasSubstr("value=\"Société Démonstration Veraza SARL\"")));
+  EXPECT_EQ(kofi.session().texte("dossier"), "kofi_conseil.db");
   auto a = dernier_audit("qaro_rirudu.db");
   EXPECT_EQ((*a)["detail"], "Kofi Conseil (kofi_conseil.db)");
   EXPECT_EQ((*a)["utilisateur"], "Kofi Mensah");
+  {
+    auto u = core::db::get_users_db();
+    EXPECT_EQ(u.valeur("SELECT dossiers FROM utilisateur WHERE identifiant = 'kofi'"),
+              "qaro_rirudu.db;kofi_conseil.db");
+  }
+  // Both of his files are his; the one created by the administrator is still not.
+  page = kofi.get("/dossiers");
+  EXPECT_THAT(page.corps, HasSubstr("<code>qaro_rirudu.db</code>"));
+  EXPECT_THAT(page.corps, HasSubstr("<code>kofi_conseil.db</code>"));
+  EXPECT_THAT(page.corps, Not(HasSubstr("ivoire_négoce.db")));
+  // An administrator allowed every file keeps "*".
+  nav.suivre(nav.post("/dossiers/creer", {{"nom", "Autre"}}));
+  auto u = core::db::get_users_db();
+  EXPECT_EQ(u.valeur("SELECT COUNT(*) FROM utilisateur WHERE dossiers = '*'"), 1);
+}
+
+// Over-long texts are refused with a clear message, nothing written and no file created;
+// the flash stays small whatever was typed.
+TEST_F(Administration, TextesTropLongs) {
+  const auto avant = nb_fichiers();
+  for (const size_t taille : {151, 3'000, 100'000}) {
+    SCOPED_TRACE(taille);
+    auto r = nav.post("/dossiers/creer", {{"nom", std::string(taille, 'S')}});
+    EXPECT_EQ(r.location, "/dossiers");
+    EXPECT_THAT(nav.suivre(r).flashes,
+                ElementsAre(Flash{"err",
+                                  "Le champ « Raison sociale » est trop long : 150 caractères "
+                                  "au plus."}));
+    EXPECT_EQ(nb_fichiers(), avant);
+    EXPECT_EQ(nav.session().texte("dossier"), "qaro_rirudu.db");
+  }
+  // 150 characters, accented, are accepted.
+  std::string nom;
+  for (int i = 0; i < 150; ++i) nom += "é";
+  EXPECT_THAT(nav.suivre(nav.post("/dossiers/creer", {{"nom", nom}})).flashes[0].categorie, "ok");
+  nav.suivre(nav.post("/dossiers/choisir", {{"fichier", "qaro_rirudu.db"}}));
+
+  const auto entreprise_avant = entreprise("qaro_rirudu.db");
+  const test::Champs base = {{"raison_sociale", "Awa SARL"}, {"pays", "CI"}};
+  struct Cas {
+    std::string champ;
+    size_t taille;
+    std::string libelle;
+    std::string limite;
+  };
+  const std::vector<Cas> cas = {
+      {"raison_sociale", 3'000, "Raison sociale", "150"},
+      {"forme", 51, "Forme juridique", "50"},
+      {"rccm", 100'000, "RCCM", "50"},
+      {"ncc", 51, "N° compte contribuable", "50"},
+      {"regime", 51, "Régime fiscal", "50"},
+      {"adresse", 301, "Adresse", "300"},
+      {"telephone", 51, "Téléphone", "50"},
+      {"email", 151, "E-mail", "150"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.champ);
+    test::Champs champs = base;
+    std::erase_if(champs, [&](const auto& p) { return p.first == c.champ; });
+    champs.emplace_back(c.champ, std::string(c.taille, 'x'));
+    auto r = nav.post("/parametres", champs);
+    EXPECT_EQ(r.location, "/parametres");
+    EXPECT_THAT(nav.suivre(r).flashes,
+                ElementsAre(Flash{"err", "Le champ « " + c.libelle + " » est trop long : " +
+                                             c.limite + " caractères au plus."}));
+    EXPECT_EQ(entreprise("qaro_rirudu.db"), entreprise_avant);
+  }
 }
 
 }  // namespace

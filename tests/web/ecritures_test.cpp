@@ -749,6 +749,20 @@ TEST_F(Ecritures, Suppression) {
                   "err", "Impossible : seule une écriture en brouillard peut être supprimée."}));
 }
 
+// A draft inside the locked period stays, with the engine's lock message.
+TEST_F(Ecritures, SuppressionDansLaPeriodeVerrouillee) {
+  const int64_t eid = facture();  // 2026-03-10
+  nav.suivre(nav.post("/parametres/verrou", {{"date_verrou", "2026-03-10"}}));
+  auto r = poster("/ecritures/" + std::to_string(eid) + "/supprimer", {});
+  EXPECT_EQ(r.location, "/ecritures");
+  EXPECT_THAT(nav.suivre(r).flashes,
+              ElementsAre(Flash{"err",
+                                "Période verrouillée jusqu'au 2026-03-10 : saisie impossible "
+                                "avant cette date (Paramètres → Verrou mensuel)."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne"), 3);
+}
+
 // A draft pointed by a bank statement line, or named by a payslip, can be neither replaced
 // nor deleted; nothing changes and the user is told why.
 TEST_F(Ecritures, BrouillardProtegeParLaBase) {
@@ -813,3 +827,33 @@ TEST_F(Ecritures, BrouillardProtegeParLaBase) {
 }
 
 }  // namespace
+
+// Over-long texts of the entry form are refused before anything is read or written, so that
+// no message quotes them (a flash of several kilobytes would be dropped by the browser).
+TEST_F(Ecritures, TextesTropLongs) {
+  const std::string long_texte(100'000, '9');
+  const std::vector<std::pair<Champs, std::string>> cas = {
+      {formulaire("VE", "2026-03-10", long_texte, lignes_facture()),
+       "Le champ « Libellé » est trop long : 300 caractères au plus."},
+      {formulaire("VE", "2026-03-10", "Vente", lignes_facture(), {{"piece", long_texte}}),
+       "Le champ « Pièce » est trop long : 50 caractères au plus."},
+      {formulaire(long_texte, "2026-03-10", "Vente", lignes_facture()),
+       "Le champ « Journal » est trop long : 50 caractères au plus."},
+      {formulaire("VE", long_texte, "Vente", lignes_facture()),
+       "Le champ « Date » est trop long : 50 caractères au plus."},
+      {formulaire("VE", "2026-03-10", "Vente", {{"411", long_texte, ""}, {"701", "", "5"}}),
+       "Le champ « Débit » est trop long : 50 caractères au plus."},
+      {formulaire("VE", "2026-03-10", "Vente", {{"411", "5", "", long_texte}, {"701", "", "5"}}),
+       "Le champ « Tiers » est trop long : 50 caractères au plus."},
+      {formulaire("VE", "2026-03-10", "Vente",
+                  {{"411", "5", "", "", std::string(301, 'l')}, {"701", "", "5"}}),
+       "Le champ « Libellé de ligne » est trop long : 300 caractères au plus."},
+  };
+  for (const auto& [champs, message] : cas) {
+    SCOPED_TRACE(message);
+    auto page = poster("/ecritures/nouvelle", champs);
+    EXPECT_EQ(page.statut, 200);
+    EXPECT_THAT(page.flashes, ElementsAre(Flash{"err", message}));
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+}

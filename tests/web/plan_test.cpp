@@ -231,3 +231,29 @@ TEST_F(Plan, SaisieNeVoitPasLaSuppression) {
 }
 
 }  // namespace
+
+// An over-long title or search text is refused with a clear message, nothing created.
+TEST_F(Plan, TextesTropLongs) {
+  const int64_t avant = nb_comptes();
+  for (const size_t taille : {151, 3'000, 100'000}) {
+    SCOPED_TRACE(taille);
+    auto r = nav.post("/plan/nouveau",
+                      {{"numero", "5219"}, {"intitule", std::string(taille, 'B')}, {"q", "52"}});
+    EXPECT_EQ(r.location, "/plan?q=52");
+    EXPECT_THAT(
+        nav.suivre(r).flashes,
+        ElementsAre(Flash{"err", "Le champ « Intitulé » est trop long : 150 caractères au plus."}));
+  }
+  auto r = nav.post("/plan/nouveau",
+                    {{"numero", "5219"}, {"intitule", "Banque"}, {"q", std::string(100'000, 'q')}});
+  EXPECT_EQ(r.location, "/plan");
+  EXPECT_THAT(
+      nav.suivre(r).flashes,
+      ElementsAre(Flash{"err", "Le champ « Recherche » est trop long : 50 caractères au plus."}));
+  EXPECT_EQ(nb_comptes(), avant);
+  std::string intitule;
+  for (int i = 0; i < 150; ++i) intitule += "é";
+  EXPECT_THAT(
+      nav.suivre(nav.post("/plan/nouveau", {{"numero", "5219"}, {"intitule", intitule}})).flashes,
+      ElementsAre(Flash{"ok", "Compte 5219 créé."}));
+}

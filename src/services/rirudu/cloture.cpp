@@ -120,11 +120,14 @@ int64_t cloturer_exercice(core::db::Connexion& con, const Exercice& exercice) {
     suivant.id = con.dernier_id();
 
     if (!lignes.empty()) {
-      // The engine commits the closed status and the new year together with the entry.
-      const int64_t an = creer_ecriture(con, suivant, "AN", suivant.date_debut, "",
-                                        "À-nouveaux au " + u::fmt_date(suivant.date_debut), lignes);
+      // Posted without its commit: the closed status, the new year, the entry and its
+      // validation are committed together, or none of them.
+      const int64_t an =
+          _poser_ecriture(con, suivant, "AN", suivant.date_debut, "",
+                          "À-nouveaux au " + u::fmt_date(suivant.date_debut), lignes);
       con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {an});
     }
+    core::db::journaliser(con, "cloture_exercice", ferme.libelle);
     con.commit();
     return suivant.id;
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/erreurs.hpp"
+#include "core/schema_pieces.hpp"
 #include "core/utils.hpp"
 #include "services/rirudu.hpp"
 
@@ -35,12 +36,48 @@ std::optional<int64_t> _numero_final(std::string_view piece) {
 
 [[noreturn]] void _refus(const std::string& message) { throw core::ErreurValidation(message); }
 
-// Sum of the amounts; an amount too large to be added is refused rather than overflowed.
+constexpr std::string_view MSG_TROP_ELEVE = "Le montant de l'écriture est trop élevé.";
+
+// The largest amount a line may carry: enough for any real book, and small enough that the
+// sums of millions of lines stay far inside 64 bits.
+constexpr int64_t MONTANT_MAX = 999'999'999'999'999;
+
+// Sum of the amounts; a line above the largest amount, or a total too large to be added, is
+// refused rather than overflowed.
 int64_t _ajouter(int64_t total, int64_t montant) {
+  if (montant > MONTANT_MAX || montant < -MONTANT_MAX) _refus(std::string(MSG_TROP_ELEVE));
   int64_t somme = 0;
-  if (__builtin_add_overflow(total, montant, &somme))
-    _refus("Le montant de l'écriture est trop élevé.");
+  if (__builtin_add_overflow(total, montant, &somme)) _refus(std::string(MSG_TROP_ELEVE));
   return somme;
+}
+
+// Refuses a date on or before the period lock (the lock date itself is locked).
+void _verifier_verrou(core::db::Connexion& con, std::string_view date_iso) {
+  const std::string verrou = core::db::get_param(con, "date_verrou");
+  if (!verrou.empty() && date_iso <= verrou)
+    _refus(
+        fmt::format("Période verrouillée jusqu'au {} : saisie impossible avant cette date "
+                    "(Paramètres → Verrou mensuel).",
+                    verrou));
+}
+
+// Before the lines of the entry `id` are replaced or deleted: the lettering codes they carry
+// are removed from every line that shares them, so that no line keeps a code without its
+// partners (the partners become open again), with one audit line. Does not commit.
+void _liberer_lettres(core::db::Connexion& con, int64_t id, std::string_view cause) {
+  std::vector<std::string> codes;
+  con.parcourir(
+      "SELECT DISTINCT lettre FROM ligne WHERE ecriture_id = ? AND lettre IS NOT NULL "
+      "ORDER BY lettre",
+      {id}, [&](const core::db::Curseur& c) { codes.emplace_back(c.texte(0)); });
+  if (codes.empty()) return;
+  std::string liste;
+  for (const auto& code : codes) {
+    con.executer("UPDATE ligne SET lettre = NULL WHERE lettre = ?", {code});
+    liste += (liste.empty() ? "" : ", ") + code;
+  }
+  core::db::journaliser(con, "lettrage_annule",
+                        fmt::format("{} : écriture n°{} {}", liste, id, cause));
 }
 
 }  // namespace
@@ -63,36 +100,41 @@ std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_c
   std::string mois(date_iso.substr(0, 7));
   std::erase(mois, '-');
   const std::string prefixe = fmt::format("{}-{}-", journal_code, mois);
-  // The pieces that begin with the prefix, letters compared without regard to case, are the
-  // range [prefix, prefix with its final "-" raised to "."[ of idx_ecriture_piece (a range
-  // rather than LIKE: a journal code holding "%" or "_" must match itself only).
+  // The pieces that begin with the prefix, letters compared without regard to case, are those
+  // whose head (the piece less its final number and trailing white space) lies in
+  // [prefix, prefix with its final "-" raised to "."[ (a range rather than LIKE: a journal
+  // code holding "%" or "_" must match itself only). idx_ecriture_piece_numero orders each
+  // head's pieces by decreasing final number, so each step reads the greatest number of one
+  // head: the cost follows the number of distinct heads (one for automatic pieces), not the
+  // number of pieces of the month. Numbers of more than 18 digits are not ours and are passed.
   const std::string apres = prefixe.substr(0, prefixe.size() - 1) + ".";
+  static const std::string requete = fmt::format(
+      "SELECT {0} AS tete, {1} AS numero FROM ecriture"
+      " WHERE {0} COLLATE NOCASE {{}} ?1 AND {0} COLLATE NOCASE < ?2 AND length({2}) <= 18"
+      " ORDER BY 1 COLLATE NOCASE, length(numero) DESC, numero DESC LIMIT 1",
+      core::db::PIECE_TETE, core::db::PIECE_NUMERO, core::db::PIECE_CHIFFRES);
   int64_t dernier = 0;
-  con.parcourir(
-      "SELECT piece FROM ecriture WHERE piece >= ?1 COLLATE NOCASE "
-      "AND piece < ?2 COLLATE NOCASE",
-      {prefixe, apres}, [&](const core::db::Curseur& c) {
-        auto n = _numero_final(c.texte(0).substr(prefixe.size()));
-        if (n && *n > dernier) dernier = *n;
-      });
+  std::string tete = prefixe;
+  for (std::string_view comparaison = ">=";; comparaison = ">") {
+    auto r = con.ligne(fmt::format(fmt::runtime(requete), comparaison), {tete, apres});
+    if (!r) break;
+    tete = (*r)["tete"].get<std::string>();
+    const auto n = _numero_final((*r)["numero"].get<std::string>());
+    if (n && *n > dernier) dernier = *n;
+  }
   return fmt::format("{}{:03d}", prefixe, dernier + 1);
 }
 
-int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
-                       std::string_view journal_code, std::string_view date_iso,
-                       std::string_view piece, std::string_view libelle,
-                       const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id,
-                       std::string_view reference_fne) {
+int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                        std::string_view journal_code, std::string_view date_iso,
+                        std::string_view piece, std::string_view libelle,
+                        const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id,
+                        std::string_view reference_fne) {
   if (exercice.statut != "ouvert") _refus("Cet exercice est clôturé : saisie impossible.");
   if (date_iso < exercice.date_debut || date_iso > exercice.date_fin)
     _refus(fmt::format("La date doit être comprise dans l'exercice ({} → {}).", exercice.date_debut,
                        exercice.date_fin));
-  const std::string verrou = core::db::get_param(con, "date_verrou");
-  if (!verrou.empty() && date_iso <= verrou)
-    _refus(
-        fmt::format("Période verrouillée jusqu'au {} : saisie impossible avant cette date "
-                    "(Paramètres → Verrou mensuel).",
-                    verrou));
+  _verifier_verrou(con, date_iso);
   if (!con.ligne("SELECT 1 FROM journal WHERE code = ?", {journal_code}))
     _refus(fmt::format("Journal inconnu : {}", journal_code));
 
@@ -135,6 +177,7 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
     int64_t id = 0;
     if (ecriture_id) {
       id = *ecriture_id;
+      _liberer_lettres(con, id, "modifiée");
       con.executer("DELETE FROM ligne WHERE ecriture_id = ?", {id});
       con.executer(
           "UPDATE ecriture SET journal_code = ?, date = ?, piece = ?, libelle = ?, "
@@ -162,8 +205,41 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
     core::db::journaliser(con, ecriture_id ? "ecriture_modifiee" : "ecriture_creee",
                           fmt::format("{} {} « {} » {} F", journal_code, date_iso, libelle,
                                       core::utils::fmt_montant(total_debit)));
-    con.commit();
     return id;
+  } catch (...) {
+    con.rollback();
+    throw;
+  }
+}
+
+int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                       std::string_view journal_code, std::string_view date_iso,
+                       std::string_view piece, std::string_view libelle,
+                       const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id,
+                       std::string_view reference_fne) {
+  const int64_t id = _poser_ecriture(con, exercice, journal_code, date_iso, piece, libelle, lignes,
+                                     ecriture_id, reference_fne);
+  try {
+    con.commit();
+  } catch (...) {
+    con.rollback();
+    throw;
+  }
+  return id;
+}
+
+void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id) {
+  const auto e = con.ligne("SELECT statut, date FROM ecriture WHERE id = ?", {ecriture_id});
+  if (!e || (*e)["statut"] != "brouillard")
+    _refus("Impossible : seule une écriture en brouillard peut être supprimée.");
+  _verifier_verrou(con, (*e)["date"].get<std::string>());
+  try {
+    _liberer_lettres(con, ecriture_id, "supprimée");
+    con.executer("DELETE FROM ligne WHERE ecriture_id = ?", {ecriture_id});
+    con.executer("DELETE FROM ecriture WHERE id = ?", {ecriture_id});
+    core::db::journaliser(con, "ecriture_supprimee",
+                          fmt::format("écriture n°{} (brouillard)", ecriture_id));
+    con.commit();
   } catch (...) {
     con.rollback();
     throw;

@@ -10,6 +10,7 @@
 #include "core/utils.hpp"
 #include "services/administration.hpp"
 #include "web/pipeline.hpp"
+#include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -77,6 +78,18 @@ Reponse parametres(Contexte& ctx) {
 
 Reponse enregistrer_parametres(Contexte& ctx) {
   const std::string raison_sociale = sans_blancs(ctx.champ("raison_sociale"));
+  try {
+    borner(raison_sociale, LONGUEUR_NOM, "Raison sociale");
+    borner(ctx.champ_ou("forme"), LONGUEUR_CODE, "Forme juridique");
+    borner(ctx.champ_ou("rccm"), LONGUEUR_CODE, "RCCM");
+    borner(ctx.champ_ou("ncc"), LONGUEUR_CODE, "N° compte contribuable");
+    borner(ctx.champ_ou("regime"), LONGUEUR_CODE, "Régime fiscal");
+    borner(ctx.champ_ou("adresse"), LONGUEUR_ADRESSE, "Adresse");
+    borner(ctx.champ_ou("telephone"), LONGUEUR_CODE, "Téléphone");
+    borner(ctx.champ_ou("email"), LONGUEUR_NOM, "E-mail");
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), "/parametres");
+  }
   const std::string pays_saisi = ctx.champ_ou("pays");
   const auto& packs = core::pays::PAYS();
   const bool pays_connu = std::any_of(
@@ -154,10 +167,30 @@ Reponse choisir(Contexte& ctx) {
   return reussir(ctx, "Dossier changé.", "/");
 }
 
+// Who creates a company file may work in it: a user limited to some files gets the new one
+// among them, so that the next request opens it (the pipeline would otherwise bring him back
+// to one of his files, under a message about the new one). One statement, so that a change
+// of his account made meanwhile is not lost.
+void autoriser_le_nouveau_dossier(Contexte& ctx, const std::string& fichier) {
+  if (!ctx.utilisateur || !_dossiers_autorises(*ctx.utilisateur)) return;  // every file already
+  ctx.users.executer(
+      "UPDATE utilisateur SET dossiers = CASE WHEN trim(dossiers) = '' THEN ?1 "
+      "ELSE rtrim(trim(dossiers), ';') || ';' || ?1 END "
+      "WHERE id = ?2 AND trim(dossiers) <> '*'",
+      {fichier, ctx.uid()});
+  ctx.users.commit();
+}
+
 Reponse creer(Contexte& ctx) {
   const std::string nom = sans_blancs(ctx.champ("nom"));
   if (nom.empty()) return refuser(ctx, MSG_NOM_MANQUANT, "/dossiers");
+  try {
+    borner(nom, LONGUEUR_NOM, "Raison sociale");
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), "/dossiers");
+  }
   const std::string fichier = core::db::creer_dossier(nom);
+  autoriser_le_nouveau_dossier(ctx, fichier);
   ctx.session.definir("dossier", fichier);
   ctx.session.retirer("exercice_id");
   // The audit line goes into the file the user was working in when he asked.

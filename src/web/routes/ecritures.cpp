@@ -18,6 +18,7 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -37,8 +38,6 @@ constexpr std::string_view MSG_VALIDEE = "Écriture validée : elle est désorma
 constexpr std::string_view MSG_NON_VALIDABLE = "Impossible : écriture introuvable ou déjà validée.";
 constexpr std::string_view MSG_DUPLIQUEE =
     "Écriture dupliquée (brouillard) : ajustez la date et les montants.";
-constexpr std::string_view MSG_NON_SUPPRIMABLE =
-    "Impossible : seule une écriture en brouillard peut être supprimée.";
 constexpr std::string_view MSG_SUPPRIMEE = "Écriture supprimée.";
 constexpr std::string_view MSG_PROTEGEE =
     "Écriture rapprochée ou liée à un bulletin de paie : elle ne peut pas être modifiée ni "
@@ -104,6 +103,12 @@ std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(const Contexte& ctx) {
   for (size_t n = 0; n < comptes.size(); ++n) {
     std::string compte = compte_saisi(comptes[n]);
     if (compte.empty()) continue;
+    // Bounded before they are read: messages quote what was typed.
+    borner(comptes[n], LONGUEUR_NOM, "Compte");
+    borner(valeur_a(tiers, n), LONGUEUR_CODE, "Tiers");
+    borner(valeur_a(libelles, n), LONGUEUR_LIBELLE, "Libellé de ligne");
+    borner(valeur_a(debits, n), LONGUEUR_CODE, "Débit");
+    borner(valeur_a(credits, n), LONGUEUR_CODE, "Crédit");
     rirudu::LigneSaisie l;
     l.compte = std::move(compte);
     l.tiers_id = tiers_saisi(valeur_a(tiers, n), n + 1);
@@ -144,6 +149,11 @@ Saisie lire_saisie(Contexte& ctx) {
   s.piece = ctx.champ_ou("piece");
   s.libelle = sans_blancs(ctx.champ_ou("libelle"));
   s.reference_fne = sans_blancs(ctx.champ_ou("reference_fne"));
+  borner(s.journal, LONGUEUR_CODE, "Journal");
+  borner(s.date, LONGUEUR_CODE, "Date");
+  borner(s.piece, LONGUEUR_CODE, "Pièce");
+  borner(s.libelle, LONGUEUR_LIBELLE, "Libellé");
+  borner(s.reference_fne, LONGUEUR_NOM, "Référence FNE");
   if (s.journal.empty()) refus("Le journal est obligatoire.");
   if (s.date.empty()) refus("La date est obligatoire.");
   if (!core::utils::lire_date(s.date))
@@ -479,20 +489,15 @@ Reponse dupliquer(Contexte& ctx) {
 
 Reponse supprimer(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
-  if (ctx.db.valeur("SELECT statut FROM ecriture WHERE id = ?", {eid}) != "brouillard")
-    return refuser(ctx, MSG_NON_SUPPRIMABLE, "/ecritures");
   try {
-    ctx.db.executer("DELETE FROM ligne WHERE ecriture_id = ?", {eid});
-    ctx.db.executer("DELETE FROM ecriture WHERE id = ?", {eid});
+    rirudu::supprimer_brouillard(ctx.db, eid);
+  } catch (const core::ErreurValidation& err) {
+    return refuser(ctx, err.what(), "/ecritures");
   } catch (const core::db::ErreurBase& err) {
     // A bank statement line points one of its lines, or a payslip names the entry.
     if (!refus_de_la_base(err)) throw;
-    ctx.db.rollback();
     return refuser(ctx, MSG_PROTEGEE, "/ecritures");
   }
-  core::db::journaliser(ctx.db, "ecriture_supprimee",
-                        fmt::format("écriture n°{} (brouillard)", eid));
-  ctx.db.commit();
   return reussir(ctx, MSG_SUPPRIMEE, "/ecritures");
 }
 

@@ -50,8 +50,6 @@ Reponse cloturer(Contexte& ctx) {
   } catch (const core::ErreurValidation& e) {
     return refuser(ctx, e.what(), "/exercices");
   }
-  core::db::journaliser(ctx.db, "cloture_exercice", ex->libelle);
-  ctx.db.commit();
   ctx.session.definir("exercice_id", nouveau);
   return reussir(ctx, "Exercice clôturé : à-nouveaux générés sur le nouvel exercice.",
                  "/exercices");

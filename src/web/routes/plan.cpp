@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "web/pipeline.hpp"
+#include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -73,8 +74,18 @@ Reponse nouveau(Contexte& ctx) {
   const std::string numero = sans_blancs(ctx.champ_ou("numero"));
   const std::string intitule = sans_blancs(ctx.champ_ou("intitule"));
   const std::string retour = "/plan?q=" + encoder_requete(ctx.champ_ou("q"));
+  try {
+    borner(ctx.champ_ou("q"), LONGUEUR_CODE, "Recherche");
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), "/plan");
+  }
   if (!numero_valide(numero)) return refuser(ctx, MSG_NUMERO, retour);
   if (intitule.empty()) return refuser(ctx, MSG_INTITULE, retour);
+  try {
+    borner(intitule, LONGUEUR_NOM, "Intitulé");
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour);
+  }
   try {
     ctx.db.executer("INSERT INTO compte (numero, intitule, classe, systeme) VALUES (?, ?, ?, 0)",
                     {numero, intitule, numero.front() - '0'});
