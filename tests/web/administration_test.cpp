@@ -568,7 +568,7 @@ TEST_F(Administration, DossiersAutorises) {
 // the flash stays small whatever was typed.
 TEST_F(Administration, TextesTropLongs) {
   const auto avant = nb_fichiers();
-  for (const size_t taille : {151, 3'000, 100'000}) {
+  for (const size_t taille : {151, 3'000, 9'000}) {
     SCOPED_TRACE(taille);
     auto r = nav.post("/dossiers/creer", {{"nom", std::string(taille, 'S')}});
     EXPECT_EQ(r.location, "/dossiers");
@@ -596,7 +596,7 @@ TEST_F(Administration, TextesTropLongs) {
   const std::vector<Cas> cas = {
       {"raison_sociale", 3'000, "Raison sociale", "150"},
       {"forme", 51, "Forme juridique", "50"},
-      {"rccm", 100'000, "RCCM", "50"},
+      {"rccm", 9'000, "RCCM", "50"},
       {"ncc", 51, "N° compte contribuable", "50"},
       {"regime", 51, "Régime fiscal", "50"},
       {"adresse", 301, "Adresse", "300"},

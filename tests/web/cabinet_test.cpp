@@ -153,6 +153,19 @@ TEST_F(Echeancier, PageDUnUtilisateurLimiteABdb) {
   EXPECT_THAT(tout.corps, HasSubstr("aucun exercice ouvert"));
 }
 
+// The board's links switch to the row's file and open the page concerned; a target that is
+// not a path of this application falls back to the home page.
+TEST_F(Echeancier, LesLiensOuvrentLeDossierDeLaLigne) {
+  test::Navigateur nav(serveur);
+  nav.administrateur();
+  auto r = nav.suivre(nav.post("/dossiers/choisir", {{"fichier", "c.db"}, {"suivant", "/tva?annee=2026&mois=3"}}));
+  EXPECT_EQ(r.chemin, "/tva?annee=2026&mois=3");
+  EXPECT_EQ(nav.session().texte("dossier").value_or(""), "c.db");
+  r = nav.suivre(nav.post("/dossiers/choisir", {{"fichier", "b.db"}, {"suivant", "//ailleurs.example/"}}));
+  EXPECT_EQ(r.chemin, "/");
+  EXPECT_EQ(nav.session().texte("dossier").value_or(""), "b.db");
+}
+
 TEST_F(Echeancier, ArgumentsInutilisablesDuMois) {
   test::Navigateur nav(serveur);
   nav.administrateur();

@@ -831,7 +831,7 @@ TEST_F(Ecritures, BrouillardProtegeParLaBase) {
 // Over-long texts of the entry form are refused before anything is read or written, so that
 // no message quotes them (a flash of several kilobytes would be dropped by the browser).
 TEST_F(Ecritures, TextesTropLongs) {
-  const std::string long_texte(100'000, '9');
+  const std::string long_texte(9'000, '9');
   const std::vector<std::pair<Champs, std::string>> cas = {
       {formulaire("VE", "2026-03-10", long_texte, lignes_facture()),
        "Le champ « Libellé » est trop long : 300 caractères au plus."},

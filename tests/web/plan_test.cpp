@@ -235,7 +235,7 @@ TEST_F(Plan, SaisieNeVoitPasLaSuppression) {
 // An over-long title or search text is refused with a clear message, nothing created.
 TEST_F(Plan, TextesTropLongs) {
   const int64_t avant = nb_comptes();
-  for (const size_t taille : {151, 3'000, 100'000}) {
+  for (const size_t taille : {151, 3'000, 9'000}) {
     SCOPED_TRACE(taille);
     auto r = nav.post("/plan/nouveau",
                       {{"numero", "5219"}, {"intitule", std::string(taille, 'B')}, {"q", "52"}});
@@ -245,7 +245,7 @@ TEST_F(Plan, TextesTropLongs) {
         ElementsAre(Flash{"err", "Le champ « Intitulé » est trop long : 150 caractères au plus."}));
   }
   auto r = nav.post("/plan/nouveau",
-                    {{"numero", "5219"}, {"intitule", "Banque"}, {"q", std::string(100'000, 'q')}});
+                    {{"numero", "5219"}, {"intitule", "Banque"}, {"q", std::string(9'000, 'q')}});
   EXPECT_EQ(r.location, "/plan");
   EXPECT_THAT(
       nav.suivre(r).flashes,

@@ -157,6 +157,8 @@ Reponse dossiers(Contexte& ctx) {
 }
 
 // `ctx.dossiers` was listed by this request: the file must be allowed, present and readable.
+// `suivant`, a path of this application, opens a page of the new file (the deadline board
+// links to each file's VAT, payroll and drafts); otherwise the home page.
 Reponse choisir(Contexte& ctx) {
   const std::string fichier = ctx.champ("fichier");
   const bool permis = std::any_of(ctx.dossiers.begin(), ctx.dossiers.end(),
@@ -164,7 +166,8 @@ Reponse choisir(Contexte& ctx) {
   if (!permis) return refuser(ctx, MSG_DOSSIER_REFUSE, "/dossiers");
   ctx.session.definir("dossier", fichier);
   ctx.session.retirer("exercice_id");
-  return reussir(ctx, "Dossier changé.", "/");
+  const std::string suivant = ctx.champ_ou("suivant");
+  return reussir(ctx, "Dossier changé.", chemin_local(suivant) ? suivant : "/");
 }
 
 // Who creates a company file may work in it: a user limited to some files gets the new one
