@@ -282,12 +282,14 @@ bool lire_evenements(CacheDossiers& c) {
   }
 }
 
+// Only what changes the bytes or the names: a connection that closes (IN_CLOSE_WRITE, since
+// SQLite opens its files for writing) changes nothing.
 void ouvrir_veille(CacheDossiers& c) {
   c.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (c.inotify < 0) return;
   if (::inotify_add_watch(c.inotify, c.dir.c_str(),
                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                              IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+                              IN_DELETE_SELF | IN_MOVE_SELF) < 0)
     fermer_veille(c);
 }
 
