@@ -79,6 +79,11 @@ class Checkpointeur {
         return;
       }
       sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      // A connection knows the file is in WAL mode only once it has read it.
+      if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return;
+      }
       f.db_point = db;
     }
     // A passive checkpoint copies what no reader still needs and never waits: the writers

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -227,4 +228,29 @@ TEST(Droits, RepertoireEtFichiersReservesAuProprietaire) {
                                 b + "-shm", ".secret", "dossier_courant.txt"})
     EXPECT_EQ(mode_de(dir / f), 0600u) << f;
   core::db::fermer_connexions();
+}
+
+TEST(Reserve, LeJournalEstRecopieHorsDeLaRequete) {
+  test::DossierTemp d;
+  const fs::path fichier = d.dir / "qaro_rirudu.db";
+  const auto avant = fs::file_size(fichier);
+  {
+    // One commit of more pages than the threshold: the checkpointer copies them back.
+    Connexion con = core::db::get_db();
+    con.executer("INSERT INTO parametre (cle, valeur) VALUES ('essai_gros', ?)",
+                 {std::string(6 * 1024 * 1024, 'x')});
+    con.commit();
+  }
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::file_size(fichier) < avant + 6 * 1024 * 1024 &&
+         std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(fs::file_size(fichier), avant + 6 * 1024 * 1024);
+  // The next commit starts the log again from its beginning; everything is still there.
+  Connexion con = core::db::get_db();
+  con.executer("INSERT INTO parametre (cle, valeur) VALUES ('essai_petit', '1')");
+  con.commit();
+  EXPECT_EQ(nb_essais(con), 2);
+  EXPECT_EQ(con.valeur("SELECT length(valeur) FROM parametre WHERE cle = 'essai_gros'"),
+            6 * 1024 * 1024);
 }
