@@ -182,9 +182,11 @@ std::vector<EntreeDossier> lister_dossiers(
     std::string_view actuel = {},
     const std::optional<std::vector<std::string>>& autorises = std::nullopt, bool compter = true);
 
-// Company connection: foreign keys on, WAL, busy timeout 5000 ms.
+// Company connection: foreign keys on, WAL, synchronous FULL, busy timeout 5000 ms. Taken
+// from the connections the process keeps for that file (opened when none is idle).
 Connexion get_db(std::string_view nom = {});
-// Users connection: WAL, busy timeout 5000 ms, table `utilisateur` guaranteed.
+// Users connection: WAL, synchronous FULL, busy timeout 5000 ms, table `utilisateur`
+// guaranteed; kept by the process as company connections are.
 Connexion get_users_db();
 // The installation key (64 hexadecimal characters), created once with mode 0600.
 std::string cle_secrete();
@@ -201,6 +203,9 @@ bool creer_fichier_prive(const std::filesystem::path& chemin);
 // itself is also signalled directly, so that the list is right even where the system does
 // not report file changes.
 void signaler_changement(const std::filesystem::path& fichier);
+// For tests: false lists as where the system reports no file change (times and sizes are
+// compared on each listing). Takes effect at the next reading of the directory.
+void veiller_dossiers(bool oui);
 
 // Checkpoints the log of every file of the reserve and closes the connections it keeps
 // (the server's stop; tests that remove their data directory). Connections in use stay open

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -184,8 +185,8 @@ std::string creer_dossier(std::string_view nom_entreprise) {
 // ---- The list of company files, kept in memory ----
 //
 // The directory is watched (inotify): each event names a file created, removed, renamed or
-// written, and marks the company file it belongs to (x.db, x.db-wal, x.db-journal) for a new
-// reading of its company name; a creation, removal or rename also reads the directory again.
+// written, and marks the company file it belongs to (x.db, x.db-wal, x.db-journal; not the
+// x.db-shm index) for a new reading of its company name; a creation, removal or rename also reads the directory again.
 // Where the watch cannot be set, every listing compares the times and sizes of the files.
 namespace {
 
@@ -219,6 +220,8 @@ CacheDossiers& cache() {
   static CacheDossiers c;
   return c;
 }
+
+std::atomic<bool> veille_permise{true};
 
 bool est_dossier(std::string_view nom) {
   return nom.size() > 3 && nom.ends_with(".db") && nom != "utilisateurs.db" &&
@@ -274,7 +277,9 @@ bool lire_evenements(CacheDossiers& c) {
       const auto* ev = reinterpret_cast<const struct inotify_event*>(tampon + i);
       i += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
       if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) return false;
-      if (ev->len == 0) continue;
+      // The -shm file is the index SQLite rebuilds when a file is opened again: writing it
+      // changes nothing of the books (a commit writes the log or the file itself).
+      if (ev->len == 0 || std::string_view(ev->name).ends_with("-shm")) continue;
       const std::string nom = dossier_de(ev->name);
       if (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) c.relister = true;
       marquer(c, nom);
@@ -285,6 +290,7 @@ bool lire_evenements(CacheDossiers& c) {
 // Only what changes the bytes or the names: a connection that closes (IN_CLOSE_WRITE, since
 // SQLite opens its files for writing) changes nothing.
 void ouvrir_veille(CacheDossiers& c) {
+  if (!veille_permise) return;
   c.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (c.inotify < 0) return;
   if (::inotify_add_watch(c.inotify, c.dir.c_str(),
@@ -396,6 +402,11 @@ std::vector<EntreeDossier> dossiers_connus() {
 }
 
 }  // namespace
+
+void veiller_dossiers(bool oui) {
+  veille_permise = oui;
+  vider_liste();
+}
 
 void signaler_changement(const fs::path& fichier) {
   auto& c = cache();

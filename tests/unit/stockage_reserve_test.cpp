@@ -148,7 +148,14 @@ TEST(Reserve, UnFichierRemplaceALaMemePlaceEstRelu) {
   EXPECT_EQ(con.valeur("SELECT raison_sociale FROM entreprise"), "Seconde");
 }
 
-TEST(ListeDesDossiers, CreationRemiseAZeroEtChangementsSurLeDisque) {
+// With the directory watched, and as where the system reports no file change.
+class ListeDesDossiers : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { core::db::veiller_dossiers(GetParam()); }
+  void TearDown() override { core::db::veiller_dossiers(true); }
+};
+
+TEST_P(ListeDesDossiers, CreationRemiseAZeroEtChangementsSurLeDisque) {
   test::DossierTemp d;
   EXPECT_EQ(noms(core::db::lister_dossiers()), "qaro_rirudu.db=Société Démonstration Veraza SARL;");
 
@@ -205,6 +212,9 @@ TEST(ListeDesDossiers, CreationRemiseAZeroEtChangementsSurLeDisque) {
   EXPECT_EQ(noms(core::db::lister_dossiers()),
             "copie.db=Renommée;qaro_rirudu.db=Renommée;texte.db=Texte;");
 }
+
+INSTANTIATE_TEST_SUITE_P(Veille, ListeDesDossiers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "veille" : "comparaison"; });
 
 TEST(Droits, RepertoireEtFichiersReservesAuProprietaire) {
   test::DossierTemp d(false);
