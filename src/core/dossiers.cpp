@@ -186,8 +186,9 @@ std::string creer_dossier(std::string_view nom_entreprise) {
 //
 // The directory is watched (inotify): each event names a file created, removed, renamed or
 // written, and marks the company file it belongs to (x.db, x.db-wal, x.db-journal; not the
-// x.db-shm index) for a new reading of its company name; a creation, removal or rename also reads the directory again.
-// Where the watch cannot be set, every listing compares the times and sizes of the files.
+// x.db-shm index) for a new reading of its company name; a creation, removal or rename also
+// reads the directory again. Where the watch cannot be set, every listing compares the times
+// and sizes of the files.
 namespace {
 
 using Horloge = std::chrono::steady_clock;
