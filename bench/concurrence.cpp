@@ -17,7 +17,14 @@
 //       A to B, dated AAAA-MM-JJ, with a blank piece (numbered by the server). A post counts
 //       as stored when the server answers with a redirect to the view of an entry.
 //
-// Both print their figures as "key=value" lines on the standard output; bench/run.sh reads
+//   bench_concurrence charge --port P --chemin /x [--identifiant I --mdp M] [--connexions 64]
+//                            [--secondes 5]
+//       GET /x as fast as C concurrent clients can during S seconds, signed in once as I
+//       (when given) and sharing that session. Each request opens its own TCP connection
+//       ("Connection: close"), so that the rate does not depend on how the server's socket
+//       handles the delayed ACK of kept-alive connections. Counts the answers 200 per second.
+//
+// All print their figures as "key=value" lines on the standard output; bench/run.sh reads
 // them. Nothing is sent elsewhere than 127.0.0.1.
 #include <fmt/format.h>
 
@@ -215,6 +222,16 @@ struct Bilan {
   int64_t reussies = 0;
   std::map<std::string, int64_t> erreurs;  // description -> count
   int64_t connexions_refusees = 0;
+
+  // What one client saw, added once it is done.
+  void ajouter(const std::vector<double>& latences, int64_t nb_reussies,
+               const std::map<std::string, int64_t>& nb_erreurs) {
+    std::lock_guard verrou(m);
+    envoyees += static_cast<int64_t>(latences.size());
+    reussies += nb_reussies;
+    latences_ms.insert(latences_ms.end(), latences.begin(), latences.end());
+    for (const auto& [d, nb] : nb_erreurs) erreurs[d] += nb;
+  }
 };
 
 int saisie(const Arguments& args) {
@@ -279,11 +296,7 @@ int saisie(const Arguments& args) {
           ++erreurs[description(res)];
         }
       }
-      std::lock_guard verrou(bilan.m);
-      bilan.envoyees += static_cast<int64_t>(latences.size());
-      bilan.reussies += reussies;
-      bilan.latences_ms.insert(bilan.latences_ms.end(), latences.begin(), latences.end());
-      for (const auto& [d, nb] : erreurs) bilan.erreurs[d] += nb;
+      bilan.ajouter(latences, reussies, erreurs);
     });
   }
   prets.arrive_and_wait();
@@ -311,6 +324,76 @@ int saisie(const Arguments& args) {
   return 0;
 }
 
+// ---- Reading under load ----
+
+int charge(const Arguments& args) {
+  Reglages r;
+  r.port = static_cast<int>(args.entier("port"));
+  const std::string chemin = args.texte("chemin");
+  const int nb = static_cast<int>(std::clamp<int64_t>(args.entier("connexions", 64), 1, 512));
+  const double max_secondes = static_cast<double>(std::max<int64_t>(1, args.entier("secondes", 5)));
+  httplib::Headers entetes;
+  try {
+    r.identifiant = args.texte("identifiant");
+    r.mdp = args.texte("mdp");
+  } catch (const std::invalid_argument&) {
+  }
+  if (!r.identifiant.empty()) {
+    auto c = client(r);
+    auto cookie = connecter(c, r);
+    if (!cookie) {
+      std::cout << "etat=connexion_refusee\n";
+      return 1;
+    }
+    entetes.emplace("Cookie", *cookie);
+  }
+  Bilan bilan;
+  std::latch prets(nb + 1);
+  std::latch depart_donne(1);
+  Horloge::time_point depart;
+  std::vector<std::thread> fils;
+  for (int k = 0; k < nb; ++k) {
+    fils.emplace_back([&] {
+      prets.count_down();
+      depart_donne.wait();
+      std::vector<double> latences;
+      int64_t reussies = 0;
+      std::map<std::string, int64_t> erreurs;
+      while (secondes_depuis(depart) < max_secondes) {
+        auto c = client(r);
+        c.set_keep_alive(false);
+        const auto t = Horloge::now();
+        auto res = c.Get(chemin, entetes);
+        latences.push_back(secondes_depuis(t) * 1000.0);
+        if (res && res->status == 200) {
+          ++reussies;
+        } else {
+          ++erreurs[res ? fmt::format("statut {}", res->status)
+                        : "connexion : " + httplib::to_string(res.error())];
+        }
+      }
+      bilan.ajouter(latences, reussies, erreurs);
+    });
+  }
+  prets.arrive_and_wait();
+  depart = Horloge::now();
+  depart_donne.count_down();
+  for (auto& f : fils) f.join();
+  const double duree = secondes_depuis(depart);
+  auto& v = bilan.latences_ms;
+  std::sort(v.begin(), v.end());
+  const double mediane = v.empty() ? 0.0 : v[v.size() / 2];
+  int64_t nb_erreurs = 0;
+  for (const auto& [d, n] : bilan.erreurs) nb_erreurs += n;
+  std::cout << fmt::format(
+      "etat=ok\nconnexions={}\nenvoyees={}\nreussies={}\nerreurs={}\nsecondes={:.3f}\n"
+      "par_seconde={:.1f}\nlatence_p50_ms={:.2f}\n",
+      nb, bilan.envoyees, bilan.reussies, nb_erreurs, duree,
+      static_cast<double>(bilan.reussies) / duree, mediane);
+  for (const auto& [d, n] : bilan.erreurs) std::cout << fmt::format("erreur={} × {}\n", n, d);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,11 +401,14 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "limite" && argc > 2) return limite(argv[2], Arguments(argc, argv, 3));
     if (mode == "saisie") return saisie(Arguments(argc, argv, 2));
+    if (mode == "charge") return charge(Arguments(argc, argv, 2));
     std::cerr
         << "usage : bench_concurrence limite REPERTOIRE [--commits N] [--tours T] [--secondes S]\n"
            "        bench_concurrence saisie --port P --identifiant I --mdp M "
            "--date AAAA-MM-JJ --tiers-min A --tiers-max B [--clients 8] "
-           "[--ecritures N] [--secondes S]\n";
+           "[--ecritures N] [--secondes S]\n"
+           "        bench_concurrence charge --port P --chemin /x [--identifiant I --mdp M] "
+           "[--connexions C] [--secondes S]\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "bench_concurrence : " << e.what() << "\n";

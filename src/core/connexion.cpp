@@ -1,8 +1,11 @@
 // The connection type: classic transaction behaviour over the sqlite3 C API.
 #include <cctype>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/db.hpp"
+#include "core/stockage_reserve.hpp"
 
 namespace core::db {
 
@@ -43,6 +46,15 @@ struct Instruction {
   ~Instruction() { sqlite3_finalize(st); }
 };
 
+// SQLite's memory statistics take a global mutex on every allocation: off, before any use.
+void configurer_sqlite() {
+  static std::once_flag fait;
+  std::call_once(fait, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
 }  // namespace
 
 std::string_view Curseur::texte(int i) const {
@@ -52,12 +64,17 @@ std::string_view Curseur::texte(int i) const {
 }
 
 Connexion Connexion::ouvrir(const std::string& chemin, int attente_ms, bool uri) {
+  configurer_sqlite();
+  // A database file this process creates is its owner's only; SQLite gives the same mode to
+  // the -wal and -shm files beside it.
+  if (!uri) creer_fichier_prive(chemin);
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (uri) flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
   int rc = sqlite3_open_v2(chemin.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = "ouverture de " + chemin + " : " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string msg =
+        "ouverture de " + chemin + " : " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     throw ErreurBase(msg, rc & 0xff);
   }
@@ -68,13 +85,20 @@ Connexion Connexion::ouvrir(const std::string& chemin, int attente_ms, bool uri)
 
 Connexion::~Connexion() { fermer(); }
 
-Connexion::Connexion(Connexion&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Connexion::Connexion(Connexion&& o) noexcept
+    : db_(o.db_), fichier_(std::move(o.fichier_)), verrou_(o.verrou_) {
+  o.db_ = nullptr;
+  o.verrou_ = false;
+}
 
 Connexion& Connexion::operator=(Connexion&& o) noexcept {
   if (this != &o) {
     fermer();
     db_ = o.db_;
+    fichier_ = std::move(o.fichier_);
+    verrou_ = o.verrou_;
     o.db_ = nullptr;
+    o.verrou_ = false;
   }
   return *this;
 }
@@ -82,16 +106,56 @@ Connexion& Connexion::operator=(Connexion&& o) noexcept {
 void Connexion::fermer() {
   if (!db_) return;
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(db_);
+  sqlite3* db = db_;
   db_ = nullptr;
+  if (verrou_) {
+    // A connection whose transaction would not end keeps the lock until it is closed.
+    if (!sqlite3_get_autocommit(db)) sqlite3_close_v2(std::exchange(db, nullptr));
+    fichier_->rendre_verrou();
+    verrou_ = false;
+  }
+  if (db && fichier_) {
+    Reserve::rendre(std::move(fichier_), db);
+  } else if (db) {
+    sqlite3_close_v2(db);
+  }
+  fichier_.reset();
+}
+
+void Connexion::liberer_si_fini() noexcept {
+  if (verrou_ && db_ && sqlite3_get_autocommit(db_)) {
+    fichier_->rendre_verrou();
+    verrou_ = false;
+  }
+}
+
+void Connexion::debut_transaction() {
+  if (fichier_ && !verrou_) {
+    // Writers of this process wait here, in turn, rather than in SQLite's busy handler.
+    if (!fichier_->prendre_verrou())
+      throw ErreurBase("début de transaction : database is locked", SQLITE_BUSY);
+    verrou_ = true;
+  }
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = std::string("début de transaction : ") + sqlite3_errmsg(db_);
+    liberer_si_fini();
+    throw ErreurBase(msg, rc & 0xff);
+  }
 }
 
 void Connexion::avant_ecriture(sqlite3_stmt* st) {
   if (!sqlite3_get_autocommit(db_)) return;
   if (!ouvre_transaction(sqlite3_sql(st))) return;
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) echec(db_, rc, "début de transaction");
+  debut_transaction();
 }
+
+// At the end of each statement: a transaction SQLite ended by itself (an error that rolls
+// back, a COMMIT written as SQL) no longer holds the writer lock.
+struct Connexion::FinInstruction {
+  Connexion* c;
+  ~FinInstruction() { c->liberer_si_fini(); }
+};
 
 sqlite3_stmt* Connexion::preparer(std::string_view sql, const Params& params) {
   if (!db_) throw ErreurBase("connexion fermée", SQLITE_MISUSE);
@@ -127,6 +191,7 @@ sqlite3_stmt* Connexion::preparer(std::string_view sql, const Params& params) {
 void Connexion::parcourir(std::string_view sql, const Params& params,
                           const std::function<void(const Curseur&)>& f) {
   Instruction ins{preparer(sql, params)};
+  FinInstruction fin{this};
   avant_ecriture(ins.st);
   Curseur c(ins.st);
   for (;;) {
@@ -143,10 +208,18 @@ Rangee rangee_de(const Curseur& c) {
   Rangee r = Rangee::object();
   for (int i = 0; i < c.colonnes(); ++i) {
     switch (c.type(i)) {
-      case SQLITE_INTEGER: r[c.nom(i)] = c.entier(i); break;
-      case SQLITE_FLOAT: r[c.nom(i)] = c.reel(i); break;
-      case SQLITE_NULL: r[c.nom(i)] = nullptr; break;
-      default: r[c.nom(i)] = std::string(c.texte(i)); break;
+      case SQLITE_INTEGER:
+        r[c.nom(i)] = c.entier(i);
+        break;
+      case SQLITE_FLOAT:
+        r[c.nom(i)] = c.reel(i);
+        break;
+      case SQLITE_NULL:
+        r[c.nom(i)] = nullptr;
+        break;
+      default:
+        r[c.nom(i)] = std::string(c.texte(i));
+        break;
     }
   }
   return r;
@@ -163,6 +236,7 @@ std::vector<Rangee> Connexion::lignes(std::string_view sql, const Params& params
 std::optional<Rangee> Connexion::ligne(std::string_view sql, const Params& params) {
   std::optional<Rangee> res;
   Instruction ins{preparer(sql, params)};
+  FinInstruction fin{this};
   avant_ecriture(ins.st);
   int rc = sqlite3_step(ins.st);
   if (rc == SQLITE_ROW) return rangee_de(Curseur(ins.st));
@@ -184,6 +258,7 @@ int64_t Connexion::executer(std::string_view sql, const Params& params) {
 void Connexion::script(std::string_view sql) {
   if (!db_) throw ErreurBase("connexion fermée", SQLITE_MISUSE);
   std::string texte(sql);
+  FinInstruction fin{this};
   const char* p = texte.c_str();
   while (*p) {
     sqlite3_stmt* st = nullptr;
@@ -207,19 +282,24 @@ bool Connexion::en_transaction() const { return db_ && !sqlite3_get_autocommit(d
 void Connexion::commencer() {
   if (!db_) throw ErreurBase("connexion fermée", SQLITE_MISUSE);
   if (en_transaction()) return;
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) echec(db_, rc, "début de transaction");
+  debut_transaction();
 }
 
 void Connexion::commit() {
   if (!en_transaction()) return;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) echec(db_, rc, "validation de la transaction");
+  if (rc != SQLITE_OK) {
+    std::string msg = std::string("validation de la transaction : ") + sqlite3_errmsg(db_);
+    liberer_si_fini();
+    throw ErreurBase(msg, rc & 0xff);
+  }
+  liberer_si_fini();
 }
 
 void Connexion::rollback() {
   if (!en_transaction()) return;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  liberer_si_fini();
 }
 
 }  // namespace core::db

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,7 +92,17 @@ class ErreurBase : public std::runtime_error {
   int code;  // SQLite primary result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...)
 };
 
+class Reserve;
+struct FichierPartage;
+
 // An open connection. Movable, not copyable; the destructor rolls back and closes.
+//
+// get_db() and get_users_db() hand out long-lived connections kept by the process (a small
+// reserve per file): the destructor, or fermer(), rolls back what was not committed and gives
+// the connection back instead of closing it. Writers of one file in this process queue on a
+// lock of the process that wakes them in turn (the first write waits for it, up to the busy
+// timeout, before BEGIN IMMEDIATE); commit(), rollback() or the end of the connection's
+// use releases it.
 class Connexion {
  public:
   Connexion() = default;
@@ -130,10 +141,17 @@ class Connexion {
   sqlite3* brut() const { return db_; }
 
  private:
+  friend class Reserve;
+  struct FinInstruction;
   explicit Connexion(sqlite3* db) : db_(db) {}
   sqlite3_stmt* preparer(std::string_view sql, const Params& params);
   void avant_ecriture(sqlite3_stmt* st);
+  void debut_transaction();
+  // Releases the writer lock once the transaction is over, however it ended.
+  void liberer_si_fini() noexcept;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<FichierPartage> fichier_;  // set on a connection of the reserve
+  bool verrou_ = false;                      // holds the file's writer lock
 };
 
 // ---- Company files ----
@@ -164,12 +182,35 @@ std::vector<EntreeDossier> lister_dossiers(
     std::string_view actuel = {},
     const std::optional<std::vector<std::string>>& autorises = std::nullopt, bool compter = true);
 
-// Company connection: foreign keys on, WAL, busy timeout 5000 ms.
+// Company connection: foreign keys on, WAL, synchronous FULL, busy timeout 5000 ms. Taken
+// from the connections the process keeps for that file (opened when none is idle).
 Connexion get_db(std::string_view nom = {});
-// Users connection: WAL, busy timeout 5000 ms, table `utilisateur` guaranteed.
+// Users connection: WAL, synchronous FULL, busy timeout 5000 ms, table `utilisateur`
+// guaranteed; kept by the process as company connections are.
 Connexion get_users_db();
 // The installation key (64 hexadecimal characters), created once with mode 0600.
 std::string cle_secrete();
+
+// Creates DATA_DIR when missing, readable by its owner only (0700). Every file this module
+// creates in it (company files, the users file, their -wal and -shm, the current-file note)
+// is readable and writable by its owner only (0600).
+void creer_repertoire_donnees();
+// Creates `chemin` empty with mode 0600; false when it exists already.
+bool creer_fichier_prive(const std::filesystem::path& chemin);
+
+// The list of company files is kept in memory and refreshed when a file of DATA_DIR is
+// created, removed or written (by this process or another one). A change the process makes
+// itself is also signalled directly, so that the list is right even where the system does
+// not report file changes.
+void signaler_changement(const std::filesystem::path& fichier);
+// For tests: false lists as where the system reports no file change (times and sizes are
+// compared on each listing). Takes effect at the next reading of the directory.
+void veiller_dossiers(bool oui);
+
+// Checkpoints the log of every file of the reserve and closes the connections it keeps
+// (the server's stop; tests that remove their data directory). Connections in use stay open
+// and are closed when given back.
+void fermer_connexions();
 
 // ---- Audit trail and parameters ----
 

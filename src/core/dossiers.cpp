@@ -1,18 +1,25 @@
 // The data directory: settings, company files, the users file, the key, audit and parameters.
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
+#include "core/stockage_reserve.hpp"
 #include "core/utils.hpp"
 
 namespace fs = std::filesystem;
@@ -58,7 +65,9 @@ std::optional<fs::path> checkout() {
   return std::nullopt;
 }
 
-void creer_data_dir() { fs::create_directories(reglages().DATA_DIR); }
+void creer_data_dir() { creer_repertoire_donnees(); }
+
+void vider_liste();
 
 std::string trim(std::string s) {
   const char* blancs = " \t\r\n\v\f";
@@ -78,8 +87,34 @@ const Reglages& reglages() {
 }
 
 void recharger_reglages() {
-  std::lock_guard<std::mutex> verrou(mutex_reglages);
-  reglages_courants = std::make_unique<Reglages>(calculer_reglages());
+  {
+    std::lock_guard<std::mutex> verrou(mutex_reglages);
+    reglages_courants = std::make_unique<Reglages>(calculer_reglages());
+  }
+  fermer_connexions();
+}
+
+void fermer_connexions() {
+  Reserve::vider();
+  vider_liste();
+}
+
+void creer_repertoire_donnees() {
+  const fs::path& dir = reglages().DATA_DIR;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  if (dir.has_parent_path() && !dir.parent_path().empty())
+    fs::create_directories(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw fs::filesystem_error("création du répertoire de données", dir,
+                               std::error_code(errno, std::generic_category()));
+}
+
+bool creer_fichier_prive(const fs::path& chemin) {
+  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 fs::path racine_application() {
@@ -113,6 +148,7 @@ fs::path db_path(std::string_view nom) {
 
 void choisir_dossier(std::string_view nom) {
   if (!nom_valide(nom)) throw ErreurValidation("Dossier introuvable.");
+  creer_fichier_prive(reglages().FICHIER_DOSSIER);
   std::ofstream f(reglages().FICHIER_DOSSIER, std::ios::binary | std::ios::trunc);
   f << nom;
 }
@@ -135,10 +171,250 @@ std::string creer_dossier(std::string_view nom_entreprise) {
   std::string slug = slug_dossier(nom_entreprise);
   const fs::path& dir = reglages().DATA_DIR;
   std::string fichier = slug + ".db";
-  for (int n = 2; fs::exists(dir / fichier); ++n) fichier = slug + "_" + std::to_string(n) + ".db";
-  std::ofstream(dir / fichier, std::ios::binary).close();
+  // Created exclusively: two creations of the same name at once get two files.
+  for (int n = 2; !creer_fichier_prive(dir / fichier); ++n) {
+    if (errno != EEXIST || n > 10000)
+      throw std::runtime_error("création du dossier impossible dans " + dir.string());
+    fichier = slug + "_" + std::to_string(n) + ".db";
+  }
   init_db(std::string(nom_entreprise), fichier);
+  signaler_changement(dir / fichier);
   return fichier;
+}
+
+// ---- The list of company files, kept in memory ----
+//
+// The directory is watched (inotify): each event names a file created, removed, renamed or
+// written, and marks the company file it belongs to (x.db, x.db-wal, x.db-journal; not the
+// x.db-shm index) for a new reading of its company name; a creation, removal or rename also
+// reads the directory again. Where the watch cannot be set, every listing compares the times
+// and sizes of the files.
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// A write is reported when its bytes reach the log, a little before other connections see
+// the commit: a file stays read again for this long after its last change.
+constexpr auto FENETRE_RELECTURE = std::chrono::seconds(2);
+
+struct EntreeCache {
+  std::string entreprise;
+  bool lisible = false;  // a company file: its name was read
+  bool a_relire = true;  // changed since it was read
+  Horloge::time_point relire_jusqu_a{};
+  // Without a watch: what the file and its log looked like when it was read.
+  struct timespec mtime {
+  }, mtime_wal{};
+  off_t taille = -1, taille_wal = -1;
+};
+
+struct CacheDossiers {
+  std::mutex m;
+  fs::path dir;
+  int inotify = -1;
+  bool relister = true;
+  std::map<std::string, EntreeCache> fichiers;  // sorted by name
+  struct timespec mtime_dir {};
+};
+
+CacheDossiers& cache() {
+  static CacheDossiers c;
+  return c;
+}
+
+std::atomic<bool> veille_permise{true};
+
+bool est_dossier(std::string_view nom) {
+  return nom.size() > 3 && nom.ends_with(".db") && nom != "utilisateurs.db" &&
+         nom.find('/') == std::string_view::npos;
+}
+
+// The company file an entry of the directory belongs to ("x.db-wal" -> "x.db").
+std::string dossier_de(std::string_view nom) {
+  for (std::string_view suffixe : {"-wal", "-journal", "-shm"}) {
+    if (nom.ends_with(suffixe)) {
+      nom.remove_suffix(suffixe.size());
+      break;
+    }
+  }
+  return std::string(nom);
+}
+
+bool memes(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void fermer_veille(CacheDossiers& c) {
+  if (c.inotify >= 0) ::close(c.inotify);
+  c.inotify = -1;
+}
+
+void vider_liste() {
+  auto& c = cache();
+  std::lock_guard<std::mutex> l(c.m);
+  fermer_veille(c);
+  c.dir.clear();
+  c.fichiers.clear();
+  c.relister = true;
+}
+
+void marquer(EntreeCache& e) {
+  e.a_relire = true;
+  e.relire_jusqu_a = Horloge::now() + FENETRE_RELECTURE;
+}
+
+void marquer(CacheDossiers& c, const std::string& nom) {
+  auto it = c.fichiers.find(nom);
+  if (it != c.fichiers.end()) marquer(it->second);
+}
+
+// Reads the pending events of the watch; false when the watch is lost.
+bool lire_evenements(CacheDossiers& c) {
+  alignas(struct inotify_event) char tampon[8192];
+  for (;;) {
+    const ssize_t n = ::read(c.inotify, tampon, sizeof tampon);
+    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    for (ssize_t i = 0; i < n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(tampon + i);
+      i += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) return false;
+      // The -shm file is the index SQLite rebuilds when a file is opened again: writing it
+      // changes nothing of the books (a commit writes the log or the file itself).
+      if (ev->len == 0 || std::string_view(ev->name).ends_with("-shm")) continue;
+      const std::string nom = dossier_de(ev->name);
+      if (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) c.relister = true;
+      marquer(c, nom);
+    }
+  }
+}
+
+// Only what changes the bytes or the names: a connection that closes (IN_CLOSE_WRITE, since
+// SQLite opens its files for writing) changes nothing.
+void ouvrir_veille(CacheDossiers& c) {
+  if (!veille_permise) return;
+  c.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (c.inotify < 0) return;
+  if (::inotify_add_watch(c.inotify, c.dir.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                              IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+    fermer_veille(c);
+}
+
+void lire_nom(const std::string& nom, EntreeCache& e) {
+  e.a_relire = false;
+  const fs::path chemin = reglages().DATA_DIR / nom;
+  if (!nom_valide(nom)) {
+    e.lisible = false;  // removed since the directory was read
+    return;
+  }
+  try {
+    nlohmann::json rs;
+    if (e.lisible) {
+      // Known as a company file: one of the reserve's connections.
+      Connexion con = get_db(nom);
+      rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
+    } else {
+      // Any other file is only read: it is not turned into a company file by being listed.
+      Connexion con = Connexion::ouvrir(chemin.string(), 5000);
+      rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
+      con.valeur("SELECT 0 FROM ecriture LIMIT 1");
+    }
+    e.entreprise = rs.is_string() ? rs.get<std::string>() : "?";
+    e.lisible = true;
+  } catch (const ErreurBase&) {
+    e.lisible = false;  // not a readable company file: left out
+  }
+}
+
+// Without a watch: a file whose time or size changed is read again.
+void comparer_fichiers(CacheDossiers& c) {
+  struct stat st {};
+  if (::stat(c.dir.c_str(), &st) == 0 && !memes(st.st_mtim, c.mtime_dir)) {
+    c.mtime_dir = st.st_mtim;
+    c.relister = true;
+  }
+  for (auto& [nom, e] : c.fichiers) {
+    struct stat f {
+    }, w{};
+    const fs::path chemin = c.dir / nom;
+    const bool a = ::stat(chemin.c_str(), &f) == 0;
+    const bool b = ::stat((chemin.string() + "-wal").c_str(), &w) == 0;
+    const off_t taille = a ? f.st_size : -1, taille_wal = b ? w.st_size : -1;
+    if (taille != e.taille || taille_wal != e.taille_wal || !memes(f.st_mtim, e.mtime) ||
+        !memes(w.st_mtim, e.mtime_wal)) {
+      marquer(e);
+      e.taille = taille;
+      e.taille_wal = taille_wal;
+      e.mtime = f.st_mtim;
+      e.mtime_wal = w.st_mtim;
+    }
+  }
+}
+
+void relister(CacheDossiers& c) {
+  c.relister = false;
+  std::set<std::string> presents;
+  for (const auto& e : fs::directory_iterator(c.dir)) {
+    std::string nom = e.path().filename().string();
+    if (est_dossier(nom)) presents.insert(nom);
+  }
+  for (auto it = c.fichiers.begin(); it != c.fichiers.end();)
+    it = presents.contains(it->first) ? std::next(it) : c.fichiers.erase(it);
+  for (const auto& nom : presents) c.fichiers.try_emplace(nom);
+}
+
+// The company files of DATA_DIR with their names, brought up to date.
+std::vector<EntreeDossier> dossiers_connus() {
+  auto& c = cache();
+  std::lock_guard<std::mutex> l(c.m);
+  const fs::path& dir = reglages().DATA_DIR;
+  if (c.dir != dir) {
+    fermer_veille(c);
+    c.fichiers.clear();
+    c.dir = dir;
+    c.relister = true;
+    // Watched before the first reading: nothing that happens after can be missed.
+    ouvrir_veille(c);
+  }
+  if (c.inotify >= 0 && !lire_evenements(c)) {
+    // Events lost or the directory itself replaced: everything is read again.
+    fermer_veille(c);
+    ouvrir_veille(c);
+    c.relister = true;
+    for (auto& [nom, e] : c.fichiers) marquer(e);
+  }
+  if (c.inotify < 0) comparer_fichiers(c);
+  if (c.relister) {
+    relister(c);
+    if (c.inotify < 0) comparer_fichiers(c);
+  }
+  std::vector<EntreeDossier> res;
+  res.reserve(c.fichiers.size());
+  const auto maintenant = Horloge::now();
+  for (auto& [nom, e] : c.fichiers) {
+    if (e.a_relire || maintenant < e.relire_jusqu_a) lire_nom(nom, e);
+    if (!e.lisible) continue;
+    EntreeDossier d;
+    d.fichier = nom;
+    d.entreprise = e.entreprise;
+    res.push_back(std::move(d));
+  }
+  return res;
+}
+
+}  // namespace
+
+void veiller_dossiers(bool oui) {
+  veille_permise = oui;
+  vider_liste();
+}
+
+void signaler_changement(const fs::path& fichier) {
+  auto& c = cache();
+  std::lock_guard<std::mutex> l(c.m);
+  if (fichier.parent_path() != c.dir) return;
+  c.relister = true;
+  marquer(c, dossier_de(fichier.filename().string()));
 }
 
 std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
@@ -146,49 +422,35 @@ std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
                                            bool compter) {
   creer_data_dir();
   std::string courant = actuel.empty() ? db_path().filename().string() : std::string(actuel);
-  std::vector<std::string> noms;
-  for (const auto& e : fs::directory_iterator(reglages().DATA_DIR)) {
-    std::string nom = e.path().filename().string();
-    if (nom.size() < 3 || nom.substr(nom.size() - 3) != ".db" || nom == "utilisateurs.db") continue;
-    if (autorises && std::find(autorises->begin(), autorises->end(), nom) == autorises->end())
-      continue;
-    noms.push_back(nom);
-  }
-  std::sort(noms.begin(), noms.end());
   std::vector<EntreeDossier> res;
-  for (const auto& nom : noms) {
-    try {
-      Connexion con = Connexion::ouvrir((reglages().DATA_DIR / nom).string(), 5000);
-      auto rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
-      auto n =
-          con.valeur(compter ? "SELECT COUNT(*) FROM ecriture" : "SELECT 0 FROM ecriture LIMIT 1");
-      EntreeDossier d;
-      d.fichier = nom;
-      d.entreprise = rs.is_string() ? rs.get<std::string>() : "?";
-      d.ecritures = n.is_number_integer() ? n.get<int64_t>() : 0;
-      d.actuel = nom == courant;
-      res.push_back(std::move(d));
-    } catch (const ErreurBase&) {
-      // Not a readable company file: left out.
+  for (auto& d : dossiers_connus()) {
+    if (autorises && std::find(autorises->begin(), autorises->end(), d.fichier) == autorises->end())
+      continue;
+    if (compter) {
+      if (!nom_valide(d.fichier)) continue;
+      try {
+        Connexion con = get_db(d.fichier);
+        auto n = con.valeur("SELECT COUNT(*) FROM ecriture");
+        d.ecritures = n.is_number_integer() ? n.get<int64_t>() : 0;
+      } catch (const ErreurBase&) {
+        continue;  // became unreadable since it was listed
+      }
     }
+    d.actuel = d.fichier == courant;
+    res.push_back(std::move(d));
   }
   return res;
 }
 
 Connexion get_db(std::string_view nom) {
-  Connexion con = Connexion::ouvrir(db_path(nom).string(), 10000);
-  con.executer("PRAGMA foreign_keys = ON");
-  con.valeur("PRAGMA journal_mode = WAL");
-  sqlite3_busy_timeout(con.brut(), 5000);
-  return con;
+  return Reserve::sortir(db_path(nom),
+                         [](Connexion& con) { con.executer("PRAGMA foreign_keys = ON"); });
 }
 
 Connexion get_users_db() {
   creer_data_dir();
-  Connexion con = Connexion::ouvrir(reglages().USERS_DB.string(), 10000);
-  con.valeur("PRAGMA journal_mode = WAL");
-  sqlite3_busy_timeout(con.brut(), 5000);
-  con.script(R"(CREATE TABLE IF NOT EXISTS utilisateur (
+  return Reserve::sortir(reglages().USERS_DB, [](Connexion& con) {
+    con.script(R"(CREATE TABLE IF NOT EXISTS utilisateur (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     identifiant TEXT UNIQUE NOT NULL,
     nom TEXT NOT NULL,
@@ -198,7 +460,7 @@ Connexion get_users_db() {
     actif INTEGER DEFAULT 1,
     cree_le TEXT DEFAULT (datetime('now'))
   ))");
-  return con;
+  });
 }
 
 std::string cle_secrete() {

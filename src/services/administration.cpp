@@ -93,6 +93,8 @@ void vider_dossier(core::db::Connexion& con) {
   core::db::journaliser(con, "dossier_vide",
                         "écritures, tiers, immobilisations, bulletins et relevés supprimés");
   con.commit();
+  if (const char* chemin = sqlite3_db_filename(con.brut(), "main"); chemin && *chemin)
+    core::db::signaler_changement(chemin);
 }
 
 }  // namespace services::administration
