@@ -56,7 +56,8 @@ void fixer_dossier_installe() {
   if (!home || !*home) return;
   auto dir =
       std::filesystem::path(home) / "Library" / "Application Support" / "QARO Veraza" / "data";
-  std::filesystem::create_directories(dir);
+  // Only the parent: the data directory itself is created private by the storage module.
+  std::filesystem::create_directories(dir.parent_path());
   if (!std::getenv("QARO_RIRUDU_DB")) setenv("QARO_RIRUDU_DB", (dir / "qaro_rirudu.db").c_str(), 0);
 }
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     }).detach();
     if (!options.serveur) ouvrir_navigateur(port);
     app.servir();
+    core::db::fermer_connexions();  // a clean stop copies the logs back into the files
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "qaro-veraza : " << e.what() << "\n";

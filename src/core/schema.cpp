@@ -302,7 +302,7 @@ void semer(Connexion& con, const std::optional<std::string>& raison_sociale) {
 }  // namespace
 
 void init_db(std::optional<std::string> raison_sociale, std::string_view fichier) {
-  std::filesystem::create_directories(reglages().DATA_DIR);
+  creer_repertoire_donnees();
   Connexion con = get_db(fichier);
   con.script(SCHEMA);
   mettre_a_niveau(con);
