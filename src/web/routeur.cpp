@@ -1,4 +1,6 @@
 #include "web/routeur.hpp"
+
+#include "core/utils.hpp"
 #include <algorithm>
 
 #include <cctype>
@@ -159,6 +161,22 @@ Reponse telecharger(std::string octets, std::string type, std::string nom_fichie
 
 Reponse erreur_http(int statut, std::string message) {
   return ErreurHttp{statut, std::move(message)};
+}
+
+nlohmann::json selecteur_mois(std::string_view chemin, int annee, int mois) {
+  const auto lien = [&](int a, int m) {
+    return nlohmann::json{{"label", core::utils::mois_label(a, m)},
+                          {"lien", fmt::format("{}?annee={}&mois={}", chemin, a, m)}};
+  };
+  nlohmann::json options = nlohmann::json::array();
+  for (int m = 1; m <= 12; ++m) {
+    const std::string nom = core::utils::mois_label(annee, m);  // "Mars 2026"
+    options.push_back({{"valeur", m}, {"nom", nom.substr(0, nom.rfind(' '))}, {"selectionne", m == mois}});
+  }
+  return {{"action_mois", chemin},
+          {"options_mois", std::move(options)},
+          {"precedent", mois == 1 ? lien(annee - 1, 12) : lien(annee, mois - 1)},
+          {"suivant", mois == 12 ? lien(annee + 1, 1) : lien(annee, mois + 1)}};
 }
 
 std::string sans_blancs(std::string_view s) {

@@ -193,6 +193,11 @@ Reponse erreur_http(int statut, std::string message);
 inline constexpr std::string_view MSG_SANS_EXERCICE =
     "Aucun exercice dans ce dossier : créez d'abord un exercice.";
 
+// The month selector of a monthly page (template selecteur_mois.html): `action_mois`, the
+// twelve `options_mois` with `mois` selected, and the `precedent` and `suivant` months as
+// {label, lien} with links "{chemin}?annee=A&mois=M". Merge it into the page's data.
+nlohmann::json selecteur_mois(std::string_view chemin, int annee, int mois);
+
 // `s` without surrounding white space: what the handlers do to every typed text.
 std::string sans_blancs(std::string_view s);
 // A whole number in decimal digits (optional sign, white space around it), or nullopt.

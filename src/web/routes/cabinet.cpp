@@ -17,10 +17,6 @@ using nlohmann::json;
 constexpr std::string_view MSG_MOIS_HORS_BORNES =
     "Le mois doit être compris entre 1 et 12 : voici le mois en cours.";
 
-std::string chemin(int annee, int mois) {
-  return fmt::format("/dossiers/echeancier?annee={}&mois={}", annee, mois);
-}
-
 // The status mark of one obligation: done, to do, late once the month is over, or nothing
 // to do.
 json marque(bool fait, bool utile, bool mois_passe, std::string_view texte_fait) {
@@ -62,14 +58,11 @@ Reponse echeancier_page(Contexte& ctx) {
     if (!ligne.erreur) r["marques"] = marques(ligne, mois_passe);
     rows.push_back(std::move(r));
   }
-  const int pa = mois == 1 ? annee - 1 : annee, pm = mois == 1 ? 12 : mois - 1;
-  const int sa = mois == 12 ? annee + 1 : annee, sm = mois == 12 ? 1 : mois + 1;
+  vue.update(selecteur_mois("/dossiers/echeancier", annee, mois));
   vue.update({{"rows", std::move(rows)},
               {"annee", annee},
               {"mois", mois},
-              {"label", core::utils::mois_label(annee, mois)},
-              {"precedent", {{"label", core::utils::mois_label(pa, pm)}, {"lien", chemin(pa, pm)}}},
-              {"suivant", {{"label", core::utils::mois_label(sa, sm)}, {"lien", chemin(sa, sm)}}}});
+              {"label", core::utils::mois_label(annee, mois)}});
   return page("echeancier.html", std::move(vue));
 }
 

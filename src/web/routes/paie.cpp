@@ -310,10 +310,6 @@ std::optional<Mois> mois_du_formulaire(const Contexte& ctx) {
   return Mois{static_cast<int>(*a), static_cast<int>(*m)};
 }
 
-json lien_mois(int annee, int mois) {
-  return {{"label", core::utils::mois_label(annee, mois)}, {"lien", chemin_mois(annee, mois)}};
-}
-
 Reponse livre(Contexte& ctx) {
   const auto today = core::utils::aujourdhui();
   const auto a = ctx.entier_facultatif("annee");
@@ -337,12 +333,6 @@ Reponse livre(Contexte& ctx) {
     }
     rows.push_back(std::move(r));
   }
-  json options = json::array();
-  for (int n = 1; n <= 12; ++n) {
-    const std::string nom = core::utils::mois_label(annee, n);
-    options.push_back(
-        {{"valeur", n}, {"nom", nom.substr(0, nom.rfind(' '))}, {"selectionne", n == mois}});
-  }
   const int64_t nb_employes =
       ctx.db.valeur("SELECT COUNT(*) FROM employe WHERE actif = 1").get<int64_t>();
   json vue = {{"titre", "Paie — " + label},
@@ -354,14 +344,12 @@ Reponse livre(Contexte& ctx) {
               {"label", label},
               {"nb_employes", nb_employes},
               {"a_employes", nb_employes > 0},
-              {"options_mois", options},
-              {"precedent", mois == 1 ? lien_mois(annee - 1, 12) : lien_mois(annee, mois - 1)},
-              {"suivant", mois == 12 ? lien_mois(annee + 1, 1) : lien_mois(annee, mois + 1)},
               {"ecriture_id", ecriture},
               {"a_recalculer", non_comptabilises > 0},
               {"a_comptabiliser", !rows.empty() && ecriture.is_null()},
               {"peut_generer", peut(ctx, "/paie/generer")},
               {"peut_comptabiliser", peut(ctx, "/paie/comptabiliser")}};
+  vue.update(selecteur_mois("/paie", annee, mois));
   return page("paie.html", std::move(vue));
 }
 

@@ -40,16 +40,6 @@ json lignes_detail(const rirudu::Mouvements& detail, bool au_credit) {
   return lignes;
 }
 
-json options_mois(int mois) {
-  json options = json::array();
-  for (int m = 1; m <= 12; ++m) {
-    // Every month name begins with an ASCII letter.
-    std::string nom(core::utils::MOIS_FR[static_cast<size_t>(m - 1)]);
-    nom[0] = static_cast<char>(nom[0] - 'a' + 'A');
-    options.push_back({{"valeur", m}, {"nom", nom}, {"selectionne", m == mois}});
-  }
-  return options;
-}
 
 // Default year: today's when today lies within the fiscal year, otherwise the year of its
 // last day. Default month: today's. A month outside 1 to 12 counts as unreadable.
@@ -68,18 +58,8 @@ Reponse tva_page(Contexte& ctx) {
   const int mois = static_cast<int>(m && mois_valide(*m) ? *m : today.mois);
   const std::string label = core::utils::mois_label(annee, mois);
 
-  const int precedent_a = mois == 1 ? annee - 1 : annee, precedent_m = mois == 1 ? 12 : mois - 1;
-  const int suivant_a = mois == 12 ? annee + 1 : annee, suivant_m = mois == 12 ? 1 : mois + 1;
-  json vue = {{"annee", annee},
-              {"mois", mois},
-              {"label", label},
-              {"options_mois", options_mois(mois)},
-              {"precedent",
-               {{"label", core::utils::mois_label(precedent_a, precedent_m)},
-                {"lien", chemin_tva(precedent_a, precedent_m)}}},
-              {"suivant",
-               {{"label", core::utils::mois_label(suivant_a, suivant_m)},
-                {"lien", chemin_tva(suivant_a, suivant_m)}}}};
+  json vue = selecteur_mois("/tva", annee, mois);
+  vue.update({{"annee", annee}, {"mois", mois}, {"label", label}});
   if (!ctx.exercice) return page("tva.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 
