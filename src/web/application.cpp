@@ -150,6 +150,24 @@ void Application::Etat::ecrire(Contexte& ctx, const Reponse& rep, httplib::Respo
     res.set_content(c->corps, c->type);
   } else if (const auto* e = std::get_if<ErreurHttp>(&rep)) {
     ecrire_texte(res, e->statut, e->message);
+  } else if (const auto* f = std::get_if<Flux>(&rep)) {
+    res.status = 200;
+    res.set_header("Content-Disposition", entete_disposition(f->nom_fichier));
+    res.set_chunked_content_provider(f->type, [flux = *f](size_t, httplib::DataSink& sink) {
+      try {
+        core::db::Connexion con = core::db::get_db(flux.dossier);
+        flux.ecrire(con, [&sink](std::string_view morceau) {
+          if (!morceau.empty() && !sink.write(morceau.data(), morceau.size()))
+            throw std::runtime_error("le navigateur a interrompu le téléchargement");
+        });
+        sink.done();
+        return true;
+      } catch (const std::exception& ex) {
+        std::cerr << "erreur pendant le téléchargement de " << flux.nom_fichier << " : "
+                  << ex.what() << "\n";
+        return false;
+      }
+    });
   }
 }
 

@@ -159,6 +159,11 @@ Reponse telecharger(std::string octets, std::string type, std::string nom_fichie
   return Telechargement{std::move(octets), std::move(type), std::move(nom_fichier)};
 }
 
+Reponse telecharger_en_flux(std::string type, std::string nom_fichier, std::string dossier,
+                            std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire) {
+  return Flux{std::move(type), std::move(nom_fichier), std::move(dossier), std::move(ecrire)};
+}
+
 Reponse erreur_http(int statut, std::string message) {
   return ErreurHttp{statut, std::move(message)};
 }

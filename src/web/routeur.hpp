@@ -167,6 +167,18 @@ struct Telechargement {
   std::string type;  // "text/csv; charset=utf-8", "application/vnd.openxmlformats-..."
   std::string nom_fichier;
 };
+// An attachment written while it is sent, for downloads whose size grows with the books: the
+// whole file is never held in memory. `ecrire` runs after the handler, on a connection of its
+// own to the company file `dossier`, and hands the bytes to `envoyer` piece by piece. When it
+// throws, or the browser goes away, the transfer stops without its final chunk, so that the
+// browser never takes a cut file for a whole one.
+struct Flux {
+  using Envoyer = std::function<void(std::string_view)>;
+  std::string type;
+  std::string nom_fichier;
+  std::string dossier;
+  std::function<void(core::db::Connexion&, const Envoyer& envoyer)> ecrire;
+};
 // A body shown inline (static files, SVG, JSON).
 struct Contenu {
   std::string corps;
@@ -179,7 +191,7 @@ struct ErreurHttp {
   std::string message;
 };
 
-using Reponse = std::variant<Page, Redirection, Telechargement, Contenu, ErreurHttp>;
+using Reponse = std::variant<Page, Redirection, Telechargement, Contenu, ErreurHttp, Flux>;
 
 Reponse page(std::string gabarit, nlohmann::json donnees = nlohmann::json::object());
 Reponse rediriger(std::string cible);
@@ -187,6 +199,8 @@ Reponse rediriger(std::string cible);
 Reponse refuser(Contexte& ctx, std::string_view message, std::string cible);
 Reponse reussir(Contexte& ctx, std::string_view message, std::string cible);
 Reponse telecharger(std::string octets, std::string type, std::string nom_fichier);
+Reponse telecharger_en_flux(std::string type, std::string nom_fichier, std::string dossier,
+                            std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire);
 Reponse erreur_http(int statut, std::string message);
 
 // What the pages of the books say when the company file has no fiscal year.

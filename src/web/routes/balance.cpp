@@ -294,29 +294,45 @@ std::optional<Reponse> refus_telechargement(Contexte& ctx, const Demande& d) {
   return std::nullopt;
 }
 
+// The two downloads are written while they are sent: a ledger of any size never sits whole in
+// memory, only a piece of at most about 64 KiB.
+constexpr size_t MORCEAU = 64 * 1024;
+
 Reponse grand_livre_csv(Contexte& ctx) {
   const Demande d = lire_demande(ctx);
   if (auto refus = refus_telechargement(ctx, d)) return std::move(*refus);
-  std::string csv = "\xEF\xBB\xBF";
-  ecrire_grand_livre(ctx.db, d, [&](const Cellules& c) { ajouter_csv(csv, c); });
-  return telecharger(std::move(csv), "text/csv; charset=utf-8", nom_telechargement(d, ".csv"));
+  return telecharger_en_flux(
+      "text/csv; charset=utf-8", nom_telechargement(d, ".csv"), ctx.dossier,
+      [d](core::db::Connexion& con, const Flux::Envoyer& envoyer) {
+        std::string tampon = "\xEF\xBB\xBF";
+        ecrire_grand_livre(con, d, [&](const Cellules& c) {
+          ajouter_csv(tampon, c);
+          if (tampon.size() >= MORCEAU) {
+            envoyer(tampon);
+            tampon.clear();
+          }
+        });
+        envoyer(tampon);
+      });
 }
 
 Reponse grand_livre_xlsx(Contexte& ctx) {
   const Demande d = lire_demande(ctx);
   if (auto refus = refus_telechargement(ctx, d)) return std::move(*refus);
-  std::string octets;
-  core::xlsx::ClasseurFlux classeur([&](std::string_view morceau) { octets += morceau; });
-  classeur.ouvrir_feuille("Grand livre " + d.compte, {12, 10, 8, 18, 40, 30, 24, 8, 16, 16, 18});
-  size_t rang = 0;
-  ecrire_grand_livre(ctx.db, d, [&](const Cellules& c) {
-    const auto* libelle = std::get_if<std::string>(&c[4]);
-    classeur.ligne(c, rang++ == 0 || (libelle && *libelle == "TOTAUX"));
-  });
-  classeur.fermer();
-  return telecharger(std::move(octets),
-                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                     nom_telechargement(d, ".xlsx"));
+  return telecharger_en_flux(
+      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      nom_telechargement(d, ".xlsx"), ctx.dossier,
+      [d](core::db::Connexion& con, const Flux::Envoyer& envoyer) {
+        core::xlsx::ClasseurFlux classeur(envoyer);
+        classeur.ouvrir_feuille("Grand livre " + d.compte,
+                                {12, 10, 8, 18, 40, 30, 24, 8, 16, 16, 18});
+        size_t rang = 0;
+        ecrire_grand_livre(con, d, [&](const Cellules& c) {
+          const auto* libelle = std::get_if<std::string>(&c[4]);
+          classeur.ligne(c, rang++ == 0 || (libelle && *libelle == "TOTAUX"));
+        });
+        classeur.fermer();
+      });
 }
 
 }  // namespace
