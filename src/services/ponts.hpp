@@ -142,4 +142,8 @@ std::filesystem::path ecrire_demo_raduvovezur(const std::filesystem::path& dossi
 // Writes qaro.db (workshop payments and certified invoices of `annee`) into `dossier`.
 std::filesystem::path ecrire_demo_atelier(const std::filesystem::path& dossier, int annee);
 
+// Writes qaro_rh.db (employees, children, absences, overtime, lay-offs, a termination and the
+// public holidays of `annee`) into `dossier`.
+std::filesystem::path ecrire_demo_rh(const std::filesystem::path& dossier, int annee);
+
 }  // namespace services::ponts

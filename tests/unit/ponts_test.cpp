@@ -337,3 +337,19 @@ TEST_F(Ponts, RecettesDeLAtelierParJourEtMoyen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ponts, LaBaseRhDeDemonstrationPorteCeQueLePontRhLit) {
+  const auto rh = ponts::ecrire_demo_rh(tmp.dir / "rh", 2031);
+  auto src = ponts::_ouvrir(rh.string());
+  const auto cols = ponts::_colonnes(src, "employe");
+  for (const char* c : {"nom", "statut", "prenoms", "matricule", "date_entree", "salaire_base"})
+    EXPECT_TRUE(cols.contains(c)) << c;
+  EXPECT_EQ(src.valeur("SELECT COUNT(*) FROM enfant WHERE a_charge = 1"), 3);
+  EXPECT_EQ(src.valeur("SELECT json_extract(calcul_json, '$.lignes[1].montant') FROM rupture"),
+            850000);
+  EXPECT_EQ(ponts::detecter({rh.string()}, "employe"), rh.string());
+}
+
+}  // namespace

@@ -105,4 +105,65 @@ fs::path ecrire_demo_atelier(const fs::path& dossier, int annee) {
   return chemin;
 }
 
+fs::path ecrire_demo_rh(const fs::path& dossier, int annee) {
+  const auto chemin = dossier / "qaro_rh.db";
+  auto con = nouvelle_base(chemin);
+  con.script(
+      "CREATE TABLE employe (id INTEGER PRIMARY KEY, matricule TEXT, nom TEXT, prenoms TEXT, "
+      "statut TEXT, date_entree TEXT, date_sortie TEXT, poste TEXT, n_cnps TEXT, telephone TEXT, "
+      "salaire_base INTEGER, primes_mensuelles INTEGER, avantages_nature INTEGER, "
+      "situation_familiale TEXT, mode_remuneration TEXT, etranger INTEGER, prime_transport "
+      "INTEGER, sexe TEXT, date_naissance TEXT);"
+      "CREATE TABLE enfant (id INTEGER PRIMARY KEY, employe_id INTEGER, a_charge INTEGER, nom "
+      "TEXT, prenoms TEXT, date_naissance TEXT);"
+      "CREATE TABLE absence (id INTEGER PRIMARY KEY, employe_id INTEGER, categorie TEXT, "
+      "date_debut TEXT, date_fin TEXT, statut TEXT);"
+      "CREATE TABLE heures_supp (id INTEGER PRIMARY KEY, employe_id INTEGER, heures_supp REAL, "
+      "montant INTEGER, semaine_debut TEXT);"
+      "CREATE TABLE dossier_disciplinaire (id INTEGER PRIMARY KEY, employe_id INTEGER, sanction "
+      "TEXT, statut TEXT, mise_a_pied_debut TEXT, mise_a_pied_fin TEXT);"
+      "CREATE TABLE rupture (id INTEGER PRIMARY KEY, employe_id INTEGER, type TEXT, statut TEXT, "
+      "date_sortie TEXT, calcul_json TEXT);"
+      "CREATE TABLE jour_ferie (date TEXT);"
+      "CREATE TABLE parametre (cle TEXT, valeur TEXT);");
+  con.script(fmt::format(
+      "INSERT INTO employe VALUES "
+      "(1, 'M001', 'KOUASSI', 'Jean-Marc', 'actif', '2019-03-01', NULL, 'Comptable', "
+      "'CN1234567', '+225 07 00 00 01', 450000, 50000, 0, 'marie', 'mensuel', 0, 30000, 'M', "
+      "'1985-06-14'),"
+      "(2, 'M002', 'DIALLO', 'Aminata', 'actif', '2021-09-15', NULL, 'Assistante', 'CN2345678', "
+      "'+225 05 00 00 02', 280000, 0, 20000, 'celibataire', 'mensuel', 1, 25000, 'F', "
+      "'1994-02-03'),"
+      "(3, 'M003', 'BAMBA', 'Issouf', 'actif', '2023-01-09', NULL, 'Technicien', 'CN3456789', "
+      "'+225 01 00 00 03', 200000, 15000, 0, 'veuf', 'mensuel', 0, 25000, 'M', '1990-11-21'),"
+      "(4, 'M004', 'N''GUESSAN', 'Rose', 'sorti', '2018-05-02', '{0}-03-31', 'Commerciale', "
+      "'CN4567890', '', 320000, 40000, 0, 'divorce', 'mensuel', 0, 25000, 'F', '1988-08-08');"
+      "INSERT INTO enfant (employe_id, a_charge, nom, prenoms, date_naissance) VALUES "
+      "(1, 1, 'KOUASSI', 'Ange', '2012-04-01'), (1, 1, 'KOUASSI', 'Eva', '2016-09-12'),"
+      "(1, 0, 'KOUASSI', 'Paul', '2001-01-20'), (3, 1, 'BAMBA', 'Awa', '2019-07-07');"
+      "INSERT INTO absence (employe_id, categorie, date_debut, date_fin, statut) VALUES "
+      "(2, 'maladie', '{0}-02-10', '{0}-02-12', 'approuve'),"
+      "(3, 'sans_solde', '{0}-02-20', '{0}-02-21', 'enregistre'),"
+      "(1, 'injustifiee', '{0}-02-05', '{0}-02-05', 'refuse');"
+      "INSERT INTO heures_supp (employe_id, heures_supp, montant, semaine_debut) VALUES "
+      "(3, 6, 21000, '{0}-02-02'), (3, 4, 14000, '{0}-02-23'), (1, 2, 9000, '{0}-01-26');"
+      "INSERT INTO dossier_disciplinaire (employe_id, sanction, statut, mise_a_pied_debut, "
+      "mise_a_pied_fin) VALUES (3, 'mise_a_pied_3j', 'sanctionne', '{0}-02-16', '{0}-02-18'),"
+      "(2, 'avertissement', 'clos', '', '');"
+      "INSERT INTO rupture (employe_id, type, statut, date_sortie, calcul_json) VALUES "
+      "(4, 'licenciement', 'valide', '{0}-03-31', '{{\"lignes\": ["
+      "{{\"code\": \"preavis\", \"libelle\": \"Indemnité compensatrice de préavis\", "
+      "\"montant\": 720000, \"due\": true}},"
+      "{{\"code\": \"licenciement\", \"libelle\": \"Indemnité de licenciement\", "
+      "\"montant\": 850000, \"due\": true}},"
+      "{{\"code\": \"conges\", \"libelle\": \"Indemnité compensatrice de congés\", "
+      "\"montant\": 210000, \"due\": true}}]}}');"
+      "INSERT INTO jour_ferie (date) VALUES ('{0}-01-01'), ('{0}-05-01'), ('{0}-08-07'), "
+      "('{0}-08-15'), ('{0}-11-01'), ('{0}-11-15'), ('{0}-12-25');"
+      "INSERT INTO parametre (cle, valeur) VALUES ('base_jour_ouvrable', '26');",
+      annee));
+  con.commit();
+  return chemin;
+}
+
 }  // namespace services::ponts
