@@ -353,3 +353,19 @@ TEST_F(Ponts, LaBaseRhDeDemonstrationPorteCeQueLePontRhLit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ponts, UneBaseVerrouilleeParSonProduitDonneUnMessage) {
+  // The sibling product writing at this very moment holds the lock.
+  auto produit = core::db::Connexion::ouvrir(qf.string(), 1000);
+  produit.executer("BEGIN EXCLUSIVE");
+  produit.executer("UPDATE devis SET objet = objet");
+  EXPECT_EQ(test::refus([&] { ponts::documents_raduvovezur(con, qf.string(), ex); }).substr(0, 24),
+            "Base source illisible : ");
+  EXPECT_EQ(std::get<0>(ponts::_poids(qf.string(), "devis", 0)), 0);
+  EXPECT_EQ(ecritures(), 0);
+  produit.rollback();
+}
+
+}  // namespace

@@ -133,8 +133,12 @@ std::map<std::string, std::string> _config_ponts(Contexte& ctx) {
     std::string chemin = core::db::get_param(ctx.db, param, "");
     if (!ponts::presente(chemin)) {
       if (auto trouve = detecter(cle); !trouve.empty()) {
-        core::db::set_param(ctx.db, param, trouve);
-        ctx.db.commit();
+        // Saved and committed at once, unless the request has work of its own still open:
+        // that work is not ours to commit, and the path is then only used.
+        if (!ctx.db.en_transaction()) {
+          core::db::set_param(ctx.db, param, trouve);
+          ctx.db.commit();
+        }
         chemin = trouve;
       }
     }
