@@ -1,0 +1,145 @@
+// The bridges page through the real server: listing, settings, imports, damaged sources.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../fixtures/ponts/empreinte.hpp"
+#include "core/db.hpp"
+#include "serveur_test.hpp"
+#include "services/ponts.hpp"
+
+namespace fs = std::filesystem;
+namespace ponts = services::ponts;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using test::ponts::contenu;
+
+class PontsPages : public ::testing::Test {
+ protected:
+  PontsPages() : nav(serveur) {
+    setenv("HOME", (serveur.dossier.dir / "maison").c_str(), 1);
+    unsetenv("QARO_DB_PATH");
+    unsetenv("QARO_DATA_DIR");
+    nav.administrateur();
+    auto c = serveur.dossier.con();
+    annee = std::stoi(c.valeur("SELECT substr(date_debut, 1, 4) FROM exercice ORDER BY id LIMIT 1")
+                          .get<std::string>());
+    qf = ponts::ecrire_demo_raduvovezur(serveur.dossier.dir / "qf", annee);
+    at = ponts::ecrire_demo_atelier(serveur.dossier.dir / "at", annee);
+    octets_qf = contenu(qf);
+    octets_at = contenu(at);
+    mtime_qf = fs::last_write_time(qf);
+    mtime_at = fs::last_write_time(at);
+  }
+  ~PontsPages() override {
+    EXPECT_EQ(contenu(qf), octets_qf);
+    EXPECT_EQ(contenu(at), octets_at);
+    EXPECT_EQ(fs::last_write_time(qf), mtime_qf);
+    EXPECT_EQ(fs::last_write_time(at), mtime_at);
+  }
+  void configurer(const std::string& q, const std::string& a) {
+    auto r = nav.suivre(nav.post("/ponts/config", {{"qf", " " + q + " "}, {"at", a}}));
+    ASSERT_EQ(r.chemin, "/ponts");
+    ASSERT_EQ(r.flashes, (std::vector<test::Flash>{{"ok", "Chemins des ponts enregistrés."}}));
+  }
+  int64_t ecritures() {
+    return serveur.dossier.con().valeur("SELECT COUNT(*) FROM ecriture").get<int64_t>();
+  }
+  std::string a(const std::string& suffixe) { return std::to_string(annee) + suffixe; }
+
+  test::ServeurTest serveur;
+  test::Navigateur nav;
+  int annee = 0;
+  fs::path qf, at;
+  std::string octets_qf, octets_at;
+  fs::file_time_type mtime_qf, mtime_at;
+};
+
+TEST_F(PontsPages, SansSourceLaPageDitQueRienNEstInstalle) {
+  auto r = nav.get("/ponts");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, HasSubstr("RaduVovezur n'est pas installé"));
+  EXPECT_THAT(r.corps, HasSubstr("QARO Dudared n'est pas installé"));
+}
+
+TEST_F(PontsPages, ListeEtImportDesDeuxSources) {
+  configurer(qf.string(), at.string());
+  auto r = nav.get("/ponts");
+  EXPECT_THAT(r.corps, HasSubstr("value=\"" + a("-001") + "\""));
+  EXPECT_THAT(r.corps, Not(HasSubstr(a("-005"))));  // the pro-forma
+  EXPECT_THAT(r.corps, HasSubstr(a("0315-538")));
+  r = nav.suivre(nav.post("/ponts/raduvovezur",
+                          {{"numero", a("-001")}, {"numero", a("-004")}, {"avec_tva", "1"}}));
+  EXPECT_EQ(
+      r.flashes,
+      (std::vector<test::Flash>{{"ok", "2 facture(s) RaduVovezur importée(s) en brouillard."}}));
+  EXPECT_THAT(r.corps, Not(HasSubstr("value=\"" + a("-001") + "\"")));  // imported now
+  r = nav.suivre(nav.post("/ponts/atelier", {{"piece", "AT-" + a("0315-538")}, {"avec_tva", "1"}}));
+  EXPECT_EQ(r.flashes, (std::vector<test::Flash>{
+                           {"ok", "1 journée(s) de recettes Dudared importée(s) en brouillard."}}));
+  auto c = serveur.dossier.con();
+  EXPECT_EQ(c.valeur("SELECT COUNT(*) FROM ecriture WHERE journal_code = 'VE' AND statut = "
+                     "'brouillard'"),
+            3);
+  EXPECT_EQ(c.valeur("SELECT detail FROM audit WHERE action = 'pont_raduvovezur'"),
+            "2 documents importés (factures et avoirs)");
+  EXPECT_EQ(c.valeur("SELECT detail FROM audit WHERE action = 'pont_atelier'"),
+            "1 journées de recettes importées");
+}
+
+TEST_F(PontsPages, SourcesAbimeesMessageAcoteEtRienDEcrit) {
+  const auto faux = serveur.dossier.dir / "faux.db";
+  std::ofstream(faux) << "pas une base de données";
+  configurer(faux.string(), faux.string());
+  auto r = nav.get("/ponts");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, HasSubstr("Base source illisible : "));
+  r = nav.suivre(nav.post("/ponts/raduvovezur", {{"numero", "X"}}));
+  ASSERT_EQ(r.flashes.size(), 1u);
+  EXPECT_EQ(r.flashes[0].categorie, "err");
+  EXPECT_THAT(r.flashes[0].message, HasSubstr("Base source illisible"));
+  r = nav.suivre(nav.post("/ponts/atelier", {{"piece", "AT-1"}}));
+  EXPECT_EQ(r.flashes[0].categorie, "err");
+  EXPECT_EQ(ecritures(), 0);
+  EXPECT_EQ(serveur.dossier.con().valeur("SELECT COUNT(*) FROM audit WHERE action LIKE 'pont_%'"),
+            0);
+  // An absent source flashes the path tried.
+  configurer((serveur.dossier.dir / "nulle").string(), "");
+  r = nav.suivre(nav.post("/ponts/raduvovezur", {{"numero", "X"}}));
+  EXPECT_EQ(r.flashes,
+            (std::vector<test::Flash>{{"err", (serveur.dossier.dir / "nulle").string()}}));
+  // Oversized forms are refused before anything is read.
+  r = nav.suivre(nav.post("/ponts/config", {{"qf", std::string(2000, 'a')}, {"at", ""}}));
+  EXPECT_EQ(r.flashes[0].categorie, "err");
+  EXPECT_EQ(r.flashes[0].message, "Chemin trop long ou illisible.");
+}
+
+TEST_F(PontsPages, DetectionSauveLeCheminEtCheminVideRedetecte) {
+  // The demo invoicing file where the product keeps it: found and saved by the first page.
+  const auto dest = serveur.dossier.dir / "maison" / "Documents" / "RaduVovezur" / "raduvovezur.db";
+  fs::create_directories(dest.parent_path());
+  fs::copy_file(qf, dest);
+  auto r = nav.get("/ponts");
+  EXPECT_THAT(r.corps, HasSubstr(a("-001")));
+  auto c = serveur.dossier.con();
+  EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), dest.string());
+  // A blank path saved by hand is detected again on the next page.
+  configurer("", "");
+  nav.get("/ponts");
+  EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), dest.string());
+  // The rh field is saved only when the form carries it.
+  core::db::set_param(c, "pont_rh_chemin", "/garde");
+  c.commit();
+  configurer("", "");
+  EXPECT_EQ(core::db::get_param(c, "pont_rh_chemin"), "/garde");
+}
+
+}  // namespace
