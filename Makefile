@@ -7,7 +7,7 @@ PAQUETS := g++ cmake ninja-build pkg-config libcpp-httplib-dev libkainjow-mustac
 PAQUETS_TEST := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deps-test build build-test run test test-unit test-e2e bench clean fuzz
+.PHONY: deps deps-test build build-test run test test-unit test-e2e bench demo clean fuzz
 
 # apt-get install of what is missing, nothing else.
 deps:
@@ -46,6 +46,10 @@ test: test-unit test-e2e
 
 bench: build
 	bash bench/run.sh
+
+# Demonstration databases of the sibling products, where the bridges look for them.
+demo: build
+	./build/bases_demo
 
 clean:
 	rm -rf build build-test

@@ -1,5 +1,7 @@
 #include "web/rendu.hpp"
 
+#include "web/routes/ponts.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -225,7 +227,12 @@ nlohmann::json _globals(Contexte& ctx) {
   nlohmann::json mois = nlohmann::json::array();
   for (auto m : core::utils::MOIS_FR) mois.push_back(m);
   g["mois_fr"] = mois;
-  g["ponts_actifs"] = false;
+  // The bridges show once a sibling product is found; a failure there never breaks a page.
+  try {
+    g["ponts_actifs"] = routes::ponts_actifs(ctx);
+  } catch (const std::exception&) {
+    g["ponts_actifs"] = false;
+  }
   return g;
 }
 

@@ -12,6 +12,7 @@
 #include "web/pipeline.hpp"
 #include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
+#include "web/routes/ponts.hpp"
 
 namespace web::routes {
 
@@ -56,11 +57,8 @@ Reponse parametres(Contexte& ctx) {
     regimes.push_back({{"code", regime}, {"selectionne", true}});
 
   const std::string date_verrou = core::db::get_param(ctx.db, "date_verrou");
-  // The sibling products' databases are not searched for yet: only the stored locations.
-  const nlohmann::json cfg_ponts = {{"qf", core::db::get_param(ctx.db, "pont_qf_chemin")},
-                                    {"at", core::db::get_param(ctx.db, "pont_at_chemin")},
-                                    {"rh", core::db::get_param(ctx.db, "pont_rh_chemin")}};
-  const nlohmann::json sources = {{"qf", false}, {"at", false}, {"rh", false}};
+  const nlohmann::json cfg_ponts = _config_ponts(ctx);
+  const nlohmann::json sources = _sources_ponts(ctx);
 
   return page("parametres.html",
               {{"titre", "Paramètres du dossier"},
