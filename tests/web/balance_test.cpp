@@ -520,7 +520,9 @@ TEST_F(Balance, MontantsHorsDesEntiersDe64Bits) {
              {e});
   }
   for (const std::string chemin :
-       {"/", "/balance", "/balance.csv", "/grand-livre?compte=6", "/grand-livre.csv?compte=6"})
+       {"/", "/balance", "/balance.csv", "/grand-livre?compte=6", "/grand-livre.csv?compte=6",
+        "/tiers", "/balance-agee", "/tva?annee=2026&mois=2", "/etats/bilan", "/etats/compte-resultat",
+        "/etats/flux", "/etats/annexes", "/dossiers/echeancier?annee=2026&mois=2"})
     EXPECT_EQ(nav.get(chemin).statut, 200) << chemin;
   EXPECT_THAT(texte(nav.get("/balance").corps), HasSubstr("dépassent la capacité de calcul"));
   EXPECT_THAT(

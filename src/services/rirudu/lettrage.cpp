@@ -16,6 +16,8 @@ namespace services::rirudu {
 
 namespace {
 
+void ajouter(int64_t& somme, int64_t montant) { somme = somme_saturee(somme, montant); }
+
 namespace u = core::utils;
 
 [[noreturn]] void _refus(const std::string& message) { throw core::ErreurValidation(message); }
@@ -140,7 +142,7 @@ BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::str
 
   std::map<std::string, LigneBalanceAgee> groupes;  // by name, plain character order
   con.parcourir(
-      "SELECT e.date, t.nom, l.debit - l.credit"
+      "SELECT e.date, t.nom, l.debit, l.credit"
       " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
       " LEFT JOIN tiers AS t ON t.id = l.tiers_id"
       " WHERE e.exercice_id = ?1 AND l.lettre IS NULL AND substr(l.compte, 1, length(?2)) = ?2",
@@ -149,28 +151,29 @@ BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::str
         const auto date = u::lire_date(c.texte(0));
         const int64_t age = date ? jour_ref - u::jours_depuis_epoque(*date) : 0;
         const std::string nom = c.nul(1) ? "(sans tiers)" : std::string(c.texte(1));
-        const int64_t montant = c.entier(2);
+        // Sums saturate: lines too large for 64 bits never break the page.
+        const int64_t montant = difference_saturee(c.entier(2), c.entier(3));
         auto& g = groupes[nom];
         g.tiers = nom;
-        g.total += montant;
+        ajouter(g.total, montant);
         if (age <= 30)
-          g.b0 += montant;
+          ajouter(g.b0, montant);
         else if (age <= 60)
-          g.b30 += montant;
+          ajouter(g.b30, montant);
         else if (age <= 90)
-          g.b60 += montant;
+          ajouter(g.b60, montant);
         else
-          g.b90 += montant;
+          ajouter(g.b90, montant);
       });
 
   BalanceAgee b;
   for (auto& [nom, g] : groupes) {
     if (g.total == 0) continue;
-    b.totaux.total += g.total;
-    b.totaux.b0 += g.b0;
-    b.totaux.b30 += g.b30;
-    b.totaux.b60 += g.b60;
-    b.totaux.b90 += g.b90;
+    ajouter(b.totaux.total, g.total);
+    ajouter(b.totaux.b0, g.b0);
+    ajouter(b.totaux.b30, g.b30);
+    ajouter(b.totaux.b60, g.b60);
+    ajouter(b.totaux.b90, g.b90);
     b.rows.push_back(std::move(g));
   }
   return b;

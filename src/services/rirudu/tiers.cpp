@@ -67,17 +67,19 @@ void modifier_tiers(core::db::Connexion& con, int64_t id, const FicheTiers& fich
 
 std::map<int64_t, int64_t> soldes_tiers(core::db::Connexion& con, int64_t exercice_id) {
   // One grouped query per account and third party; the collective account of each third
-  // party is then applied here, where its rule lives.
+  // party is then applied here, where its rule lives. The sums are made here too, saturated,
+  // so that lines too large for 64 bits never break the page for every user.
   std::map<int64_t, int64_t> soldes;
   con.parcourir(
-      "SELECT l.tiers_id, t.type, l.compte, SUM(l.debit) - SUM(l.credit)"
+      "SELECT l.tiers_id, t.type, l.compte, l.debit, l.credit"
       " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
       " JOIN tiers AS t ON t.id = l.tiers_id"
-      " WHERE e.exercice_id = ? GROUP BY l.tiers_id, l.compte",
+      " WHERE e.exercice_id = ?",
       {exercice_id}, [&](const core::db::Curseur& c) {
         const std::string collectif = collectif_tiers(c.texte(1));
         if (c.texte(2).substr(0, collectif.size()) != collectif) return;
-        soldes[c.entier(0)] += c.entier(3);
+        int64_t& solde = soldes[c.entier(0)];
+        solde = difference_saturee(somme_saturee(solde, c.entier(3)), c.entier(4));
       });
   return soldes;
 }
