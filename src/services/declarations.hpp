@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.hpp"
+#include "core/xlsx.hpp"
 
 namespace services::declarations {
 
@@ -308,5 +309,16 @@ struct Etat301 {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Etat301, annee, lignes, total, echeance)
 Etat301 etat_301(core::db::Connexion& con, int annee);
+
+// ---- Workbooks to upload to the portals ----
+
+// The five rows opening every sheet but the CMU file: title, employer, numbers, period, blank.
+std::vector<core::xlsx::Ligne> _en_tete(core::db::Connexion& con, std::string_view titre,
+                                        std::string_view periode);
+// The bytes of each workbook.
+std::string xlsx_cmu(core::db::Connexion& con, int annee, int mois);
+std::string xlsx_mensuel(core::db::Connexion& con, int annee, int mois);
+std::string xlsx_disa(core::db::Connexion& con, int annee);
+std::string xlsx_etat_301(core::db::Connexion& con, int annee);
 
 }  // namespace services::declarations
