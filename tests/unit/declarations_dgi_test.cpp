@@ -89,7 +89,7 @@ TEST_F(Dgi, ExempleDuMois) {
   EXPECT_EQ(d.remunerations, 150000);
   EXPECT_EQ(d.echeance, "2026-02-15");
   EXPECT_FALSE(d.impots[0].taux.has_value());
-  EXPECT_DOUBLE_EQ(d.impots[2].taux.value(), 9.2);
+  EXPECT_EQ(d.impots[2].taux.value(), 9.2);  // written as 9.2 in the workbook and the page
   const nlohmann::json j = d;
   EXPECT_FALSE(j["impots"][0].contains("taux"));
   EXPECT_EQ(j["impots"][1]["taux"], 1.2);

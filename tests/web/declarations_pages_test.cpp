@@ -114,6 +114,7 @@ TEST_F(DeclarationsWeb, PageDuMois) {
   EXPECT_THAT(html, HasSubstr("31/03/2027"));  // DISA
   EXPECT_THAT(html, HasSubstr("30 mai 2027"));
   EXPECT_THAT(html, HasSubstr("barème"));
+  EXPECT_THAT(html, HasSubstr(">0,75</td>"));  // rates written the French way
   // The to-do lists link to the employee's page.
   EXPECT_THAT(
       html, HasSubstr("<a href=\"/paie/employes/" + std::to_string(ama) + "\">N'GUESSAN Ama</a>"));

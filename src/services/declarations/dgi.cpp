@@ -2,6 +2,7 @@
 // gross of an employee is always the taxable pay of his payslips: the exempt transport
 // allowance stays out, the taxable benefits in kind stay in.
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -42,6 +43,10 @@ double taux(const paie::Parametres& p, std::string_view cle, double defaut = 0) 
   const auto it = p.find(cle);
   return it == p.end() ? defaut : it->second;
 }
+
+// A rate obtained by adding or subtracting rates, without the binary noise (10.4 - 1.2 is
+// 9.2, not 9.200000000000001).
+double net(double t) { return std::round(t * 1e6) / 1e6; }
 
 int64_t part(int64_t base, double t) {
   return utils::arrondir(static_cast<double>(base) * t / 100.0);
@@ -92,7 +97,7 @@ DgiMensuel dgi_mensuel(Connexion& con, int annee, int mois) {
   d.base = d.base_locaux + d.base_expatries;
   d.remunerations = d.base - d.avantages;
   const double taux_cn = taux(p, "taux_ce_local");
-  const double taux_ce = taux(p, "taux_ce_expat") - taux_cn;
+  const double taux_ce = net(taux(p, "taux_ce_expat") - taux_cn);
   const double taux_ta = taux(p, "taux_fdfp_ta");
   const double taux_fpc = taux(p, "taux_fdfp_fpc");
   d.impots = {
@@ -181,12 +186,13 @@ Disa disa(Connexion& con, int annee) {
   }
   d.effectif = static_cast<int64_t>(d.lignes.size());
   const double taux_am = taux(p, "taux_cnps_am", 0.75);
-  d.regimes = {{"Assurance maternité", taux_am, d.total.soumis_pf},
-               {"Prestations familiales", taux(p, "taux_cnps_pf") - taux_am, d.total.soumis_pf},
-               {"Accidents du travail", taux(p, "taux_cnps_at"), d.total.soumis_pf},
-               {"Régime général de retraite",
-                taux(p, "taux_cnps_retraite_sal") + taux(p, "taux_cnps_retraite_pat"),
-                d.total.soumis_retraite}};
+  d.regimes = {
+      {"Assurance maternité", taux_am, d.total.soumis_pf},
+      {"Prestations familiales", net(taux(p, "taux_cnps_pf") - taux_am), d.total.soumis_pf},
+      {"Accidents du travail", taux(p, "taux_cnps_at"), d.total.soumis_pf},
+      {"Régime général de retraite",
+       net(taux(p, "taux_cnps_retraite_sal") + taux(p, "taux_cnps_retraite_pat")),
+       d.total.soumis_retraite}};
   for (auto& r : d.regimes) {
     r.cotisations = part(r.assiette, r.taux);
     d.total_iii += r.cotisations;

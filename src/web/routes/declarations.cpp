@@ -40,6 +40,23 @@ Reponse _xlsx(std::string octets, std::string nom_fichier) {
   return telecharger(std::move(octets), std::string(TYPE_XLSX), std::move(nom_fichier));
 }
 
+// 1.2 -> "1,2", 14 -> "14": a rate as the French write it.
+std::string taux_fr(double v) {
+  std::string t = fmt::format("{:.4f}", v);
+  t.erase(t.find_last_not_of('0') + 1);
+  if (t.back() == '.') t.pop_back();
+  for (char& c : t)
+    if (c == '.') c = ',';
+  return t;
+}
+
+// Adds `taux_fr` to each line of `lignes` that has a rate.
+void taux_en_francais(json& lignes) {
+  for (auto& l : lignes)
+    if (l.contains("taux") && l["taux"].is_number())
+      l["taux_fr"] = taux_fr(l["taux"].get<double>());
+}
+
 std::string chemin_page(int annee, int mois) {
   return fmt::format("/paie/declarations?annee={}&mois={}", annee, mois);
 }
@@ -105,6 +122,9 @@ Reponse declarations(Contexte& ctx) {
               {"suivant", chemin_page(mois == 12 ? annee + 1 : annee, mois == 12 ? 1 : mois + 1)}};
   if (!appel.mensuel) vue["trimestre"] = decl::cnps_trimestre(ctx.db, annee, appel.trimestre);
   vue["dgi"]["impots"][0]["bareme"] = true;
+  taux_en_francais(vue["appel"]["decompte"]);
+  taux_en_francais(vue["dgi"]["impots"]);
+  taux_en_francais(vue["dgi"]["fdfp"]);
   vue["ecarts"] = {{"cnps", appel.ecart != 0},
                    {"cmu", cmu.ecart != 0},
                    {"dgi", dgi.ecart != 0},
