@@ -53,7 +53,8 @@ struct Feuille {
 std::vector<Feuille> feuilles(const json& lu) {
   std::vector<Feuille> res;
   for (const auto& f : lu["feuilles"]) {
-    Feuille x{f["nom"].get<std::string>()};
+    Feuille x;
+    x.nom = f["nom"].get<std::string>();
     for (const auto& c : f["cellules"]) {
       const std::string ref = c["ref"];
       const int ligne = std::stoi(ref.substr(ref.find_first_of("0123456789"))) - 1;
