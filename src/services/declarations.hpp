@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.hpp"
+#include "core/xlsx.hpp"
 
 namespace services::declarations {
 
@@ -25,10 +27,9 @@ inline const std::map<std::string, std::string, std::less<>> TYPES_AYANT_DROIT =
 
 // Columns A to J of the CMU contribution file.
 inline constexpr std::array<std::string_view, 10> ENTETES_CMU = {
-    "NUMERO CNPS ASSURE",       "NUMERO CMU ASSURE",       "NOM ASSURE",
-    "PRENOMS ASSURE",           "NUMERO CNPS BENEFICIAIRE", "NUMERO CMU BENEFICIAIRE",
-    "TYPE BENEFICIAIRE",        "NOM BENEFICIAIRE",         "PRENOMS BENEFICIAIRE",
-    "GENRE BENEFICIAIRE"};
+    "NUMERO CNPS ASSURE",       "NUMERO CMU ASSURE",       "NOM ASSURE",        "PRENOMS ASSURE",
+    "NUMERO CNPS BENEFICIAIRE", "NUMERO CMU BENEFICIAIRE", "TYPE BENEFICIAIRE", "NOM BENEFICIAIRE",
+    "PRENOMS BENEFICIAIRE",     "GENRE BENEFICIAIRE"};
 
 // (family name, first names) from the payroll name ("ZERDAN Lili Anne") and the first
 // names when they are known apart. Without them, the leading words written in capitals are
@@ -131,5 +132,193 @@ struct RetourCmu {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RetourCmu, lignes, a_completer, salaries, personnes,
                                    montant_fichier, montant_bulletins, ecart, label)
 RetourCmu cmu_nominatif(core::db::Connexion& con, int annee, int mois);
+
+// ---- Wage taxes (DGI) and the yearly statements ----
+
+// One line of a tax or FDFP group; the ITS has no rate (`taux` absent).
+struct LigneTaxe {
+  std::string libelle;
+  int64_t base = 0;
+  std::optional<double> taux;
+  int64_t montant = 0;
+};
+void to_json(nlohmann::json& j, const LigneTaxe& l);
+void from_json(const nlohmann::json& j, LigneTaxe& l);
+
+struct LigneAnnexeIts {
+  int64_t ordre = 0;
+  std::string matricule;
+  std::string nom;
+  std::string prenoms;
+  std::string statut;    // "Expatrié" or "Local"
+  nlohmann::json parts;  // as the payslip's detail holds it; null when absent
+  int64_t imposable = 0;
+  int64_t its = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneAnnexeIts, ordre, matricule, nom, prenoms, statut, parts,
+                                   imposable, its)
+
+// The monthly return of wage taxes: ITS withheld, national and employer contributions, the
+// two FDFP taxes, and the nominative annex. Gross always means the taxable pay.
+struct DgiMensuel {
+  std::string label;
+  int64_t effectif_locaux = 0;
+  int64_t effectif_expatries = 0;
+  int64_t base_locaux = 0;
+  int64_t base_expatries = 0;
+  int64_t base = 0;
+  int64_t avantages = 0;
+  int64_t remunerations = 0;
+  int64_t frais = 0;
+  std::vector<LigneTaxe> impots;  // ITS, CN, CE
+  std::vector<LigneTaxe> fdfp;    // apprenticeship, FPC
+  int64_t total_impots = 0;
+  int64_t total_fdfp = 0;
+  int64_t total = 0;
+  int64_t comptabilise = 0;
+  int64_t ecart = 0;
+  std::vector<LigneAnnexeIts> annexe;
+  std::string echeance;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DgiMensuel, label, effectif_locaux, effectif_expatries,
+                                   base_locaux, base_expatries, base, avantages, remunerations,
+                                   frais, impots, fdfp, total_impots, total_fdfp, total,
+                                   comptabilise, ecart, annexe, echeance)
+DgiMensuel dgi_mensuel(core::db::Connexion& con, int annee, int mois);
+
+// One employee's year: his identity as his record reads now and the totals of his payslips.
+struct SalarieAnnee {
+  int64_t employe_id = 0;
+  std::string nom, prenoms, matricule, num_cnps, sexe, date_naissance, date_embauche, date_sortie,
+      poste;
+  bool expatrie = false;
+  int64_t mois = 0;
+  int64_t brut = 0;  // total taxable pay
+  int64_t soumis_pf = 0;
+  int64_t soumis_retraite = 0;
+  int64_t avantages = 0;
+  int64_t frais = 0;
+  int64_t its = 0;
+  nlohmann::json parts;  // the latest payslip's value; null when none holds one
+};
+// One record per employee paid in the year (never merged by name), sorted by name.
+std::vector<SalarieAnnee> _par_salarie(core::db::Connexion& con, int annee);
+
+// Columns of the individual statement of annual wages.
+inline constexpr std::array<std::string_view, 14> ENTETES_DISA = {
+    "N° D'ORDRE",
+    "NOM",
+    "PRÉNOMS",
+    "N° C.N.P.S",
+    "ANNÉE DE NAISSANCE",
+    "DATE D'EMBAUCHE",
+    "DATE DE DÉPART",
+    "TYPE DE SALARIÉ (H, J, M)",
+    "NOMBRE D'HEURES, DE JOURS OU DE MOIS TRAVAILLÉS",
+    "SALAIRES BRUTS ANNUELS NON PLAFONNÉS",
+    "SALAIRES ANNUELS SOUMIS À COTISATIONS AM, PF, AT",
+    "SALAIRES ANNUELS SOUMIS À COTISATIONS RETRAITE",
+    "COTISÉ AU TITRE DE (1=PF 2=AT 3=AV 4=AM)",
+    "OBSERVATIONS"};
+
+struct LigneDisa {
+  int64_t ordre = 0;
+  std::string nom, prenoms, num_cnps, annee_naissance, embauche, depart;
+  std::string type = "M";
+  int64_t mois = 0;
+  int64_t brut = 0;
+  int64_t soumis_pf = 0;
+  int64_t soumis_retraite = 0;
+  std::string regimes = "1 2 3 4";
+  std::string observations;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneDisa, ordre, nom, prenoms, num_cnps, annee_naissance,
+                                   embauche, depart, type, mois, brut, soumis_pf, soumis_retraite,
+                                   regimes, observations)
+
+struct TotalDisa {
+  int64_t brut = 0;
+  int64_t soumis_pf = 0;
+  int64_t soumis_retraite = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TotalDisa, brut, soumis_pf, soumis_retraite)
+
+struct RegimeDasc {
+  std::string regime;
+  double taux = 0;
+  int64_t assiette = 0;
+  int64_t cotisations = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RegimeDasc, regime, taux, assiette, cotisations)
+
+struct MoisDeclare {
+  int mois = 0;
+  std::string label;
+  int64_t cotisations = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(MoisDeclare, mois, label, cotisations)
+
+// The DISA and its summary DASC, with the annual adjustment against the monthly calls.
+struct Disa {
+  int annee = 0;
+  std::vector<LigneDisa> lignes;
+  TotalDisa total;
+  int64_t effectif = 0;
+  std::vector<RegimeDasc> regimes;
+  std::vector<MoisDeclare> mois_declares;
+  int64_t total_i = 0;
+  int64_t total_iii = 0;
+  int64_t regularisation = 0;
+  std::vector<std::string> sans_naissance;
+  std::string echeance;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Disa, annee, lignes, total, effectif, regimes, mois_declares,
+                                   total_i, total_iii, regularisation, sans_naissance, echeance)
+Disa disa(core::db::Connexion& con, int annee);
+
+struct Ligne301 {
+  int64_t ordre = 0;
+  std::string matricule, num_cnps, nom, prenoms, sexe, statut;
+  nlohmann::json parts;
+  int64_t mois = 0;
+  std::string emploi;
+  int64_t salaires = 0;
+  int64_t avantages = 0;
+  int64_t brut = 0;
+  int64_t frais = 0;
+  int64_t its = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Ligne301, ordre, matricule, num_cnps, nom, prenoms, sexe, statut,
+                                   parts, mois, emploi, salaires, avantages, brut, frais, its)
+
+struct Total301 {
+  int64_t salaires = 0;
+  int64_t avantages = 0;
+  int64_t brut = 0;
+  int64_t frais = 0;
+  int64_t its = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Total301, salaires, avantages, brut, frais, its)
+
+// The yearly summary of wages paid, for the tax administration.
+struct Etat301 {
+  int annee = 0;
+  std::vector<Ligne301> lignes;
+  Total301 total;
+  std::string echeance;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Etat301, annee, lignes, total, echeance)
+Etat301 etat_301(core::db::Connexion& con, int annee);
+
+// ---- Workbooks to upload to the portals ----
+
+// The five rows opening every sheet but the CMU file: title, employer, numbers, period, blank.
+std::vector<core::xlsx::Ligne> _en_tete(core::db::Connexion& con, std::string_view titre,
+                                        std::string_view periode);
+// The bytes of each workbook.
+std::string xlsx_cmu(core::db::Connexion& con, int annee, int mois);
+std::string xlsx_mensuel(core::db::Connexion& con, int annee, int mois);
+std::string xlsx_disa(core::db::Connexion& con, int annee);
+std::string xlsx_etat_301(core::db::Connexion& con, int annee);
 
 }  // namespace services::declarations

@@ -1,0 +1,237 @@
+// The declarations page and its four workbooks through the real server: a month of three
+// employees (one without CNPS number, one with a spouse), the employer number form, the
+// downloads read back by a real spreadsheet reader, and the refused periods.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/utils.hpp"
+#include "serveur_test.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::Flash;
+using ::testing::HasSubstr;
+
+// What a spreadsheet user sees in the workbook: openpyxl run on the bytes.
+json lire_classeur(const std::string& octets) {
+  const fs::path dir = fs::temp_directory_path() / ("veraza-decl-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path fichier = dir / "classeur.xlsx";
+  std::ofstream(fichier, std::ios::binary) << octets;
+  const fs::path script = fs::path(VERAZA_SOURCE_DIR) / "tests" / "fixtures" / "lire_xlsx.py";
+  const std::string commande =
+      "/usr/bin/python3 '" + script.string() + "' '" + fichier.string() + "'";
+  FILE* tube = popen(commande.c_str(), "r");
+  if (!tube) return nullptr;
+  std::string sortie;
+  char tampon[4096];
+  for (size_t n; (n = fread(tampon, 1, sizeof tampon, tube)) > 0;) sortie.append(tampon, n);
+  const int statut = pclose(tube);
+  fs::remove_all(dir);
+  EXPECT_EQ(statut, 0) << "le lecteur de classeur a échoué (python3-openpyxl : make deps)";
+  return statut == 0 ? json::parse(sortie) : json(nullptr);
+}
+
+// One sheet as rows: the number of rows, the bold rows (0-based) and the cells by reference.
+struct Feuille {
+  std::string nom;
+  int lignes = 0;
+  std::set<int> gras;
+  std::map<std::string, json> cellules;
+};
+std::vector<Feuille> feuilles(const json& lu) {
+  std::vector<Feuille> res;
+  for (const auto& f : lu["feuilles"]) {
+    Feuille x;
+    x.nom = f["nom"].get<std::string>();
+    for (const auto& c : f["cellules"]) {
+      const std::string ref = c["ref"];
+      const int ligne = std::stoi(ref.substr(ref.find_first_of("0123456789"))) - 1;
+      x.lignes = std::max(x.lignes, ligne + 1);
+      if (c["gras"].get<bool>()) x.gras.insert(ligne);
+      x.cellules[ref] = c["valeur"];
+    }
+    res.push_back(std::move(x));
+  }
+  return res;
+}
+
+class DeclarationsWeb : public ::testing::Test {
+ protected:
+  DeclarationsWeb() : nav(serveur) {
+    core::utils::fixer_aujourdhui("2026-03-20");
+    nav.administrateur();
+    auto c = serveur.dossier.con();
+    c.executer("UPDATE entreprise SET ncc = ''");
+    const auto employe = [&](const std::string& mat, const std::string& nom,
+                             const std::string& cnps) {
+      c.executer(
+          "INSERT INTO employe (matricule, nom, num_cnps, sexe, salaire_base, date_naissance)"
+          " VALUES (?, ?, ?, 'M', 150000, '')",
+          {mat, nom, cnps});
+      const int64_t id = c.dernier_id();
+      c.executer(
+          "INSERT INTO bulletin (employe_id, annee, mois, brut, imposable, cnps_sal, its,"
+          " cmu_sal, net, cnps_pat, cmu_pat, fdfp, contrib_emp, detail)"
+          " VALUES (?, 2026, 3, 180000, 150000, 9450, 12000, 500, 0, 16975, 500, 2400, 1800,"
+          " '{\"prime_transport\": 30000, \"transport_impose\": 0, \"parts\": 1,"
+          " \"cmu_personnes\": 1}')",
+          {id});
+      return id;
+    };
+    yao = employe("M1", "KOUASSI Yao", "C-1");
+    ama = employe("M2", "N'GUESSAN Ama", "");
+    c.executer(
+        "INSERT INTO ayant_droit (employe_id, type, nom, prenoms, sexe, date_naissance, num_cnps)"
+        " VALUES (?, 'C', 'KOUASSI', 'Awa', 'F', '1990-01-01', 'A-1')",
+        {yao});
+    c.commit();
+  }
+  ~DeclarationsWeb() override { core::utils::fixer_aujourdhui(""); }
+
+  test::ServeurTest serveur;
+  test::Navigateur nav;
+  int64_t yao = 0;
+  int64_t ama = 0;
+};
+
+TEST_F(DeclarationsWeb, PageDuMois) {
+  auto r = nav.get("/paie/declarations?annee=2026&mois=3");
+  ASSERT_EQ(r.statut, 200);
+  const std::string html = test::texte_html(r.corps);
+  EXPECT_THAT(html, HasSubstr("Déclarations — Mars 2026"));
+  EXPECT_THAT(html, HasSubstr("15/04/2026"));  // CNPS of a small employer: with the quarter
+  EXPECT_THAT(html, HasSubstr("31/03/2027"));  // DISA
+  EXPECT_THAT(html, HasSubstr("30 mai 2027"));
+  EXPECT_THAT(html, HasSubstr("barème"));
+  EXPECT_THAT(html, HasSubstr(">0,75</td>"));  // rates written the French way
+  // The to-do lists link to the employee's page.
+  EXPECT_THAT(
+      html, HasSubstr("<a href=\"/paie/employes/" + std::to_string(ama) + "\">N'GUESSAN Ama</a>"));
+  EXPECT_THAT(html, HasSubstr("DISA : date de naissance manquante"));
+  // The CMU file counts the spouse: 3 persons against 2 on the payslips.
+  EXPECT_THAT(html, HasSubstr("class=\"ecart\">1 000 F"));
+  EXPECT_THAT(html, HasSubstr("class=\"ecart-nul\">0 F"));  // DGI
+
+  // Default month: today's.
+  EXPECT_THAT(test::texte_html(nav.get("/paie/declarations").corps),
+              HasSubstr("Déclarations — Mars 2026"));
+  // A month without payslips is shown, empty.
+  r = nav.get("/paie/declarations?annee=2025&mois=7");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(test::texte_html(r.corps), HasSubstr("générez d'abord la paie du mois"));
+}
+
+TEST_F(DeclarationsWeb, NumeroEmployeur) {
+  auto r = nav.post("/paie/declarations/employeur",
+                    {{"num_cnps", "  1234567-A  "}, {"annee", "2026"}, {"mois", "3"}});
+  EXPECT_EQ(r.location, "/paie/declarations?annee=2026&mois=3");
+  r = nav.suivre(r);
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Numéro CNPS de l'employeur enregistré."}}));
+  auto c = serveur.dossier.con();
+  EXPECT_EQ(core::db::get_param(c, "num_cnps_employeur"), "1234567-A");
+  EXPECT_EQ(c.valeur("SELECT detail FROM audit WHERE action = 'parametre' ORDER BY id DESC")
+                .get<std::string>(),
+            "N° CNPS employeur : 1234567-A");
+  c.commit();
+
+  // Too long: refused, nothing written.
+  r = nav.suivre(nav.post("/paie/declarations/employeur",
+                          {{"num_cnps", std::string(65, '9')}, {"annee", "2026"}, {"mois", "3"}}));
+  ASSERT_EQ(r.flashes.size(), 1u);
+  EXPECT_EQ(r.flashes[0].categorie, "err");
+  auto c2 = serveur.dossier.con();
+  EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "1234567-A");
+
+  // Empty clears it; the header of the workbooks then shows dashes.
+  nav.post("/paie/declarations/employeur", {{"annee", "2026"}, {"mois", "3"}});
+  EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "");
+  const auto f =
+      feuilles(lire_classeur(nav.get("/paie/declarations/etat301.xlsx?annee=2026").corps));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].cellules.at("A3"), "N° CNPS employeur : —   ·   NCC : —");
+}
+
+TEST_F(DeclarationsWeb, Telechargements) {
+  struct Cas {
+    std::string chemin, fichier;
+    std::vector<std::string> feuilles;
+  };
+  const std::vector<Cas> cas = {
+      {"/paie/declarations/cmu.xlsx?annee=2026&mois=3", "cotisation_CMU_2026-03.xlsx", {"CMU"}},
+      {"/paie/declarations/mensuel.xlsx?annee=2026&mois=3",
+       "declarations_CNPS_DGI_2026-03.xlsx",
+       {"CNPS", "DGI", "Annexe ITS"}},
+      {"/paie/declarations/disa.xlsx?annee=2026", "DISA_DASC_2026.xlsx", {"DISA", "DASC"}},
+      {"/paie/declarations/etat301.xlsx?annee=2026", "etat_301_2026.xlsx", {"Etat 301"}},
+  };
+  std::map<std::string, std::vector<Feuille>> lus;
+  for (const auto& c : cas) {
+    const auto r = nav.get(c.chemin);
+    ASSERT_EQ(r.statut, 200) << c.chemin;
+    EXPECT_EQ(r.entetes.find("Content-Type")->second,
+              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_THAT(r.entetes.find("Content-Disposition")->second,
+                HasSubstr("attachment; filename=\"" + c.fichier + "\""));
+    auto f = feuilles(lire_classeur(r.corps));
+    std::vector<std::string> noms;
+    for (const auto& x : f) noms.push_back(x.nom);
+    EXPECT_EQ(noms, c.feuilles) << c.chemin;
+    lus[c.fichier] = std::move(f);
+  }
+  const auto& cmu = lus["cotisation_CMU_2026-03.xlsx"][0];
+  EXPECT_EQ(cmu.lignes, 4);  // headings, the two employees and the spouse
+  EXPECT_EQ(cmu.gras, (std::set<int>{0}));
+  EXPECT_EQ(cmu.cellules.at("G3"), "C");
+
+  const auto& mensuel = lus["declarations_CNPS_DGI_2026-03.xlsx"];
+  EXPECT_EQ(mensuel[0].lignes, 21);
+  EXPECT_EQ(mensuel[0].gras, (std::set<int>{0, 5, 11, 15, 20}));
+  EXPECT_EQ(mensuel[0].cellules.at("D21"), 2 * 26425);
+  EXPECT_EQ(mensuel[1].lignes, 19);
+  EXPECT_EQ(mensuel[1].gras, (std::set<int>{0, 5, 14}));
+  EXPECT_EQ(mensuel[1].cellules.at("C7"), "barème");
+  EXPECT_EQ(mensuel[1].cellules.at("D15"), 2 * 16200);
+  EXPECT_EQ(mensuel[1].cellules.at("B19"), 2 * 30000);
+  EXPECT_EQ(mensuel[2].lignes, 4);
+  EXPECT_EQ(mensuel[2].cellules.at("G4"), 300000);
+  EXPECT_EQ(mensuel[2].cellules.at("H4"), 24000);
+
+  const auto& disa = lus["DISA_DASC_2026.xlsx"];
+  EXPECT_EQ(disa[0].lignes, 10);  // header, headings, two employees, two totals rows
+  EXPECT_EQ(disa[0].gras, (std::set<int>{0, 5, 8, 9}));
+  EXPECT_EQ(disa[0].cellules.at("J9"), 300000);
+  EXPECT_EQ(disa[0].cellules.at("B10"), 2);
+  EXPECT_EQ(disa[1].cellules.at("A7"), "Mars 2026");
+
+  const auto& e301 = lus["etat_301_2026.xlsx"][0];
+  EXPECT_EQ(e301.lignes, 9);
+  EXPECT_EQ(e301.gras, (std::set<int>{0, 5, 8}));
+  EXPECT_EQ(e301.cellules.at("M9"), 300000);
+  EXPECT_EQ(e301.cellules.at("N9"), 60000);
+}
+
+TEST_F(DeclarationsWeb, PeriodesRefusees) {
+  for (const std::string chemin :
+       {"/paie/declarations/cmu.xlsx?annee=2026", "/paie/declarations/mensuel.xlsx?mois=3",
+        "/paie/declarations/cmu.xlsx?annee=deux&mois=3",
+        "/paie/declarations/mensuel.xlsx?annee=2026&mois=13", "/paie/declarations/disa.xlsx",
+        "/paie/declarations/etat301.xlsx?annee=2026.5"}) {
+    const auto r = nav.get(chemin);
+    EXPECT_EQ(r.statut, 400) << chemin;
+    EXPECT_THAT(r.corps, HasSubstr("en chiffres")) << chemin;
+  }
+}
+
+}  // namespace
