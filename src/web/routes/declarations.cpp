@@ -117,9 +117,8 @@ Reponse declarations(Contexte& ctx) {
               {"sans_cnps", a_faire(ctx.db, appel.sans_cnps)},
               {"a_completer", a_faire(ctx.db, cmu.a_completer)},
               {"sans_naissance", a_faire(ctx.db, disa.sans_naissance)},
-              {"peut_modifier", _role_autorise("/paie/declarations/employeur", "POST", ctx.role())},
-              {"precedent", chemin_page(mois == 1 ? annee - 1 : annee, mois == 1 ? 12 : mois - 1)},
-              {"suivant", chemin_page(mois == 12 ? annee + 1 : annee, mois == 12 ? 1 : mois + 1)}};
+              {"peut_modifier", _role_autorise("/paie/declarations/employeur", "POST", ctx.role())}};
+  vue.update(selecteur_mois("/paie/declarations", annee, mois));
   if (!appel.mensuel) vue["trimestre"] = decl::cnps_trimestre(ctx.db, annee, appel.trimestre);
   vue["dgi"]["impots"][0]["bareme"] = true;
   taux_en_francais(vue["appel"]["decompte"]);
@@ -136,13 +135,6 @@ Reponse declarations(Contexte& ctx) {
   vue["a_e301"] = !e301.lignes.empty();
   vue["a_faire"] =
       !appel.sans_cnps.empty() || !cmu.a_completer.empty() || !disa.sans_naissance.empty();
-  json options = json::array();
-  for (int n = 1; n <= 12; ++n) {
-    const std::string nom = core::utils::mois_label(annee, n);
-    options.push_back(
-        {{"valeur", n}, {"nom", nom.substr(0, nom.rfind(' '))}, {"selectionne", n == mois}});
-  }
-  vue["options_mois"] = std::move(options);
   return page("paie_declarations.html", std::move(vue));
 }
 
