@@ -159,6 +159,18 @@ Reponse telecharger(std::string octets, std::string type, std::string nom_fichie
   return Telechargement{std::move(octets), std::move(type), std::move(nom_fichier)};
 }
 
+// A CSV field: enclosed in double quotes, inner quotes doubled, when it holds the separator,
+// a quote or a line break.
+std::string champ_csv(std::string_view s) {
+  if (s.find_first_of(";\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string sortie = "\"";
+  for (char c : s) {
+    if (c == '"') sortie += '"';
+    sortie += c;
+  }
+  return sortie + '"';
+}
+
 Reponse telecharger_en_flux(std::string type, std::string nom_fichier, std::string dossier,
                             std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire) {
   return Flux{std::move(type), std::move(nom_fichier), std::move(dossier), std::move(ecrire)};

@@ -225,6 +225,10 @@ bool chemin_local(std::string_view cible);
 // server (the authority of the Host header) and a local path; nullopt otherwise.
 std::optional<std::string> page_d_origine(const Contexte& ctx);
 
+// A CSV field of the downloads (";" between fields): enclosed in double quotes, inner quotes
+// doubled, when it holds the separator, a quote or a line break.
+std::string champ_csv(std::string_view s);
+
 // The file name as it may stand in Content-Disposition: control characters, quotes and
 // backslashes removed; "fichier" when nothing is left.
 std::string nettoyer_nom_fichier(std::string_view nom);

@@ -69,18 +69,6 @@ Reponse balance_page(Contexte& ctx) {
   return page("balance.html", std::move(vue));
 }
 
-// A CSV field: enclosed in double quotes, inner quotes doubled, when it holds the separator,
-// a quote or a line break.
-std::string champ_csv(std::string_view s) {
-  if (s.find_first_of(";\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string sortie = "\"";
-  for (char c : s) {
-    if (c == '"') sortie += '"';
-    sortie += c;
-  }
-  return sortie + '"';
-}
-
 // UTF-8 with a byte-order mark, ";" between fields, CRLF after each record, amounts as
 // plain whole numbers; a last record of totals.
 std::string balance_csv(const rirudu::Balance& b) {

@@ -84,18 +84,6 @@ void sans_colonne_n1(Tableau& t) {
   for (auto& r : t.rangs) r.valeurs.pop_back();
 }
 
-// A CSV field: enclosed in double quotes, inner quotes doubled, when it holds the separator,
-// a quote or a line break.
-std::string champ_csv(std::string_view s) {
-  if (s.find_first_of(";\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string sortie = "\"";
-  for (char c : s) {
-    if (c == '"') sortie += '"';
-    sortie += c;
-  }
-  return sortie + '"';
-}
-
 // UTF-8 with a byte-order mark, ";" between fields, CRLF after each record, amounts as plain
 // whole numbers. Each table is a block headed by its own record; an empty record between two.
 std::string csv(const std::vector<Tableau>& tableaux) {
