@@ -278,4 +278,14 @@ std::string minuscules(std::string_view s) {
   return encoder_utf8(petites);
 }
 
+char32_t majuscule(char32_t c) {
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale_utf8()));
+}
+
+std::string majuscules(std::string_view s) {
+  std::u32string grandes;
+  for (char32_t c : decoder_utf8(s)) grandes.push_back(majuscule(c));
+  return encoder_utf8(grandes);
+}
+
 }  // namespace core::utils

@@ -59,6 +59,8 @@ std::string encoder_utf8(std::u32string_view s);
 bool lettre_ou_chiffre(char32_t c);
 char32_t minuscule(char32_t c);
 std::string minuscules(std::string_view s);
+char32_t majuscule(char32_t c);
+std::string majuscules(std::string_view s);
 
 // ---- Dates "AAAA-MM-JJ": the one parser of the system ----
 

@@ -233,6 +233,10 @@ TEST(TexteUnicode, MinusculesEtLettres) {
       {"a\xff" "b", "a\xEF\xBF\xBD" "b"},  // an invalid byte stands as U+FFFD
   };
   for (const auto& c : cas) EXPECT_EQ(core::utils::minuscules(c.texte), c.attendu) << c.texte;
+  for (const auto& [texte, attendu] : std::vector<std::pair<std::string, std::string>>{
+           {"n'zoran Élé", "N'ZORAN ÉLÉ"}, {"œuvre ÿ", "ŒUVRE Ÿ"}, {"москва 2026", "МОСКВА 2026"},
+           {"", ""}, {"a\xff", "A\xEF\xBF\xBD"}})
+    EXPECT_EQ(core::utils::majuscules(texte), attendu) << texte;
   EXPECT_TRUE(core::utils::lettre_ou_chiffre(U'é'));
   EXPECT_TRUE(core::utils::lettre_ou_chiffre(U'7'));
   EXPECT_FALSE(core::utils::lettre_ou_chiffre(U'&'));

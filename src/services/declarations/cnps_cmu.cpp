@@ -1,7 +1,5 @@
 // The shared operations of the declarations, the CNPS call and the CMU return.
-#include <clocale>
 #include <cmath>
-#include <cwctype>
 
 #include <fmt/format.h>
 
@@ -63,20 +61,9 @@ std::string joindre(const std::vector<std::string>& v, size_t debut, size_t fin,
   return res;
 }
 
-locale_t locale_utf8() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 // A word written entirely in capitals that holds at least one letter ("N'ZORAN", "ÉLÉ").
 bool en_capitales(std::string_view mot) {
-  bool lettre = false;
-  for (char32_t c : utils::decoder_utf8(mot)) {
-    const auto w = static_cast<wint_t>(c);
-    if (towupper_l(w, locale_utf8()) != w) return false;
-    if (iswalpha_l(w, locale_utf8())) lettre = true;
-  }
-  return lettre;
+  return utils::majuscules(mot) == mot && utils::minuscules(mot) != mot;
 }
 
 double param(const paie::Parametres& p, std::string_view cle, double defaut = 0) {

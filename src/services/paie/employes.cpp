@@ -15,15 +15,6 @@ namespace {
 
 using core::ErreurValidation;
 
-// Upper case in the sense of glibc's C.UTF-8 tables, whatever the machine's locale.
-std::string majuscules(std::string_view s) {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::u32string grandes;
-  for (char32_t c : core::utils::decoder_utf8(s))
-    grandes.push_back(static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc)));
-  return core::utils::encoder_utf8(grandes);
-}
-
 void verifier_longueur(std::string_view libelle, std::string_view valeur) {
   if (core::utils::decoder_utf8(valeur).size() > LONGUEUR_MAX_CHAMP) {
     throw ErreurValidation(fmt::format("{} : {} caractères au plus.", libelle, LONGUEUR_MAX_CHAMP));
@@ -127,7 +118,7 @@ void modifier_employe(core::db::Connexion& con, int64_t id, const FicheEmploye& 
 void enregistrer_ayant_droit(core::db::Connexion& con, int64_t employe_id,
                              std::optional<int64_t> aid, const FicheAyantDroit& f) {
   if (f.prenoms.empty()) throw ErreurValidation("Indiquez au moins les prénoms de l'ayant droit.");
-  const std::string nom = majuscules(f.nom);
+  const std::string nom = core::utils::majuscules(f.nom);
   for (const auto& [libelle, valeur] : {Texte{"Nom", nom}, Texte{"Prénoms", f.prenoms},
                                         Texte{"Date de naissance", f.date_naissance},
                                         Texte{"N° CNPS", f.num_cnps}, Texte{"N° CMU", f.num_cmu}}) {
