@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <latch>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
@@ -104,6 +109,37 @@ TEST_F(Paie, GenererPuisComptabiliserLExemple) {
   EXPECT_EQ(r.n, 0);
   EXPECT_THAT(r.verrouilles, ElementsAre("KOUASSI Awa"));
   EXPECT_EQ(nombre("SELECT brut FROM bulletin WHERE id = ?", {bid}), 180000);
+}
+
+// Two clerks posting the same month at the same instant: one entry and one refusal, every
+// month (the check of "already posted" and the posting share one write lock).
+TEST_F(Paie, DeuxComptabilisationsSimultanees) {
+  const auto ex = test::exercice(con, "2031-01-01", "2031-12-31");
+  employe("KOUASSI Awa");
+  for (int mois = 1; mois <= 6; ++mois) {
+    ASSERT_EQ(paie::generer_bulletins(con, 2031, mois), 1);
+    std::atomic<int> reussies{0}, refusees{0};
+    std::latch depart(2);
+    auto poster = [&] {
+      auto c = dossier.con();
+      depart.arrive_and_wait();
+      try {
+        paie::ecriture_paie(c, ex, 2031, mois);
+        ++reussies;
+      } catch (const core::ErreurValidation&) {
+        ++refusees;
+      }
+    };
+    std::thread a(poster), b(poster);
+    a.join();
+    b.join();
+    EXPECT_EQ(reussies, 1) << mois;
+    EXPECT_EQ(refusees, 1) << mois;
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture WHERE libelle LIKE 'Paie — %' AND date LIKE ?",
+                     {fmt::format("2031-{:02d}-%", mois)}),
+              1)
+        << mois;
+  }
 }
 
 TEST_F(Paie, DateEtExerciceDeLEcriture) {

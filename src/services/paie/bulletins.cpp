@@ -156,27 +156,35 @@ LivrePaie livre_paie(core::db::Connexion& con, int annee, int mois) {
 int64_t ecriture_paie(core::db::Connexion& con, const services::rirudu::Exercice& exercice,
                       int annee, int mois) {
   verifier_mois(annee, mois);
-  const LivrePaie livre = livre_paie(con, annee, mois);
-  if (livre.rows.empty()) {
-    throw ErreurValidation("Aucun bulletin sur ce mois : générez d'abord les bulletins.");
-  }
-  for (const auto& r : livre.rows) {
-    if (!r.at("ecriture_id").is_null()) {
-      throw ErreurValidation(
-          fmt::format("La paie de ce mois est déjà comptabilisée (écriture n°{}).",
-                      r.at("ecriture_id").get<int64_t>()));
+  // The check and the posting under one write lock: two clerks posting the same month at the
+  // same instant give one entry and one refusal.
+  con.commencer();
+  try {
+    const LivrePaie livre = livre_paie(con, annee, mois);
+    if (livre.rows.empty()) {
+      throw ErreurValidation("Aucun bulletin sur ce mois : générez d'abord les bulletins.");
     }
+    for (const auto& r : livre.rows) {
+      if (!r.at("ecriture_id").is_null()) {
+        throw ErreurValidation(
+            fmt::format("La paie de ce mois est déjà comptabilisée (écriture n°{}).",
+                        r.at("ecriture_id").get<int64_t>()));
+      }
+    }
+    const std::string date = fmt::format("{:04d}-{:02d}-{:02d}", annee, mois,
+                                         core::utils::jours_dans_mois(annee, mois));
+    const std::string libelle = fmt::format("Paie — {} ({} salarié(s))",
+                                            core::utils::mois_label(annee, mois), livre.tot.nb);
+    const int64_t id = services::rirudu::_poser_ecriture(con, exercice, "OD", date, "", libelle,
+                                                         lignes_paie(livre.tot));
+    con.executer("UPDATE bulletin SET ecriture_id = ? WHERE annee = ? AND mois = ?",
+                 {id, annee, mois});
+    con.commit();
+    return id;
+  } catch (...) {
+    con.rollback();
+    throw;
   }
-  const std::string date =
-      fmt::format("{:04d}-{:02d}-{:02d}", annee, mois, core::utils::jours_dans_mois(annee, mois));
-  const std::string libelle =
-      fmt::format("Paie — {} ({} salarié(s))", core::utils::mois_label(annee, mois), livre.tot.nb);
-  const int64_t id = services::rirudu::creer_ecriture(con, exercice, "OD", date, "", libelle,
-                                                      lignes_paie(livre.tot));
-  con.executer("UPDATE bulletin SET ecriture_id = ? WHERE annee = ? AND mois = ?",
-               {id, annee, mois});
-  con.commit();
-  return id;
 }
 
 bool supprimer_bulletin(core::db::Connexion& con, int64_t id) {
