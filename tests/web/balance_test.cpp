@@ -11,6 +11,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -62,10 +63,7 @@ std::vector<std::string> premieres(const std::vector<std::vector<std::string>>& 
 }
 
 // Today is fixed before the company file is created, so that its fiscal year is 2026.
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-03-15"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
-};
+using test::AujourdhuiFixe;
 
 class Balance : public ::testing::Test {
  protected:

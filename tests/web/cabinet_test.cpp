@@ -9,6 +9,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/cabinet.hpp"
 #include "services/rirudu.hpp"
@@ -21,10 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-03-15"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
-};
+using test::AujourdhuiFixe;
 
 rirudu::Exercice premier_exercice(core::db::Connexion& c) {
   return *rirudu::lire_exercice(c, c.valeur("SELECT MIN(id) FROM exercice").get<int64_t>());

@@ -10,6 +10,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 #include "web/graphique.hpp"
@@ -65,10 +66,7 @@ std::string sans_balises(std::string s) {
       s, std::regex("</th><td class=\"montant\">|</td><td class=\"montant\">"), "|");
 }
 
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-03-15"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
-};
+using test::AujourdhuiFixe;
 
 class TableauDeBord : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -69,10 +70,7 @@ Champs avec(Champs c, const std::string& nom, const std::string& valeur) {
 }
 
 // Today is fixed before the company file is created, so that its fiscal year is 2026.
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-03-15"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
-};
+using test::AujourdhuiFixe;
 
 class Ecritures : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -21,10 +22,7 @@ const Flash CLOTURE{"ok", "Exercice clôturé : à-nouveaux générés sur le no
 const Flash INTROUVABLE{"err", "Exercice introuvable ou déjà clôturé."};
 
 // Today is fixed before the company file is created, so that its first year is 2026.
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-03-15"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
-};
+using test::AujourdhuiFixe;
 
 class Exercices : public ::testing::Test {
  protected:

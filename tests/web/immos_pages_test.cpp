@@ -10,6 +10,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -25,9 +26,8 @@ const std::string ENREGISTREE =
 const std::string INTROUVABLE_OU_CEDEE = "Immobilisation introuvable ou déjà cédée.";
 
 // Today is fixed before the company file is created, so that its first year is 2026.
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-06-30"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+struct AujourdhuiFixe : test::AujourdhuiFixe {
+  AujourdhuiFixe() : test::AujourdhuiFixe("2026-06-30") {}
 };
 
 // The creation form of the 1 200 000 F truck over five years, as the browser sends it.

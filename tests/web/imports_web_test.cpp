@@ -11,6 +11,7 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "imports_multipart.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/imports.hpp"
 
@@ -21,9 +22,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-06-30"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+struct AujourdhuiFixe : test::AujourdhuiFixe {
+  AujourdhuiFixe() : test::AujourdhuiFixe("2026-06-30") {}
 };
 
 std::string multipart(const std::vector<std::pair<std::string, std::string>>& champs,

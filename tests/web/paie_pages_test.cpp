@@ -9,6 +9,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 
 namespace {
@@ -18,9 +19,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-01-20"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+struct AujourdhuiFixe : test::AujourdhuiFixe {
+  AujourdhuiFixe() : test::AujourdhuiFixe("2026-01-20") {}
 };
 
 const std::string MOIS_ILLISIBLE =

@@ -12,6 +12,7 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "imports_multipart.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -23,9 +24,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-06-30"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+struct AujourdhuiFixe : test::AujourdhuiFixe {
+  AujourdhuiFixe() : test::AujourdhuiFixe("2026-06-30") {}
 };
 
 constexpr std::string_view RELEVE =

@@ -9,6 +9,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -20,9 +21,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Today is fixed before the company file is created, so that its first year is 2026.
-struct AujourdhuiFixe {
-  AujourdhuiFixe() { core::utils::fixer_aujourdhui("2026-06-30"); }
-  ~AujourdhuiFixe() { core::utils::fixer_aujourdhui(""); }
+struct AujourdhuiFixe : test::AujourdhuiFixe {
+  AujourdhuiFixe() : test::AujourdhuiFixe("2026-06-30") {}
 };
 
 class Tiers : public ::testing::Test {
