@@ -10,6 +10,7 @@
 #include "services/paie.hpp"
 #include "web/pipeline.hpp"
 #include "web/routeur.hpp"
+#include "web/routes/ponts.hpp"
 
 namespace web::routes {
 
@@ -348,7 +349,8 @@ Reponse livre(Contexte& ctx) {
               {"a_recalculer", non_comptabilises > 0},
               {"a_comptabiliser", !rows.empty() && ecriture.is_null()},
               {"peut_generer", peut(ctx, "/paie/generer")},
-              {"peut_comptabiliser", peut(ctx, "/paie/comptabiliser")}};
+              {"peut_comptabiliser", peut(ctx, "/paie/comptabiliser")},
+              {"rh_present", _sources_ponts(ctx).at("rh")}};
   vue.update(selecteur_mois("/paie", annee, mois));
   return page("paie.html", std::move(vue));
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/pays.hpp"
+#include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
 
 namespace web::routes {
@@ -23,7 +24,7 @@ const char* const PARAMS[][2] = {
 std::string detecter(std::string_view cle) {
   if (cle == "qf") return ponts::detecter_raduvovezur();
   if (cle == "at") return ponts::detecter_atelier();
-  return "";  // the HR detector belongs to the HR bridge
+  return services::pont_rh::detecter_rh();
 }
 
 double taux_tva(Contexte& ctx) {
