@@ -587,6 +587,21 @@ TEST_F(PontRh, RefusSansRienEcrire) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM employe WHERE nom LIKE 'BAMBA%'"), 0);
 }
 
+TEST_F(PontRh, TexteIllisibleDansLeFichierRh) {
+  // A name that is not UTF-8 is shown and stored with U+FFFD, and the preview still turns into
+  // the page's data.
+  modifier_rh("UPDATE employe SET nom = CAST(X'42414DFF4241' AS TEXT) WHERE matricule = 'M003'");
+  const auto ap = rh::apercu(con, chemin, 2026, 2);
+  EXPECT_EQ(ligne(ap, "M003").nom,
+            "BAM\xEF\xBF\xBD"
+            "BA Issouf");
+  EXPECT_NO_THROW(nlohmann::json(ap).dump());
+  rh::importer(con, chemin, 2026, 2);
+  EXPECT_EQ(texte("SELECT nom FROM employe WHERE source_rh = 'M003'"),
+            "BAM\xEF\xBF\xBD"
+            "BA Issouf");
+}
+
 TEST_F(PontRh, PackEnPreparationApresLEnregistrement) {
   rh::importer(con, chemin, 2026, 2);
   paie::generer_bulletins(con, 2026, 2);

@@ -68,6 +68,12 @@ std::optional<int64_t> ident(const Rangee& r, std::string_view col) {
   auto it = r.find(std::string(col));
   if (it == r.end()) return std::nullopt;
   if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    const double v = it->get<double>();
+    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15)
+      return static_cast<int64_t>(v);
+    return std::nullopt;
+  }
   if (it->is_string()) {
     const std::string s = ponts::nettoyer(it->get<std::string>());
     if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
@@ -503,6 +509,7 @@ std::vector<EnfantRh> enfants_rh(const Rangee& s, const Instantane& rh) {
 
 Rangee _cible(const Rangee& s, const Instantane& rh, bool maj_parts) {
   const std::string q = qui(s);
+  borne(net(s, "matricule"), "matricule", q);  // it becomes the payroll number and the link
   Rangee c = Rangee::object();
   c["nom"] = borne(
       ponts::nettoyer(core::utils::majuscules(net(s, "nom")) + " " + net(s, "prenoms")), "nom", q);
