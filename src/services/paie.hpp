@@ -232,6 +232,9 @@ std::optional<double> lire_reel(std::string_view texte);
 
 // ---- Payroll runs ----
 
+// A year outside 1 to 9999 or a month outside 1 to 12 is a core::ErreurValidation.
+void verifier_mois(int annee, int mois);
+
 // The eleven values stored in a `bulletin` row, in the order brut, imposable, cnps_sal, its,
 // cmu_sal, net, cnps_pat, cmu_pat, fdfp, contrib_emp, detail (its classic JSON text).
 core::db::Params _valeurs(const Bulletin& b);

@@ -44,10 +44,10 @@ extern const std::map<std::string, std::string, std::less<>> TYPES_ABSENCE_A_TRA
 extern const std::map<std::string, std::string, std::less<>> LIBELLES_INDEMNITES;
 
 // Bounds on what is read from the HR file: beyond them the file is refused as unreadable.
-inline constexpr size_t SALARIES_MAX = 10'000;       // employees concerned or gone
-inline constexpr size_t LIGNES_MAX = 200'000;        // rows of each other table of the month
-inline constexpr size_t ENFANTS_MAX = 50;            // dependent children of one employee
-inline constexpr size_t CALCUL_JSON_MAX = 1 << 20;   // bytes of one termination computation
+inline constexpr size_t SALARIES_MAX = 10'000;      // employees concerned or gone
+inline constexpr size_t LIGNES_MAX = 200'000;       // rows of each other table of the month
+inline constexpr size_t ENFANTS_MAX = 50;           // dependent children of one employee
+inline constexpr size_t CALCUL_JSON_MAX = 1 << 20;  // bytes of one termination computation
 
 // ---- Finding the HR database ----
 
@@ -73,9 +73,9 @@ std::pair<Date, Date> _bornes(int annee, int mois);
 // ---- The month as read ----
 
 struct Instantane {
-  std::vector<Rangee> salaries;  // concerned employees, by nom then prenoms
-  std::map<int64_t, int64_t> enfants;                      // HR id -> dependent children
-  std::map<int64_t, std::vector<Rangee>> enfants_detail;   // HR id -> children, by id
+  std::vector<Rangee> salaries;        // concerned employees, by nom then prenoms
+  std::map<int64_t, int64_t> enfants;  // HR id -> dependent children
+  std::map<int64_t, std::vector<Rangee>> enfants_detail;  // HR id -> children, by id
   std::vector<Rangee> absences;      // approved or recorded, overlapping the month
   std::vector<Rangee> heures;        // per employee: employe_id, heures, montant, sans_heures
   std::vector<Rangee> mises_a_pied;  // disciplinary lay-offs overlapping the month
@@ -84,7 +84,7 @@ struct Instantane {
   int64_t base_jour = 26;            // working days of a month for daily deductions
   Date premier;
   Date dernier;
-  bool a_transport = false;   // the HR table has `prime_transport`
+  bool a_transport = false;    // the HR table has `prime_transport`
   std::vector<Rangee> sortis;  // left before the month: matricule, nom, prenoms, date_sortie
 };
 
@@ -121,8 +121,7 @@ Rangee _cible(const Rangee& s, const Instantane& rh, bool maj_parts);
 // Brings the dependants of payroll employee `eid` that came from the HR file (source "rh",
 // reference "enfant-{HR id}") in line with the HR employee's dependent children. Hand-made
 // dependants are never touched. Does not commit.
-void _ayants_droit_rh(core::db::Connexion& con, int64_t eid, const Rangee& s,
-                      const Instantane& rh);
+void _ayants_droit_rh(core::db::Connexion& con, int64_t eid, const Rangee& s, const Instantane& rh);
 
 // ---- Preview and import ----
 
@@ -135,16 +134,16 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Changement, champ, actuel, cible)
 
 struct LigneApercu {
   std::string matricule;
-  std::string nom;                 // the target name
-  std::string action;              // "creer", "maj", "inchange"; "ignore" without HR number
-  std::string rapprochement;       // "lien", "matricule", "nom" or ""
-  nlohmann::json employe_id;       // the matched payroll employee's id, or null
+  std::string nom;            // the target name
+  std::string action;         // "creer", "maj", "inchange"; "ignore" without HR number
+  std::string rapprochement;  // "lien", "matricule", "nom" or ""
+  nlohmann::json employe_id;  // the matched payroll employee's id, or null
   std::vector<Changement> changements;
   std::vector<Element> variables;
   std::vector<std::string> a_traiter;
-  nlohmann::json parts;            // the target parts, or null when not computed
-  nlohmann::json bulletin;         // {id, ecriture_id} of the month's payslip, or null
-  bool verrouille = false;         // that payslip is posted
+  nlohmann::json parts;     // the target parts, or null when not computed
+  nlohmann::json bulletin;  // {id, ecriture_id} of the month's payslip, or null
+  bool verrouille = false;  // that payslip is posted
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneApercu, matricule, nom, action, rapprochement, employe_id,
                                    changements, variables, a_traiter, parts, bulletin, verrouille)
@@ -170,8 +169,7 @@ struct Apercu {
   std::string premier;
   std::string dernier;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Apercu, lignes, alertes, hors_rh, a_desactiver, premier,
-                                   dernier)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Apercu, lignes, alertes, hors_rh, a_desactiver, premier, dernier)
 
 // What an import would do for the month; writes nothing.
 Apercu apercu(core::db::Connexion& con, std::string_view chemin, int annee, int mois,

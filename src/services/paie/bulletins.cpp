@@ -9,15 +9,15 @@
 
 namespace services::paie {
 
+void verifier_mois(int annee, int mois) {
+  if (annee < 1 || annee > 9999) throw core::ErreurValidation("Année invalide.");
+  if (mois < 1 || mois > 12) throw core::ErreurValidation("Mois invalide.");
+}
+
 namespace {
 
 using core::ErreurValidation;
 using core::db::Rangee;
-
-void verifier_mois(int annee, int mois) {
-  if (annee < 1 || annee > 9999) throw ErreurValidation("Année invalide.");
-  if (mois < 1 || mois > 12) throw ErreurValidation("Mois invalide.");
-}
 
 int64_t entier(const Rangee& r, const char* cle) {
   const auto& v = r.at(cle);
