@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ std::string entre(const std::string& html, const std::string& debut, const std::
   if (p == std::string::npos) return "";
   const auto q = html.find(fin, p);
   return html.substr(p, q == std::string::npos ? std::string::npos : q - p);
+}
+
+// The text of an HTML piece, its tags removed.
+std::string sans_balises(const std::string& html) {
+  return std::regex_replace(html, std::regex("<[^>]*>"), "");
 }
 
 class PontRhPages : public ::testing::Test {
@@ -128,7 +134,7 @@ TEST_F(PontRhPages, ApercuDuMoisSansRienEcrire) {
   EXPECT_THAT(kouassi, HasSubstr("Parts fiscales : 3"));
   EXPECT_THAT(kouassi, HasSubstr("href=\"/paie/employes/1\""));
   EXPECT_THAT(kouassi, HasSubstr("Marié(e) : si le conjoint est sans emploi"));
-  const std::string diallo = ligne("M002");
+  const std::string diallo = sans_balises(ligne("M002"));
   EXPECT_THAT(diallo, HasSubstr("Créer"));
   EXPECT_THAT(diallo, HasSubstr("Avantages en nature (valeur imposable) : +20 000"));
   EXPECT_THAT(diallo, HasSubstr("Avantages en nature (non versés en espèces) : -20 000 (non imposable)"));
@@ -137,7 +143,7 @@ TEST_F(PontRhPages, ApercuDuMoisSansRienEcrire) {
   EXPECT_THAT(diallo, HasSubstr("Absence pour maladie (allocation selon l'ancienneté, CCI art. "
                                 "29) du 10/02 au 12/02 : maintien ou retenue de salaire à "
                                 "décider, non automatisé."));
-  const std::string bamba = ligne("M003");
+  const std::string bamba = sans_balises(ligne("M003"));
   EXPECT_THAT(bamba, HasSubstr("Créer"));
   EXPECT_THAT(bamba, HasSubstr("Heures supplémentaires majorées (10 h) : +35 000"));
   EXPECT_THAT(bamba, HasSubstr("Congé sans solde : 2 jour(s) ouvrable(s) : -15 385"));
