@@ -197,6 +197,20 @@ TEST(Roles, RoutesEnregistreesDansLaTable) {
   }
 }
 
+// And every route of the table is served, with each of its methods.
+TEST(Roles, TableEntierementEnregistree) {
+  web::Routeur r;
+  web::routes::enregistrer_toutes(r);
+  const auto routes = r.routes();
+  for (const auto& t : table()) {
+    for (const std::string methode : {"GET", "POST"}) {
+      if (t.methodes.find(methode) == std::string::npos) continue;
+      EXPECT_NE(std::find(routes.begin(), routes.end(), std::pair{methode, t.motif}), routes.end())
+          << methode << " " << t.motif;
+    }
+  }
+}
+
 TEST(Roles, RolesEtLibelles) {
   ASSERT_EQ(web::ROLES.size(), 4u);
   EXPECT_EQ(web::ROLES[0].code, "admin");
