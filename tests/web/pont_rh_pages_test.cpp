@@ -333,6 +333,36 @@ TEST_F(PontRhPages, SansPartsEtPackEnPreparation) {
   EXPECT_EQ(nombre("SELECT brut FROM bulletin WHERE employe_id = ?", {kouassi}), 430000);
 }
 
+TEST_F(PontRhPages, SansMatriculeIgnoreEtAncienneVersionSignalee) {
+  // An older HR file without the transport column, and an employee without a number.
+  const auto ancien = serveur.dossier.dir / "ancien" / "qaro_rh.db";
+  fs::create_directories(ancien.parent_path());
+  fs::copy_file(rh, ancien);
+  {
+    auto c = core::db::Connexion::ouvrir(ancien.string(), 1000);
+    c.script(
+        "ALTER TABLE employe DROP COLUMN prime_transport;"
+        "INSERT INTO employe (id, matricule, nom, prenoms, statut, date_entree, salaire_base) "
+        "VALUES (5, '', 'YAO', 'Serge', 'actif', '2024-01-01', 150000);");
+    c.commit();
+  }
+  const test::ponts::Empreinte avant(ancien);
+  configurer(ancien.string());
+  const std::string page = apercu();
+  EXPECT_THAT(entre(page, "id=\"rh-alertes\"", "</section>"),
+              HasSubstr("Cette version de QARO RH ne distingue pas la prime de transport"));
+  const std::string yao = sans_balises(entre(page, "data-matricule=\"\"", "</tr>"));
+  EXPECT_THAT(yao, HasSubstr("YAO Serge"));
+  EXPECT_THAT(yao, HasSubstr("Ignoré"));
+  EXPECT_THAT(yao, HasSubstr("Matricule absent dans QARO RH"));
+
+  auto r = importer();
+  ASSERT_EQ(r.flashes.size(), 1u);
+  EXPECT_THAT(r.flashes[0].message, HasSubstr(": 4 fiche(s) créée(s), 0 mise(s) à jour"));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM employe WHERE nom LIKE 'YAO%'"), 0);
+  EXPECT_TRUE(test::ponts::Empreinte(ancien) == avant);
+}
+
 TEST_F(PontRhPages, MoisIllisibleRefuse) {
   configurer(rh.string());
   for (const auto& champs : std::vector<test::Champs>{{{"mois", "2"}},
