@@ -219,7 +219,9 @@ TEST_F(PontRhPages, SourceAbsenteOuIllisible) {
     EXPECT_EQ(r.chemin, "/paie?annee=2026&mois=2");
     ASSERT_EQ(r.flashes.size(), 1u);
     EXPECT_EQ(r.flashes[0].categorie, "err");
-    if (!cas.flash.empty()) EXPECT_EQ(r.flashes[0].message, cas.flash);
+    if (!cas.flash.empty()) {
+      EXPECT_EQ(r.flashes[0].message, cas.flash);
+    }
     EXPECT_FALSE(r.flashes[0].message.empty());
   }
   EXPECT_TRUE(test::ponts::Empreinte(texte) == empreinte_texte);
