@@ -63,7 +63,8 @@ class PontRhPages : public ::testing::Test {
     auto r = nav.suivre(nav.post("/ponts/config", {{"qf", ""}, {"at", ""}, {"rh", chemin}}));
     ASSERT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Chemins des ponts enregistrés."}}));
   }
-  int64_t creer(const std::string& nom, const std::string& salaire, const std::string& parts = "1") {
+  int64_t creer(const std::string& nom, const std::string& salaire,
+                const std::string& parts = "1") {
     auto r = nav.suivre(nav.post("/paie/employes/nouveau", {{"nom", nom},
                                                             {"salaire_base", salaire},
                                                             {"prime_transport", "30000"},
@@ -137,7 +138,8 @@ TEST_F(PontRhPages, ApercuDuMoisSansRienEcrire) {
   const std::string diallo = sans_balises(ligne("M002"));
   EXPECT_THAT(diallo, HasSubstr("Créer"));
   EXPECT_THAT(diallo, HasSubstr("Avantages en nature (valeur imposable) : +20 000"));
-  EXPECT_THAT(diallo, HasSubstr("Avantages en nature (non versés en espèces) : -20 000 (non imposable)"));
+  EXPECT_THAT(diallo,
+              HasSubstr("Avantages en nature (non versés en espèces) : -20 000 (non imposable)"));
   EXPECT_THAT(diallo, HasSubstr("Travailleur étranger : vérifier s'il relève du taux de "
                                 "contribution employeur « expatrié »."));
   EXPECT_THAT(diallo, HasSubstr("Absence pour maladie (allocation selon l'ancienneté, CCI art. "
@@ -186,7 +188,8 @@ TEST_F(PontRhPages, SourceAbsenteOuIllisible) {
   // Nothing configured and nothing found: an information, no error, no import form.
   EXPECT_THAT(nav.get("/paie").corps, Not(HasSubstr("id=\"lien-rh\"")));
   std::string page = apercu();
-  EXPECT_THAT(page, HasSubstr("Base QARO RH introuvable sur cet ordinateur (aucun emplacement connu)"));
+  EXPECT_THAT(page,
+              HasSubstr("Base QARO RH introuvable sur cet ordinateur (aucun emplacement connu)"));
   EXPECT_THAT(page, HasSubstr("href=\"/ponts\""));
   EXPECT_THAT(page, Not(HasSubstr("role=\"alert\"")));
   EXPECT_THAT(page, Not(HasSubstr("action=\"/paie/rh/importer\"")));
@@ -244,10 +247,11 @@ TEST_F(PontRhPages, ImportDuMoisRecalculeEtSeRejoue) {
 
   auto r = importer();
   EXPECT_EQ(r.chemin, "/paie?annee=2026&mois=2");
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{
-                           {"ok",
-                            "QARO RH → paie de Février 2026 : 3 fiche(s) créée(s), 1 mise(s) à "
-                            "jour, 5 élément(s) variable(s), 1 bulletin(s) recalculé(s)."}}));
+  EXPECT_EQ(
+      r.flashes,
+      (std::vector<Flash>{{"ok",
+                           "QARO RH → paie de Février 2026 : 3 fiche(s) créée(s), 1 mise(s) à "
+                           "jour, 5 élément(s) variable(s), 1 bulletin(s) recalculé(s)."}}));
   // The matched record follows the HR file, and so does its payslip; the manual one stays.
   EXPECT_EQ(valeur("SELECT salaire_base FROM employe WHERE id = ?", {kouassi}), 450000);
   EXPECT_EQ(valeur("SELECT source_rh FROM employe WHERE id = ?", {kouassi}), "M001");
@@ -270,10 +274,11 @@ TEST_F(PontRhPages, ImportDuMoisRecalculeEtSeRejoue) {
 
   // Replayed: the same items, every matched employee updated, nothing duplicated.
   r = importer();
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{
-                           {"ok",
-                            "QARO RH → paie de Février 2026 : 0 fiche(s) créée(s), 4 mise(s) à "
-                            "jour, 5 élément(s) variable(s), 1 bulletin(s) recalculé(s)."}}));
+  EXPECT_EQ(
+      r.flashes,
+      (std::vector<Flash>{{"ok",
+                           "QARO RH → paie de Février 2026 : 0 fiche(s) créée(s), 4 mise(s) à "
+                           "jour, 5 élément(s) variable(s), 1 bulletin(s) recalculé(s)."}}));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM employe"), 5);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_variable"), 5);
   EXPECT_THAT(apercu(), HasSubstr("lié à QARO RH"));
@@ -305,11 +310,11 @@ TEST_F(PontRhPages, PaieComptabiliseeEtSortiesDuMois) {
   // April: the March leaver is deactivated and counted.
   r = importer("4");
   EXPECT_EQ(r.chemin, "/paie?annee=2026&mois=4");
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{
-                           {"ok",
-                            "QARO RH → paie de Avril 2026 : 0 fiche(s) créée(s), 3 mise(s) à "
-                            "jour, 2 élément(s) variable(s), 0 bulletin(s) recalculé(s), 1 "
-                            "salarié(s) sorti(s) désactivé(s)."}}));
+  EXPECT_EQ(r.flashes,
+            (std::vector<Flash>{{"ok",
+                                 "QARO RH → paie de Avril 2026 : 0 fiche(s) créée(s), 3 mise(s) à "
+                                 "jour, 2 élément(s) variable(s), 0 bulletin(s) recalculé(s), 1 "
+                                 "salarié(s) sorti(s) désactivé(s)."}}));
   EXPECT_EQ(valeur("SELECT actif FROM employe WHERE matricule = 'M004'"), 0);
   EXPECT_THAT(apercu("?annee=2026&mois=4"), Not(HasSubstr("id=\"a-desactiver\"")));
 }

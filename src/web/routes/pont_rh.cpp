@@ -9,8 +9,8 @@
 #include "core/utils.hpp"
 #include "services/pont_rh.hpp"
 #include "web/pipeline.hpp"
-#include "web/routeur.hpp"
 #include "web/routes/ponts.hpp"
+#include "web/routeur.hpp"
 
 namespace web::routes {
 
@@ -59,9 +59,7 @@ std::string valeur_affichee(const std::string& champ, const json& v) {
 }
 
 // A signed amount: "+35 000", "-21 538", "0".
-std::string montant_signe(int64_t v) {
-  return (v > 0 ? "+" : "") + core::utils::fmt_montant(v);
-}
+std::string montant_signe(int64_t v) { return (v > 0 ? "+" : "") + core::utils::fmt_montant(v); }
 
 json vue_ligne(const pont_rh::LigneApercu& l) {
   json r = l;
@@ -163,7 +161,8 @@ Reponse importer(Contexte& ctx) {
       "QARO RH → paie de {} : {} fiche(s) créée(s), {} mise(s) à jour, {} élément(s) "
       "variable(s), {} bulletin(s) recalculé(s)",
       core::utils::mois_label(annee, mois), r.crees, r.maj, r.variables, r.recalcules);
-  if (r.desactives > 0) message += fmt::format(", {} salarié(s) sorti(s) désactivé(s)", r.desactives);
+  if (r.desactives > 0)
+    message += fmt::format(", {} salarié(s) sorti(s) désactivé(s)", r.desactives);
   message += ".";
   ctx.flash("ok", message);
   if (!r.verrouilles.empty())
