@@ -1,7 +1,7 @@
 #include "web/routeur.hpp"
 
-#include "core/utils.hpp"
 #include <algorithm>
+#include "core/utils.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -159,6 +159,32 @@ Reponse telecharger(std::string octets, std::string type, std::string nom_fichie
   return Telechargement{std::move(octets), std::move(type), std::move(nom_fichier)};
 }
 
+Mois mois_demande(const Contexte& ctx) {
+  const auto today = core::utils::aujourdhui();
+  const auto a = ctx.entier_facultatif("annee");
+  const auto m = ctx.entier_facultatif("mois");
+  return {static_cast<int>(a && *a >= 1 && *a <= 9999 ? *a : today.annee),
+          static_cast<int>(m && *m >= 1 && *m <= 12 ? *m : today.mois)};
+}
+
+std::optional<Mois> mois_du_formulaire(const Contexte& ctx) {
+  const auto a = ctx.entier_facultatif("annee");
+  const auto m = ctx.entier_facultatif("mois");
+  if (!a || !m || *a < 1 || *a > 9999 || *m < 1 || *m > 12) return std::nullopt;
+  return Mois{static_cast<int>(*a), static_cast<int>(*m)};
+}
+
+std::string nombre_fr(double v, int decimales) {
+  std::string s = fmt::format("{:.{}f}", v, decimales);
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  std::replace(s.begin(), s.end(), '.', ',');
+  return s;
+}
+
 // A CSV field: enclosed in double quotes, inner quotes doubled, when it holds the separator,
 // a quote or a line break.
 std::string champ_csv(std::string_view s) {
@@ -171,8 +197,9 @@ std::string champ_csv(std::string_view s) {
   return sortie + '"';
 }
 
-Reponse telecharger_en_flux(std::string type, std::string nom_fichier, std::string dossier,
-                            std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire) {
+Reponse telecharger_en_flux(
+    std::string type, std::string nom_fichier, std::string dossier,
+    std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire) {
   return Flux{std::move(type), std::move(nom_fichier), std::move(dossier), std::move(ecrire)};
 }
 
@@ -188,7 +215,8 @@ nlohmann::json selecteur_mois(std::string_view chemin, int annee, int mois) {
   nlohmann::json options = nlohmann::json::array();
   for (int m = 1; m <= 12; ++m) {
     const std::string nom = core::utils::mois_label(annee, m);  // "Mars 2026"
-    options.push_back({{"valeur", m}, {"nom", nom.substr(0, nom.rfind(' '))}, {"selectionne", m == mois}});
+    options.push_back(
+        {{"valeur", m}, {"nom", nom.substr(0, nom.rfind(' '))}, {"selectionne", m == mois}});
   }
   return {{"action_mois", chemin},
           {"options_mois", std::move(options)},

@@ -207,6 +207,18 @@ Reponse erreur_http(int statut, std::string message);
 inline constexpr std::string_view MSG_SANS_EXERCICE =
     "Aucun exercice dans ce dossier : créez d'abord un exercice.";
 
+// A month of the payroll, VAT or declaration pages.
+struct Mois {
+  int annee = 0;
+  int mois = 0;
+};
+// The month asked in the query: `annee` from 1 to 9999 and `mois` from 1 to 12, each one
+// missing, not a whole number or out of range replaced by today's.
+Mois mois_demande(const Contexte& ctx);
+// The month of a form; nullopt when `annee` or `mois` is missing, not a whole number, or out
+// of range.
+std::optional<Mois> mois_du_formulaire(const Contexte& ctx);
+
 // The month selector of a monthly page (template selecteur_mois.html): `action_mois`, the
 // twelve `options_mois` with `mois` selected, and the `precedent` and `suivant` months as
 // {label, lien} with links "{chemin}?annee=A&mois=M". Merge it into the page's data.
@@ -224,6 +236,10 @@ bool chemin_local(std::string_view cible);
 // The page that sent the request, as a path with its query, when the Referer names this
 // server (the authority of the Host header) and a local path; nullopt otherwise.
 std::optional<std::string> page_d_origine(const Contexte& ctx);
+
+// A real as the French write it, with at most `decimales` decimals: 2.5 -> "2,5",
+// 3375000 -> "3375000", 0.16 * 100 -> "16", -0 -> "0".
+std::string nombre_fr(double v, int decimales = 6);
 
 // A CSV field of the downloads (";" between fields): enclosed in double quotes, inner quotes
 // doubled, when it holds the separator, a quote or a line break.

@@ -332,6 +332,18 @@ TEST(Reponses, NomDeFichierTelecharge) {
   }
 }
 
+TEST(Reponses, NombresEnFrancais) {
+  struct Cas {
+    double v;
+    int decimales;
+    const char* texte;
+  };
+  const Cas cas[] = {{2.5, 6, "2,5"},          {3375000, 6, "3375000"}, {0.16 * 100, 6, "16"},
+                     {-0.0, 6, "0"},           {100, 0, "100"},         {0.75, 4, "0,75"},
+                     {9.2000000001, 4, "9,2"}, {-1.25, 6, "-1,25"}};
+  for (const auto& c : cas) EXPECT_EQ(web::nombre_fr(c.v, c.decimales), c.texte) << c.v;
+}
+
 TEST(Rendu, FiltresEtEchappement) {
   const nlohmann::json vue = {{"m", 1250000},
                               {"neg", -1500},

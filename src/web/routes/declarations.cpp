@@ -40,21 +40,11 @@ Reponse _xlsx(std::string octets, std::string nom_fichier) {
   return telecharger(std::move(octets), std::string(TYPE_XLSX), std::move(nom_fichier));
 }
 
-// 1.2 -> "1,2", 14 -> "14": a rate as the French write it.
-std::string taux_fr(double v) {
-  std::string t = fmt::format("{:.4f}", v);
-  t.erase(t.find_last_not_of('0') + 1);
-  if (t.back() == '.') t.pop_back();
-  for (char& c : t)
-    if (c == '.') c = ',';
-  return t;
-}
-
 // Adds `taux_fr` to each line of `lignes` that has a rate.
 void taux_en_francais(json& lignes) {
   for (auto& l : lignes)
     if (l.contains("taux") && l["taux"].is_number())
-      l["taux_fr"] = taux_fr(l["taux"].get<double>());
+      l["taux_fr"] = nombre_fr(l["taux"].get<double>(), 4);
 }
 
 std::string chemin_page(int annee, int mois) {
@@ -92,11 +82,7 @@ json a_faire(core::db::Connexion& con, const std::vector<std::string>& entrees) 
 }
 
 Reponse declarations(Contexte& ctx) {
-  const auto today = core::utils::aujourdhui();
-  const auto a = ctx.entier_facultatif("annee");
-  const auto m = ctx.entier_facultatif("mois");
-  const int annee = static_cast<int>(a && *a >= 1 && *a <= 9999 ? *a : today.annee);
-  const int mois = static_cast<int>(m && *m >= 1 && *m <= 12 ? *m : today.mois);
+  const auto [annee, mois] = mois_demande(ctx);
   const std::string label = core::utils::mois_label(annee, mois);
 
   const auto appel = decl::cnps_appel(ctx.db, annee, mois);
@@ -104,20 +90,21 @@ Reponse declarations(Contexte& ctx) {
   const auto dgi = decl::dgi_mensuel(ctx.db, annee, mois);
   const auto disa = decl::disa(ctx.db, annee);
   const auto e301 = decl::etat_301(ctx.db, annee);
-  json vue = {{"titre", "Déclarations — " + label},
-              {"annee", annee},
-              {"mois", mois},
-              {"label", label},
-              {"appel", appel},
-              {"cmu", cmu},
-              {"dgi", dgi},
-              {"disa", disa},
-              {"e301", e301},
-              {"employeur", decl::employeur(ctx.db)},
-              {"sans_cnps", a_faire(ctx.db, appel.sans_cnps)},
-              {"a_completer", a_faire(ctx.db, cmu.a_completer)},
-              {"sans_naissance", a_faire(ctx.db, disa.sans_naissance)},
-              {"peut_modifier", _role_autorise("/paie/declarations/employeur", "POST", ctx.role())}};
+  json vue = {
+      {"titre", "Déclarations — " + label},
+      {"annee", annee},
+      {"mois", mois},
+      {"label", label},
+      {"appel", appel},
+      {"cmu", cmu},
+      {"dgi", dgi},
+      {"disa", disa},
+      {"e301", e301},
+      {"employeur", decl::employeur(ctx.db)},
+      {"sans_cnps", a_faire(ctx.db, appel.sans_cnps)},
+      {"a_completer", a_faire(ctx.db, cmu.a_completer)},
+      {"sans_naissance", a_faire(ctx.db, disa.sans_naissance)},
+      {"peut_modifier", _role_autorise("/paie/declarations/employeur", "POST", ctx.role())}};
   vue.update(selecteur_mois("/paie/declarations", annee, mois));
   if (!appel.mensuel) vue["trimestre"] = decl::cnps_trimestre(ctx.db, annee, appel.trimestre);
   vue["dgi"]["impots"][0]["bareme"] = true;
@@ -139,11 +126,7 @@ Reponse declarations(Contexte& ctx) {
 }
 
 Reponse enregistrer_employeur(Contexte& ctx) {
-  const auto a = ctx.entier_facultatif("annee");
-  const auto m = ctx.entier_facultatif("mois");
-  const auto today = core::utils::aujourdhui();
-  const int annee = static_cast<int>(a && *a >= 1 && *a <= 9999 ? *a : today.annee);
-  const int mois = static_cast<int>(m && *m >= 1 && *m <= 12 ? *m : today.mois);
+  const auto [annee, mois] = mois_demande(ctx);
   const std::string retour = chemin_page(annee, mois);
   const std::string numero = sans_blancs(ctx.champ_ou("num_cnps"));
   if (numero.size() > MAX_NUM_CNPS)

@@ -34,18 +34,6 @@ bool peut(const Contexte& ctx, const std::string& chemin) {
   return _role_autorise(chemin, "POST", ctx.role());
 }
 
-// 2.5 -> "2,5", 3375000 -> "3375000", 0.16 * 100 -> "16": a real as the French write it.
-std::string nombre_fr(double v) {
-  std::string s = fmt::format("{:.6f}", v);
-  s.erase(s.find_last_not_of('0') + 1);
-  if (s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  for (char& c : s) {
-    if (c == '.') c = ',';
-  }
-  return s;
-}
-
 std::optional<core::db::Rangee> lire_employe(Contexte& ctx, int64_t eid) {
   return ctx.db.ligne("SELECT * FROM employe WHERE id = ?", {eid});
 }
@@ -297,26 +285,8 @@ Reponse enregistrer_parametres(Contexte& ctx) {
 
 // ---- The payroll month ----
 
-struct Mois {
-  int annee = 0;
-  int mois = 0;
-};
-
-// The month of a form; nullopt when `annee` or `mois` is missing, not a whole number, or out
-// of range.
-std::optional<Mois> mois_du_formulaire(const Contexte& ctx) {
-  const auto a = ctx.entier_facultatif("annee");
-  const auto m = ctx.entier_facultatif("mois");
-  if (!a || !m || *a < 1 || *a > 9999 || *m < 1 || *m > 12) return std::nullopt;
-  return Mois{static_cast<int>(*a), static_cast<int>(*m)};
-}
-
 Reponse livre(Contexte& ctx) {
-  const auto today = core::utils::aujourdhui();
-  const auto a = ctx.entier_facultatif("annee");
-  const auto m = ctx.entier_facultatif("mois");
-  const int annee = static_cast<int>(a && *a >= 1 && *a <= 9999 ? *a : today.annee);
-  const int mois = static_cast<int>(m && *m >= 1 && *m <= 12 ? *m : today.mois);
+  const auto [annee, mois] = mois_demande(ctx);
   const std::string label = core::utils::mois_label(annee, mois);
 
   const paie::LivrePaie lp = paie::livre_paie(ctx.db, annee, mois);

@@ -34,13 +34,6 @@ std::string libelle(const std::map<std::string, std::string, std::less<>>& table
   return it == table.end() ? code : it->second;
 }
 
-// 2.5 -> "2,5", 3.0 -> "3".
-std::string reel_fr(double v) {
-  std::string s = fmt::format("{:g}", v);
-  std::replace(s.begin(), s.end(), '.', ',');
-  return s;
-}
-
 // A value of a payroll record as the preview shows it: amounts with their thousands, dates
 // day first, the active flag in words, an empty value said so.
 std::string valeur_affichee(const std::string& champ, const json& v) {
@@ -51,7 +44,7 @@ std::string valeur_affichee(const std::string& champ, const json& v) {
   }();
   if (champ == ACTIF && v.is_number()) return v.get<double>() != 0 ? "oui" : "non";
   if (v.is_number_integer()) return core::utils::fmt_montant(v.get<int64_t>());
-  if (v.is_number()) return reel_fr(v.get<double>());
+  if (v.is_number()) return nombre_fr(v.get<double>());
   if (v.is_string() && !v.get<std::string>().empty())
     return core::utils::fmt_date(v.get<std::string>());
   if (v.is_null() || v.is_string()) return "(vide)";
@@ -83,7 +76,7 @@ json vue_ligne(const pont_rh::LigneApercu& l) {
   r["variables"] = variables;
   r["a_variables"] = !l.variables.empty();
   r["a_a_traiter"] = !l.a_traiter.empty();
-  r["parts_texte"] = l.parts.is_number() ? reel_fr(l.parts.get<double>()) : "";
+  r["parts_texte"] = l.parts.is_number() ? nombre_fr(l.parts.get<double>()) : "";
   r["a_bulletin"] = l.bulletin.is_object();
   return r;
 }
@@ -105,11 +98,7 @@ bool peut_importer(const Contexte& ctx) {
 }
 
 Reponse apercu(Contexte& ctx) {
-  const auto today = core::utils::aujourdhui();
-  const auto a = ctx.entier_facultatif("annee");
-  const auto m = ctx.entier_facultatif("mois");
-  const int annee = static_cast<int>(a && *a >= 1 && *a <= 9999 ? *a : today.annee);
-  const int mois = static_cast<int>(m && *m >= 1 && *m <= 12 ? *m : today.mois);
+  const auto [annee, mois] = mois_demande(ctx);
   // Parts are updated unless the page was asked otherwise.
   const bool maj_parts = !ctx.a_champ("parts") || ctx.champ("parts") == "1";
   const std::string label = core::utils::mois_label(annee, mois);
@@ -142,11 +131,9 @@ Reponse apercu(Contexte& ctx) {
 }
 
 Reponse importer(Contexte& ctx) {
-  const auto a = ctx.entier_facultatif("annee");
-  const auto m = ctx.entier_facultatif("mois");
-  if (!a || !m || *a < 1 || *a > 9999 || *m < 1 || *m > 12)
-    return refuser(ctx, MSG_MOIS_ILLISIBLE, "/paie/rh");
-  const int annee = static_cast<int>(*a), mois = static_cast<int>(*m);
+  const auto choisi = mois_du_formulaire(ctx);
+  if (!choisi) return refuser(ctx, MSG_MOIS_ILLISIBLE, "/paie/rh");
+  const auto [annee, mois] = *choisi;
   const bool maj_parts = ctx.champ_ou("parts") == "1";
   const std::string retour = fmt::format("/paie?annee={}&mois={}", annee, mois);
 
