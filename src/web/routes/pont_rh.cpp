@@ -29,7 +29,7 @@ const std::map<std::string, std::string, std::less<>> LIBELLES_RAPPROCHEMENT = {
 
 std::string libelle(const std::map<std::string, std::string, std::less<>>& table,
                     const std::string& code) {
-  if (code.empty()) return "—";
+  if (code.empty()) return "aucun";
   const auto it = table.find(code);
   return it == table.end() ? code : it->second;
 }
