@@ -255,8 +255,12 @@ void mettre_a_niveau(Connexion& con) {
     }
   }
   con.executer("CREATE INDEX IF NOT EXISTS idx_ecriture_fne ON ecriture (reference_fne)");
-  // Files of every age get the index the next automatic piece is read from.
+  // Files of every age get the index the next automatic piece is read from, and those that
+  // find the payroll employee of an HR employee by his link or by his name.
   con.executer(INDEX_PIECE_NUMERO);
+  con.executer("CREATE INDEX IF NOT EXISTS idx_employe_source_rh ON employe (source_rh)");
+  con.executer(
+      "CREATE INDEX IF NOT EXISTS idx_employe_nom ON employe (trim(nom) COLLATE NOCASE)");
 }
 
 void semer(Connexion& con, const std::optional<std::string>& raison_sociale) {

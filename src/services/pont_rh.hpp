@@ -72,16 +72,21 @@ std::pair<Date, Date> _bornes(int annee, int mois);
 
 // ---- The month as read ----
 
+// Rows of the HR file by HR employee id, each list in the order read.
+using ParSalarie = std::map<int64_t, std::vector<Rangee>>;
+// The rows grouped by their `employe_id`; a row without a readable id is dropped.
+ParSalarie _par_salarie(std::vector<Rangee> rangees);
+
 struct Instantane {
   std::vector<Rangee> salaries;        // concerned employees, by nom then prenoms
   std::map<int64_t, int64_t> enfants;  // HR id -> dependent children
   std::map<int64_t, std::vector<Rangee>> enfants_detail;  // HR id -> children, by id
-  std::vector<Rangee> absences;      // approved or recorded, overlapping the month
-  std::vector<Rangee> heures;        // per employee: employe_id, heures, montant, sans_heures
-  std::vector<Rangee> mises_a_pied;  // disciplinary lay-offs overlapping the month
-  std::vector<Rangee> ruptures;      // terminations whose leaving date is in the month
-  std::set<std::string> feries;      // holidays of the month, ISO
-  int64_t base_jour = 26;            // working days of a month for daily deductions
+  ParSalarie absences;           // approved or recorded, overlapping the month
+  ParSalarie heures;             // one row per employee: heures, montant, sans_heures
+  ParSalarie mises_a_pied;       // disciplinary lay-offs overlapping the month
+  ParSalarie ruptures;           // terminations whose leaving date is in the month
+  std::set<std::string> feries;  // holidays of the month, ISO
+  int64_t base_jour = 26;        // working days of a month for daily deductions
   Date premier;
   Date dernier;
   bool a_transport = false;    // the HR table has `prime_transport`

@@ -162,7 +162,7 @@ TEST(PontRhVariables, ProrataDEntreeEtDeSortie) {
 TEST(PontRhVariables, AbsencesMisesAPiedHeuresEtAvantages) {
   auto i = mois(2026, 2);
   i.feries = {"2026-02-09"};
-  i.absences = {
+  i.absences = rh::_par_salarie({
       {{"employe_id", 1},
        {"categorie", "sans_solde"},
        {"date_debut", "2026-02-06"},
@@ -184,10 +184,12 @@ TEST(PontRhVariables, AbsencesMisesAPiedHeuresEtAvantages) {
        {"categorie", "sans_solde"},
        {"date_debut", "2026-02-16"},
        {"date_fin", "2026-02-16"}},
-  };
-  i.mises_a_pied = {
-      {{"employe_id", 1}, {"mise_a_pied_debut", "2026-02-16"}, {"mise_a_pied_fin", "2026-02-18"}}};
-  i.heures = {{{"employe_id", 1}, {"heures", 7.5}, {"montant", 26250}, {"sans_heures", 0}}};
+  });
+  i.mises_a_pied = rh::_par_salarie({{{"employe_id", 1},
+                                      {"mise_a_pied_debut", "2026-02-16"},
+                                      {"mise_a_pied_fin", "2026-02-18"}}});
+  i.heures = rh::_par_salarie(
+      {{{"employe_id", 1}, {"heures", 7.5}, {"montant", 26250}, {"sans_heures", 0}}});
   auto [items, textes] = rh::_variables(salarie({{"avantages_nature", 40000}}), i);
   EXPECT_THAT(decrire(items),
               ElementsAre("absence|Congé sans solde : 3 jour(s) ouvrable(s)|-30000|1",
@@ -201,7 +203,8 @@ TEST(PontRhVariables, AbsencesMisesAPiedHeuresEtAvantages) {
                                   "décider, non automatisé."));
 
   // Whole hours are written without decimals; the deduction base follows the HR setting.
-  i.heures = {{{"employe_id", 1}, {"heures", 10.0}, {"montant", 35000}, {"sans_heures", 0}}};
+  i.heures = rh::_par_salarie(
+      {{{"employe_id", 1}, {"heures", 10.0}, {"montant", 35000}, {"sans_heures", 0}}});
   i.base_jour = 30;
   auto [items2, t2] = rh::_variables(salarie({}), i);
   EXPECT_THAT(decrire(items2),
@@ -219,10 +222,10 @@ TEST(PontRhVariables, SortiesEtPointsATraiter) {
                      {"code": "prime_speciale", "libelle": "Prime de fin d'année", "montant": 15000},
                      {"code": "conges", "montant": 0},
                      {"code": "fin_cdd", "montant": "42000"}]})";
-  i.ruptures = {{{"employe_id", 1},
-                 {"type", "rupture_conventionnelle"},
-                 {"date_sortie", "2026-03-31"},
-                 {"calcul_json", calcul}}};
+  i.ruptures = rh::_par_salarie({{{"employe_id", 1},
+                                  {"type", "rupture_conventionnelle"},
+                                  {"date_sortie", "2026-03-31"},
+                                  {"calcul_json", calcul}}});
   auto [items, textes] =
       rh::_variables(salarie({{"date_sortie", "2026-03-31"}, {"mode_remuneration", "horaire"}}), i);
   EXPECT_TRUE(items.empty());
@@ -236,15 +239,16 @@ TEST(PontRhVariables, SortiesEtPointsATraiter) {
 
   // What the mapping does not foresee is said, never a crash: an unreadable computation, an
   // empty termination type, an empty entry date, overtime without hours.
-  i.ruptures = {{{"employe_id", 1},
-                 {"type", ""},
-                 {"date_sortie", "2026-03-31"},
-                 {"calcul_json", "{pas du json"}}};
-  i.heures = {{{"employe_id", 1}, {"heures", nullptr}, {"montant", 9000}, {"sans_heures", 2}}};
-  i.absences = {{{"employe_id", 1},
-                 {"categorie", "sans_solde"},
-                 {"date_debut", "2026-03-3x"},
-                 {"date_fin", "2026-03-31"}}};
+  i.ruptures = rh::_par_salarie({{{"employe_id", 1},
+                                  {"type", ""},
+                                  {"date_sortie", "2026-03-31"},
+                                  {"calcul_json", "{pas du json"}}});
+  i.heures = rh::_par_salarie(
+      {{{"employe_id", 1}, {"heures", nullptr}, {"montant", 9000}, {"sans_heures", 2}}});
+  i.absences = rh::_par_salarie({{{"employe_id", 1},
+                                  {"categorie", "sans_solde"},
+                                  {"date_debut", "2026-03-3x"},
+                                  {"date_fin", "2026-03-31"}}});
   auto [items2, t2] = rh::_variables(salarie({{"date_entree", ""}}), i);
   EXPECT_THAT(decrire(items2),
               ElementsAre("heures_supp|Heures supplémentaires majorées (heures non "

@@ -216,6 +216,13 @@ std::string indemnites(const std::string& calcul) {
 
 }  // namespace
 
+ParSalarie _par_salarie(std::vector<Rangee> rangees) {
+  ParSalarie groupes;
+  for (auto& r : rangees)
+    if (const auto id = ident(r, "employe_id")) groupes[*id].push_back(std::move(r));
+  return groupes;
+}
+
 Instantane _lire_rh(std::string_view chemin, int annee, int mois) {
   Instantane rh;
   std::tie(rh.premier, rh.dernier) = _bornes(annee, mois);
@@ -263,31 +270,32 @@ Instantane _lire_rh(std::string_view chemin, int annee, int mois) {
     rh.enfants[*eid] = static_cast<int64_t>(liste.size());
   }
 
-  rh.absences =
+  rh.absences = _par_salarie(
       lire_borne(src,
                  "SELECT employe_id, categorie, date_debut, date_fin, statut FROM absence "
                  "WHERE statut IN ('approuve', 'enregistre') AND substr(date_debut, 1, 10) <= ? "
                  "AND substr(date_fin, 1, 10) >= ? ORDER BY date_debut, date_fin",
-                 {dernier, premier}, LIGNES_MAX, "absence");
-  rh.heures = lire_borne(
+                 {dernier, premier}, LIGNES_MAX, "absence"));
+  rh.heures = _par_salarie(lire_borne(
       src,
       "SELECT employe_id, SUM(heures_supp) AS heures, SUM(montant) AS montant, "
       "SUM(CASE WHEN heures_supp IS NULL OR TRIM(heures_supp) = '' THEN 1 ELSE 0 END) "
       "AS sans_heures FROM heures_supp WHERE substr(semaine_debut, 1, 10) BETWEEN ? AND ? "
       "GROUP BY employe_id ORDER BY employe_id",
-      {premier, dernier}, LIGNES_MAX, "heures_supp");
-  rh.mises_a_pied = lire_borne(
+      {premier, dernier}, LIGNES_MAX, "heures_supp"));
+  rh.mises_a_pied = _par_salarie(lire_borne(
       src,
       "SELECT employe_id, sanction, statut, mise_a_pied_debut, mise_a_pied_fin "
       "FROM dossier_disciplinaire WHERE substr(sanction, 1, 11) = 'mise_a_pied' "
       "AND statut IN ('sanctionne', 'clos') AND COALESCE(mise_a_pied_debut, '') <> '' "
       "AND substr(mise_a_pied_debut, 1, 10) <= ? AND substr(mise_a_pied_fin, 1, 10) >= ? "
       "ORDER BY mise_a_pied_debut",
-      {dernier, premier}, LIGNES_MAX, "dossier_disciplinaire");
-  rh.ruptures = lire_borne(src,
-                           "SELECT employe_id, type, statut, date_sortie, calcul_json FROM rupture "
-                           "WHERE substr(date_sortie, 1, 10) BETWEEN ? AND ? ORDER BY date_sortie",
-                           {premier, dernier}, LIGNES_MAX, "rupture");
+      {dernier, premier}, LIGNES_MAX, "dossier_disciplinaire"));
+  rh.ruptures = _par_salarie(
+      lire_borne(src,
+                 "SELECT employe_id, type, statut, date_sortie, calcul_json FROM rupture "
+                 "WHERE substr(date_sortie, 1, 10) BETWEEN ? AND ? ORDER BY date_sortie",
+                 {premier, dernier}, LIGNES_MAX, "rupture"));
   for (const auto& f :
        lire_borne(src, "SELECT date FROM jour_ferie WHERE substr(date, 1, 10) BETWEEN ? AND ?",
                   {premier, dernier}, LIGNES_MAX, "jour_ferie"))
@@ -311,7 +319,12 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
   const int64_t primes = entier(s, "primes_mensuelles", q);
   const int64_t transport = rh.a_transport ? entier(s, "prime_transport", q) : 0;
   const auto id = ident(s, "id");
-  const auto du_salarie = [&](const Rangee& r) { return id && ident(r, "employe_id") == id; };
+  // The employee's rows of one table of the month.
+  const auto du_salarie = [&](const ParSalarie& table) -> const std::vector<Rangee>& {
+    static const std::vector<Rangee> aucune;
+    const auto it = id ? table.find(*id) : table.end();
+    return it == table.end() ? aucune : it->second;
+  };
 
   // 1. Entry or exit during the month: calendar days.
   const auto entree = _d(txt(s, "date_entree"));
@@ -359,8 +372,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
   };
 
   // 2. Absences: unpaid ones deducted, paid leaves left to a decision.
-  for (const auto& a : rh.absences) {
-    if (!du_salarie(a)) continue;
+  for (const auto& a : du_salarie(rh.absences)) {
     const std::string cat = txt(a, "categorie");
     const bool retenue = cat == "sans_solde" || cat == "injustifiee";
     const auto traiter = TYPES_ABSENCE_A_TRAITER.find(cat);
@@ -383,8 +395,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
   }
 
   // 3. Disciplinary lay-offs.
-  for (const auto& m : rh.mises_a_pied) {
-    if (!du_salarie(m)) continue;
+  for (const auto& m : du_salarie(rh.mises_a_pied)) {
     const auto p = periode(m, "Mise à pied", "mise_a_pied_debut", "mise_a_pied_fin");
     if (!p) continue;
     if (const int64_t j = ouvrables(*p); j > 0)
@@ -393,8 +404,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
   }
 
   // 4. Overtime, already priced by the HR product.
-  for (const auto& h : rh.heures) {
-    if (!du_salarie(h)) continue;
+  for (const auto& h : du_salarie(rh.heures)) {
     const int64_t montant = entier(h, "montant", q);
     if (montant <= 0) continue;
     const bool sans_heures = entier(h, "sans_heures", q) > 0;
@@ -419,8 +429,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
   }
 
   // 6. Terminations: the severance computed by the HR product goes on the last payslip by hand.
-  for (const auto& r : rh.ruptures) {
-    if (!du_salarie(r)) continue;
+  for (const auto& r : du_salarie(rh.ruptures)) {
     std::string type = net(r, "type");
     std::replace(type.begin(), type.end(), '_', ' ');
     if (type.empty()) type = "motif non renseigné";
