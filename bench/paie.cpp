@@ -20,6 +20,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "mesure.hpp"
 #include "services/paie.hpp"
 #include "services/rirudu.hpp"
 
@@ -27,19 +28,6 @@ namespace {
 
 namespace db = core::db;
 namespace paie = services::paie;
-
-double mediane_ms(int tours, const std::function<void()>& avant, const std::function<void()>& f) {
-  std::vector<double> t;
-  for (int i = 0; i < tours; ++i) {
-    avant();
-    const auto debut = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - debut)
-                    .count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void peupler(db::Connexion& con, int n) {
   for (int i = 0; i < n; ++i) {
@@ -75,25 +63,9 @@ void peupler(db::Connexion& con, int n) {
 int main(int argc, char** argv) {
   int n = 500;
   int tours = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    const int v = std::atoi(argv[i + 1]);
-    if (v <= 0) {
-      std::cerr << "bench_paie : nombre invalide : " << argv[i + 1] << "\n";
-      return 2;
-    }
-    if (option == "--employes")
-      n = v;
-    else if (option == "--tours")
-      tours = v;
-  }
-  const auto dir = std::filesystem::temp_directory_path() /
-                   fmt::format("veraza-bench-paie-{}", static_cast<long>(getpid()));
-  std::filesystem::create_directories(dir);
-  setenv("QARO_RIRUDU_DB", (dir / "paie.db").c_str(), 1);
-  db::recharger_reglages();
-  core::utils::fixer_aujourdhui("2026-01-20");
-  db::init_db("Société Banc d'Essai SARL");
+  if (!banc::lire_options(argc, argv, "bench_paie", {{"employes", &n}, {"tours", &tours}}))
+    return 2;
+  const auto dir = banc::dossier_banc("paie", "2026-01-20");
   auto con = db::get_db();
   peupler(con, n);
   const auto ex = *services::rirudu::lire_exercice(
@@ -110,10 +82,10 @@ int main(int argc, char** argv) {
   };
   int64_t crees = 0;
   const double generation =
-      mediane_ms(tours, vider, [&] { crees = paie::generer_bulletins(con, 2026, 1); });
+      banc::mediane_ms(tours, vider, [&] { crees = paie::generer_bulletins(con, 2026, 1); });
   // The floor: the same rows written back by bare INSERTs in one transaction.
   const auto rangs = con.lignes("SELECT * FROM bulletin");
-  const double plancher = mediane_ms(tours, vider, [&] {
+  const double plancher = banc::mediane_ms(tours, vider, [&] {
     for (const auto& r : rangs)
       con.executer(
           "INSERT INTO bulletin (employe_id, annee, mois, brut, imposable, cnps_sal, its, cmu_sal, "
@@ -129,11 +101,11 @@ int main(int argc, char** argv) {
   vider();
   paie::generer_bulletins(con, 2026, 1);
   int64_t recalcules = 0;
-  const double recalcul = mediane_ms(
+  const double recalcul = banc::mediane_ms(
       tours, [] {}, [&] { recalcules = paie::recalculer_bulletins(con, 2026, 1).n; });
-  const double livre = mediane_ms(
+  const double livre = banc::mediane_ms(
       tours, [] {}, [&] { paie::livre_paie(con, 2026, 1); });
-  const double comptabilisation = mediane_ms(
+  const double comptabilisation = banc::mediane_ms(
       tours,
       [&] {
         con.executer("UPDATE bulletin SET ecriture_id = NULL");

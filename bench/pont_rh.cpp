@@ -21,6 +21,7 @@
 
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "mesure.hpp"
 #include "services/paie.hpp"
 #include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
@@ -30,23 +31,12 @@ namespace {
 namespace db = core::db;
 namespace rh = services::pont_rh;
 
-double mediane_ms(int tours, const std::function<void()>& f) {
-  std::vector<double> t;
-  for (int i = 0; i < tours; ++i) {
-    const auto debut = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - debut)
-                    .count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 // The demonstration HR file's tables, grown to `n` employees in February 2026.
 void grossir(const std::string& chemin, int n) {
   auto con = db::Connexion::ouvrir(chemin, 2000);
-  con.script("DELETE FROM employe; DELETE FROM enfant; DELETE FROM absence; "
-             "DELETE FROM heures_supp; DELETE FROM dossier_disciplinaire; DELETE FROM rupture;");
+  con.script(
+      "DELETE FROM employe; DELETE FROM enfant; DELETE FROM absence; "
+      "DELETE FROM heures_supp; DELETE FROM dossier_disciplinaire; DELETE FROM rupture;");
   for (int i = 1; i <= n; ++i) {
     con.executer(
         "INSERT INTO employe VALUES (?, ?, ?, ?, 'actif', ?, NULL, 'Agent', ?, '', ?, ?, ?, ?, "
@@ -55,16 +45,19 @@ void grossir(const std::string& chemin, int n) {
          i % 7 == 0 ? "2026-02-10" : "2020-01-01", fmt::format("CN{:07d}", i),
          100000 + (i * 7919) % 900000, (i % 4) * 10000, i % 9 == 0 ? 15000 : 0,
          i % 3 == 0 ? "marie" : "celibataire", i % 2 ? "M" : "F"});
-    con.executer("INSERT INTO enfant (employe_id, a_charge, nom, prenoms, date_naissance) "
-                 "VALUES (?, 1, '', 'Enfant', '2015-05-05')",
-                 {i});
-    con.executer("INSERT INTO absence (employe_id, categorie, date_debut, date_fin, statut) "
-                 "VALUES (?, 'sans_solde', '2026-02-05', '2026-02-06', 'approuve'), "
-                 "(?, 'maladie', '2026-02-16', '2026-02-17', 'enregistre')",
-                 {i, i});
-    con.executer("INSERT INTO heures_supp (employe_id, heures_supp, montant, semaine_debut) "
-                 "VALUES (?, 4, 14000, '2026-02-09')",
-                 {i});
+    con.executer(
+        "INSERT INTO enfant (employe_id, a_charge, nom, prenoms, date_naissance) "
+        "VALUES (?, 1, '', 'Enfant', '2015-05-05')",
+        {i});
+    con.executer(
+        "INSERT INTO absence (employe_id, categorie, date_debut, date_fin, statut) "
+        "VALUES (?, 'sans_solde', '2026-02-05', '2026-02-06', 'approuve'), "
+        "(?, 'maladie', '2026-02-16', '2026-02-17', 'enregistre')",
+        {i, i});
+    con.executer(
+        "INSERT INTO heures_supp (employe_id, heures_supp, montant, semaine_debut) "
+        "VALUES (?, 4, 14000, '2026-02-09')",
+        {i});
     if (i % 10 == 0)
       con.executer(
           "INSERT INTO dossier_disciplinaire (employe_id, sanction, statut, mise_a_pied_debut, "
@@ -79,46 +72,31 @@ void grossir(const std::string& chemin, int n) {
 int main(int argc, char** argv) {
   int n = 2000;
   int tours = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    const int v = std::atoi(argv[i + 1]);
-    if (v <= 0) {
-      std::cerr << "bench_pont_rh : nombre invalide : " << argv[i + 1] << "\n";
-      return 2;
-    }
-    if (option == "--employes")
-      n = v;
-    else if (option == "--tours")
-      tours = v;
-  }
-  const auto dir = std::filesystem::temp_directory_path() /
-                   fmt::format("veraza-bench-rh-{}", static_cast<long>(getpid()));
-  std::filesystem::create_directories(dir);
-  setenv("QARO_RIRUDU_DB", (dir / "paie.db").c_str(), 1);
-  db::recharger_reglages();
-  core::utils::fixer_aujourdhui("2026-02-20");
-  db::init_db("Société Banc d'Essai SARL");
+  if (!banc::lire_options(argc, argv, "bench_pont_rh", {{"employes", &n}, {"tours", &tours}}))
+    return 2;
+  const auto dir = banc::dossier_banc("rh", "2026-02-20");
   const std::string chemin = services::ponts::ecrire_demo_rh(dir / "rh", 2026).string();
   grossir(chemin, n);
   auto con = db::get_db();
 
   // The floor: every HR row the month needs, read plainly.
-  const double plancher = mediane_ms(tours, [&] {
+  const double plancher = banc::mediane_ms(tours, [&] {
     auto src = services::ponts::_ouvrir(chemin);
     for (const char* table :
          {"employe", "enfant", "absence", "heures_supp", "dossier_disciplinaire", "jour_ferie"})
       src.lignes(fmt::format("SELECT * FROM {}", table));
   });
-  const double lecture = mediane_ms(tours, [&] { rh::_lire_rh(chemin, 2026, 2); });
-  const double apercu_vide = mediane_ms(tours, [&] { rh::apercu(con, chemin, 2026, 2); });
+  const double lecture = banc::mediane_ms(tours, [&] { rh::_lire_rh(chemin, 2026, 2); });
+  const double apercu_vide = banc::mediane_ms(tours, [&] { rh::apercu(con, chemin, 2026, 2); });
   const auto debut = std::chrono::steady_clock::now();
   const auto premier = rh::importer(con, chemin, 2026, 2);
   const double import_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - debut).count();
   services::paie::generer_bulletins(con, 2026, 2);
-  const double apercu_plein = mediane_ms(tours, [&] { rh::apercu(con, chemin, 2026, 2); });
+  const double apercu_plein = banc::mediane_ms(tours, [&] { rh::apercu(con, chemin, 2026, 2); });
   rh::ResultatImport rejeu;
-  const double rejeu_ms = mediane_ms(tours, [&] { rejeu = rh::importer(con, chemin, 2026, 2); });
+  const double rejeu_ms =
+      banc::mediane_ms(tours, [&] { rejeu = rh::importer(con, chemin, 2026, 2); });
   con.fermer();
   db::fermer_connexions();
   std::filesystem::remove_all(dir);
