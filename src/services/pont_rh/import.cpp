@@ -28,11 +28,8 @@ std::optional<double> reel(const json& v) {
   if (v.is_null()) return 0.0;
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
-    const std::string t = ponts::nettoyer(v.get<std::string>());
-    if (t.empty()) return 0.0;
-    char* fin = nullptr;
-    const double x = std::strtod(t.c_str(), &fin);
-    if (fin == t.c_str() + t.size() && std::isfinite(x)) return x;
+    const std::string& t = v.get_ref<const std::string&>();
+    return ponts::nettoyer(t).empty() ? std::optional<double>(0.0) : paie::lire_reel(t);
   }
   return std::nullopt;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/erreurs.hpp"
 #include "services/paie.hpp"
@@ -19,25 +18,13 @@ using nlohmann::json;
 
 namespace valeurs {
 
-std::string txt(const Rangee& r, std::string_view col) {
-  return core::utils::encoder_utf8(core::utils::decoder_utf8(ponts::texte(r, col)));
+std::string utf8(std::string_view s) {
+  return core::utils::encoder_utf8(core::utils::decoder_utf8(s));
 }
+
+std::string txt(const Rangee& r, std::string_view col) { return utf8(ponts::texte(r, col)); }
 
 std::string net(const Rangee& r, std::string_view col) { return ponts::nettoyer(txt(r, col)); }
-
-namespace {
-
-// A decimal text read whole ("12", " 7.5 "), or nullopt.
-std::optional<double> lire_nombre(std::string_view s) {
-  const std::string t = ponts::nettoyer(s);
-  if (t.empty()) return std::nullopt;
-  char* fin = nullptr;
-  const double v = std::strtod(t.c_str(), &fin);
-  if (fin != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-}  // namespace
 
 int64_t entier(const Rangee& r, std::string_view col, std::string_view qui) {
   auto it = r.find(std::string(col));
@@ -52,7 +39,7 @@ int64_t entier(const Rangee& r, std::string_view col, std::string_view qui) {
   } else if (it->is_string()) {
     const auto s = it->get<std::string>();
     if (ponts::nettoyer(s).empty()) return 0;
-    const auto lu = lire_nombre(s);
+    const auto lu = paie::lire_reel(s);
     if (!lu)
       throw ErreurValidation(fmt::format(
           "Base source illisible : valeur non numérique dans la colonne {} ({})", col, qui));
@@ -130,17 +117,14 @@ std::vector<Rangee> lire_borne(core::db::Connexion& con, const std::string& sql,
 // Base days for daily deductions from the HR parameter; 26 when missing, unreadable or not
 // above 0.
 int64_t base_jour(core::db::Connexion& src) {
-  if (!ponts::_table_existe(src, "parametre")) return 26;
-  const auto cols = ponts::_colonnes(src, "parametre");
+  const auto cols = ponts::_colonnes(src, "parametre");  // empty without the table
   if (!cols.count("cle") || !cols.count("valeur")) return 26;
   const auto r =
       ponts::_lire(src, "SELECT valeur FROM parametre WHERE cle = 'base_jour_ouvrable' LIMIT 1");
   if (r.empty()) return 26;
-  const std::string v = txt(r.front(), "valeur");
-  char* fin = nullptr;
-  const double x = std::strtod(v.c_str(), &fin);
-  if (fin == v.c_str() || !std::isfinite(x) || x < 1 || x > 366) return 26;
-  return static_cast<int64_t>(std::trunc(x));
+  const auto x = paie::lire_reel(txt(r.front(), "valeur"));
+  if (!x || *x < 1 || *x > 366) return 26;
+  return static_cast<int64_t>(std::trunc(*x));
 }
 
 std::string qui(const Rangee& s) {
@@ -188,10 +172,9 @@ std::string indemnites(const std::string& calcul) {
     if (m.is_number()) {
       v = m.get<double>();
     } else if (m.is_string()) {
-      const std::string t = ponts::nettoyer(m.get<std::string>());
-      char* fin = nullptr;
-      v = t.empty() ? 0 : std::strtod(t.c_str(), &fin);
-      if (!t.empty() && fin != t.c_str() + t.size()) continue;
+      const auto lu = paie::lire_reel(m.get<std::string>());
+      if (!lu) continue;  // empty, or not a number
+      v = *lu;
     } else {
       continue;
     }
@@ -204,8 +187,7 @@ std::string indemnites(const std::string& calcul) {
     if (auto it = LIBELLES_INDEMNITES.find(code); it != LIBELLES_INDEMNITES.end())
       libelle = it->second;
     else if (l.contains("libelle") && l["libelle"].is_string())
-      libelle =
-          core::utils::encoder_utf8(core::utils::decoder_utf8(l["libelle"].get<std::string>()));
+      libelle = utf8(l["libelle"].get<std::string>());
     else
       libelle = code.empty() ? "Indemnité" : code;
     if (!detail.empty()) detail += " ; ";

@@ -10,6 +10,8 @@
 
 namespace services::pont_rh::valeurs {
 
+// The text with every byte that is not UTF-8 replaced by U+FFFD.
+std::string utf8(std::string_view s);
 // The column as text ("" for null or a missing column), numbers written plainly, every byte
 // that is not UTF-8 replaced by U+FFFD.
 std::string txt(const core::db::Rangee& r, std::string_view col);
