@@ -221,8 +221,13 @@ struct FicheAyantDroit {
 void enregistrer_ayant_droit(core::db::Connexion& con, int64_t employe_id,
                              std::optional<int64_t> aid, const FicheAyantDroit& f);
 
+// True when `valeur` may stand for the parameter `cle`: a rate ("taux_…", in percent) from 0 to
+// 100, any other value from 0 to MONTANT_MAX. Beyond, no payslip could be computed to the franc.
+bool param_admissible(std::string_view cle, double valeur);
+
 // Writes the parameters whose key exists; a value that is not a finite number ("5,75" is
-// 5.75) and an unknown key are skipped. Returns how many rows changed; does not commit.
+// 5.75) or not admissible, and an unknown key, are skipped. Returns how many rows changed; does not
+// commit.
 int64_t enregistrer_params(core::db::Connexion& con,
                            const std::vector<std::pair<std::string, std::string>>& champs);
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <latch>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +21,7 @@
 namespace {
 
 namespace paie = services::paie;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -200,6 +201,24 @@ TEST_F(Paie, RecalculSupprimeEtRegenere) {
   EXPECT_FALSE(paie::supprimer_bulletin(con, bid));
   EXPECT_EQ(paie::generer_bulletins(con, 2031, 5), 1);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletin WHERE annee = 2031 AND mois = 5"), 2);
+}
+
+TEST_F(Paie, ParametreHorsLimitesStockeAvantLeFormulaire) {
+  // Written by hand, or before the form refused such values: a clear refusal, never an
+  // overflow of the payslip's arithmetic.
+  employe("A");
+  for (const char* sql : {"UPDATE paie_param SET valeur = 1e300 WHERE cle = 'taux_cnps_pf'",
+                          "UPDATE paie_param SET valeur = 1e20 WHERE cle = 'plafond_cnps_pf_at'"}) {
+    con.executer("UPDATE paie_param SET valeur = 5.75 WHERE cle = 'taux_cnps_pf'");
+    con.executer("UPDATE paie_param SET valeur = 70000 WHERE cle = 'plafond_cnps_pf_at'");
+    con.executer(sql);
+    con.commit();
+    EXPECT_THAT(test::refus([&] { paie::generer_bulletins(con, 2031, 1); }),
+                AllOf(HasSubstr("hors limites : le bulletin ne peut pas être calculé."),
+                      HasSubstr("Paramètre de paie « ")))
+        << sql;
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletin"), 0);
+  }
 }
 
 TEST_F(Paie, PackEnPreparationEtMoisInvalide) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 
 namespace {
@@ -266,6 +266,15 @@ TEST_F(PaieWeb, ParametresDePaie) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_param WHERE cle = 'pas_une_cle'"), 0);
   r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "5,75"}}));
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
+  // Values no payslip could be computed with are not stored.
+  r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "1e300"},
+                                               {"taux_cnps_at", "101"},
+                                               {"plafond_cnps_pf_at", "1e20"},
+                                               {"cmu_sal", "-5"}}));
+  EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
+  EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_at'"), 2.0);
+  EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'plafond_cnps_pf_at'"), 70000.0);
+  EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'cmu_sal'"), 500.0);
 
   test::Champs trop = {{"taux_cnps_pf", "9"}};
   for (int i = 0; i < 200; ++i) trop.emplace_back("champ" + std::to_string(i), "1");

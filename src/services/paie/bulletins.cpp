@@ -171,8 +171,8 @@ int64_t ecriture_paie(core::db::Connexion& con, const services::rirudu::Exercice
                         r.at("ecriture_id").get<int64_t>()));
       }
     }
-    const std::string date = fmt::format("{:04d}-{:02d}-{:02d}", annee, mois,
-                                         core::utils::jours_dans_mois(annee, mois));
+    const std::string date =
+        fmt::format("{:04d}-{:02d}-{:02d}", annee, mois, core::utils::jours_dans_mois(annee, mois));
     const std::string libelle = fmt::format("Paie — {} ({} salarié(s))",
                                             core::utils::mois_label(annee, mois), livre.tot.nb);
     const int64_t id = services::rirudu::_poser_ecriture(con, exercice, "OD", date, "", libelle,

@@ -97,6 +97,11 @@ double param(const Parametres& p, std::string_view cle) {
   if (!std::isfinite(it->second)) {
     throw ErreurValidation(fmt::format("Paramètre de paie « {} » illisible.", cle));
   }
+  // A value stored before the form refused it (or by hand): no payslip rather than an overflow.
+  if (!param_admissible(cle, it->second)) {
+    throw ErreurValidation(fmt::format(
+        "Paramètre de paie « {} » hors limites : le bulletin ne peut pas être calculé.", cle));
+  }
   return it->second;
 }
 

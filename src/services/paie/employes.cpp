@@ -144,12 +144,17 @@ void enregistrer_ayant_droit(core::db::Connexion& con, int64_t employe_id,
       {employe_id, f.type, nom, f.prenoms, f.sexe, f.date_naissance, f.num_cnps, f.num_cmu});
 }
 
+bool param_admissible(std::string_view cle, double valeur) {
+  const double max = cle.starts_with("taux_") ? 100.0 : static_cast<double>(MONTANT_MAX);
+  return std::isfinite(valeur) && valeur >= 0 && valeur <= max;
+}
+
 int64_t enregistrer_params(core::db::Connexion& con,
                            const std::vector<std::pair<std::string, std::string>>& champs) {
   int64_t n = 0;
   for (const auto& [cle, texte] : champs) {
     const auto valeur = lire_reel(texte);
-    if (!valeur) continue;
+    if (!valeur || !param_admissible(cle, *valeur)) continue;
     n += con.executer("UPDATE paie_param SET valeur = ? WHERE cle = ?", {*valeur, cle});
   }
   return n;
