@@ -3,7 +3,7 @@
 // ledger as an OD entry.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -12,9 +12,9 @@ preparerParcours((s, n) => {
   navigateur = n;
 });
 
-// Submits the form of `bouton` and waits for the page it leads to.
+// Submits the form of `bouton` (or follows the link) and waits for the page it leads to.
 async function envoyer(page, bouton) {
-  await Promise.all([page.waitForNavigation(), page.click(bouton)]);
+  await naviguer(page, () => page.click(bouton));
 }
 
 async function creerEmploye(page, champs) {

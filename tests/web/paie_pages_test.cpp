@@ -151,6 +151,17 @@ TEST_F(PaieWeb, FicheEmploye) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM employe"), 1);
 }
 
+TEST_F(PaieWeb, NomEtPrenomsEcritsUneFois) {
+  // A name brought from the HR product already ends with the first names kept apart.
+  executer(
+      "INSERT INTO employe (matricule, nom, prenoms, salaire_base) VALUES "
+      "('M003', 'BAMBA Issouf', 'Issouf', 200000), ('E010', 'KONE', 'Awa', 150000)");
+  const auto liste = nav.get("/paie/employes").corps;
+  EXPECT_THAT(liste, HasSubstr(">BAMBA Issouf</a>"));
+  EXPECT_THAT(liste, HasSubstr(">KONE Awa</a>"));
+  EXPECT_THAT(liste, Not(HasSubstr("Issouf Issouf")));
+}
+
 TEST_F(PaieWeb, AyantsDroit) {
   const int64_t id = creer("KONÉ Awa");
   const int64_t autre = creer("BAMBA Lou");

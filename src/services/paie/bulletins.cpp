@@ -69,12 +69,11 @@ int64_t generer_bulletins(core::db::Connexion& con, int annee, int mois) {
   con.commencer();
   int64_t n = 0;
   try {
-    for (const auto& e : con.lignes("SELECT * FROM employe WHERE actif = 1 ORDER BY nom, id")) {
+    for (const auto& e : con.lignes(
+             "SELECT * FROM employe e WHERE actif = 1 AND NOT EXISTS (SELECT 1 FROM bulletin b "
+             "WHERE b.employe_id = e.id AND b.annee = ? AND b.mois = ?) ORDER BY nom, id",
+             {annee, mois})) {
       const int64_t id = e.at("id").get<int64_t>();
-      if (!con.valeur("SELECT 1 FROM bulletin WHERE employe_id = ? AND annee = ? AND mois = ?",
-                      {id, annee, mois})
-               .is_null())
-        continue;
       core::db::Params v = _valeurs(calculer(con, e, p, baremes, annee, mois));
       v.insert(v.begin(), {id, annee, mois});
       con.executer(

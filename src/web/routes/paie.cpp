@@ -9,8 +9,8 @@
 #include "services/declarations.hpp"
 #include "services/paie.hpp"
 #include "web/pipeline.hpp"
-#include "web/routeur.hpp"
 #include "web/routes/ponts.hpp"
+#include "web/routeur.hpp"
 
 namespace web::routes {
 
@@ -32,6 +32,16 @@ std::string chemin_mois(int64_t annee, int64_t mois) {
 
 bool peut(const Contexte& ctx, const std::string& chemin) {
   return _role_autorise(chemin, "POST", ctx.role());
+}
+
+// The payroll name with the first names kept apart, written once: "BAMBA Issouf" for a name
+// that already ends with them, "KONE Awa" for "KONE" and "Awa".
+std::string nom_complet(const json& e) {
+  const auto texte = [&](const char* cle) {
+    return e.contains(cle) && e[cle].is_string() ? e[cle].get<std::string>() : std::string();
+  };
+  auto [nom, prenoms] = services::declarations::nom_et_prenoms(texte("nom"), texte("prenoms"));
+  return prenoms.empty() ? nom : nom + " " + prenoms;
 }
 
 std::optional<core::db::Rangee> lire_employe(Contexte& ctx, int64_t eid) {
@@ -97,6 +107,7 @@ Reponse employes(Contexte& ctx) {
   json rows = json::array();
   for (const auto& e : ctx.db.lignes("SELECT * FROM employe ORDER BY actif DESC, nom, id")) {
     json r = e;
+    r["nom_complet"] = nom_complet(r);
     r["parts_fr"] = e["parts"].is_number() ? nombre_fr(e["parts"].get<double>()) : "";
     r["est_actif"] = e["actif"] == 1;
     rows.push_back(std::move(r));
@@ -164,6 +175,7 @@ Reponse voir_employe(Contexte& ctx) {
       edition.is_object() && edition["type"].is_string() ? edition["type"].get<std::string>() : "E";
 
   json vue_e = *e;
+  vue_e["nom_complet"] = nom_complet(vue_e);
   vue_e["est_actif"] = (*e)["actif"] == 1;
   vue_e["est_expatrie"] = (*e)["expatrie"] == 1;
   vue_e["sexe_m"] = (*e)["sexe"] == "M";
@@ -392,9 +404,7 @@ Reponse bulletin(Contexte& ctx) {
       {bid});
   if (!b) return rediriger("/paie");
   const int annee = (*b)["annee"].get<int>(), mois = (*b)["mois"].get<int>();
-  json d = json::parse((*b)["detail"].is_string() ? (*b)["detail"].get<std::string>() : "{}",
-                       nullptr, false);
-  if (!d.is_object()) d = json::object();
+  const json d = services::declarations::_detail(*b);
 
   const std::string fmt_imposable = core::utils::fmt_montant((*b)["imposable"].get<int64_t>());
   json gains = json::array();
@@ -436,6 +446,7 @@ Reponse bulletin(Contexte& ctx) {
                                 (*b)["fdfp"].get<int64_t>() + (*b)["contrib_emp"].get<int64_t>();
   const auto parts = d.find("parts");
   json vue_b = *b;
+  vue_b["nom_complet"] = nom_complet(vue_b);
   vue_b["comptabilise"] = !(*b)["ecriture_id"].is_null();
   return page("bulletin.html",
               {{"titre", fmt::format("Bulletin de paie — {} — {}", (*b)["nom"].get<std::string>(),
