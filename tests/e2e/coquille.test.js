@@ -72,16 +72,12 @@ test("un compte en lecture seule lit les pages mais ses formulaires sont refusé
   assert.deepEqual(await flashes(lea), ["Votre rôle ne permet pas cette action."]);
 
   // Switching the fiscal year is allowed to every role.
-  await Promise.all([
-    lea.waitForNavigation(),
-    lea.locator("#choix-exercice").evaluate((s) => s.form.submit()),
-  ]);
+  await naviguer(lea, () => lea.locator("#choix-exercice").evaluate((s) => s.form.submit()));
   assert.equal(new URL(lea.url()).pathname, "/");
   assert.deepEqual(await flashes(lea), []);
 
   // Any other form post from the page is refused by the role check.
-  await Promise.all([
-    lea.waitForNavigation(),
+  await naviguer(lea, () =>
     lea.evaluate(() => {
       const f = document.createElement("form");
       f.method = "post";
@@ -95,7 +91,7 @@ test("un compte en lecture seule lit les pages mais ses formulaires sont refusé
       document.body.append(f);
       f.submit();
     }),
-  ]);
+  );
   assert.equal(new URL(lea.url()).pathname, "/");
   assert.deepEqual(await flashes(lea), ["Votre rôle ne permet pas cette action."]);
   assert.equal(serveur.requete("SELECT COUNT(*) FROM utilisateur WHERE identifiant = 'intrus'", "utilisateurs.db"), "0");

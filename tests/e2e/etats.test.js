@@ -2,7 +2,7 @@
 // the new year with the closed year in the N-1 column, on screen and as printed.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -40,20 +40,17 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
   ecritureValidee(exid, "VE", `${annee}-02-10`, "Facture Tavrel", [["411", 590000, 0], ["706", 0, 590000]]);
 
   // The first year: no N-1 column.
-  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/bilan']")]);
+  await naviguer(page, () => page.click("nav.menu a[href='/etats/bilan']"));
   assert.deepEqual(await cellules(page, "actif", "BI"), ["BI", "Clients", "590 000", "0", "590 000"]);
   assert.ok(await page.locator("text=Pas d'exercice précédent : pas de colonne N-1.").isVisible());
 
   // The closing, from the fiscal-years page.
-  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/exercices']")]);
-  await Promise.all([
-    page.waitForNavigation(),
-    page.click(`form[action='/exercices/${exid}/cloturer'] button`),
-  ]);
+  await naviguer(page, () => page.click("nav.menu a[href='/exercices']"));
+  await naviguer(page, () => page.click(`form[action='/exercices/${exid}/cloturer'] button`));
   assert.deepEqual(await flashes(page), ["Exercice clôturé : à-nouveaux générés sur le nouvel exercice."]);
 
   // The new year's balance sheet: the carried-forward balances in N, the closed year in N-1.
-  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/bilan']")]);
+  await naviguer(page, () => page.click("nav.menu a[href='/etats/bilan']"));
   const entetes = (await page.locator("#actif thead th").allTextContents()).map((t) => t.trim());
   assert.deepEqual(entetes, ["Réf.", "Actif", "Brut", "Amortissements et dépréciations", "Net N", "Net N-1"]);
   assert.deepEqual(await cellules(page, "actif", "BI"), ["BI", "Clients", "590 000", "0", "590 000", "590 000"]);
@@ -72,16 +69,16 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
   await page.emulateMedia({ media: "screen" });
 
   // The income statement has the closed year beside it too.
-  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/compte-resultat']")]);
+  await naviguer(page, () => page.click("nav.menu a[href='/etats/compte-resultat']"));
   assert.deepEqual(await cellules(page, "compte-resultat", "TC"), ["TC", "Travaux, services vendus", "+", "0", "590 000"]);
   await capture(page, "etats-compte-resultat");
 
   // The new year's cash flows start from the opening entry; the notes read it as opening.
-  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/flux']")]);
+  await naviguer(page, () => page.click("nav.menu a[href='/etats/flux']"));
   assert.deepEqual(await cellules(page, "flux", "ZA"), ["ZA", "Trésorerie nette au début de l'exercice", "", "5 000 000"]);
   assert.ok(await page.locator("#controle").isVisible());
   await capture(page, "etats-flux");
-  await Promise.all([page.waitForNavigation(), page.click("nav.menu a[href='/etats/annexes']")]);
+  await naviguer(page, () => page.click("nav.menu a[href='/etats/annexes']"));
   const capital = page.locator("#capitaux tr", { hasText: "Capital" }).first();
   assert.match(await capital.textContent(), /5 000 000/);
   await capture(page, "etats-annexes");

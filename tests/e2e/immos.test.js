@@ -2,7 +2,7 @@
 // then its disposal, landing on the disposal entry.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -14,8 +14,7 @@ preparerParcours((s, n) => {
 // Clicks `bouton` and waits for the page it leads to, even when that page has the address of
 // the current one (a form posted to the register comes back to the register).
 async function soumettre(page, bouton) {
-  await Promise.all([page.waitForEvent("framenavigated"), bouton.click()]);
-  await page.waitForLoadState("load");
+  await naviguer(page, () => bouton.click());
 }
 
 const cellules = async (rang) => (await rang.locator("td").allTextContents()).map((t) => t.trim());
@@ -72,7 +71,7 @@ test("enregistrer un camion, voir son plan, le céder et arriver sur l'écriture
   await cession.locator("input[name=prix]").fill("700 000");
   await cession.locator("select[name=compte_encaissement]").selectOption("485");
   page.once("dialog", (d) => d.accept());
-  await Promise.all([page.waitForURL(/\/ecritures\/\d+$/), cession.locator("button[type=submit]").click()]);
+  await naviguer(page, () => cession.locator("button[type=submit]").click(), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), [
     "Cession enregistrée (brouillard) : VNC 818 630 F, moins-value de 118 630 F.",
   ]);
