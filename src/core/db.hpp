@@ -185,8 +185,9 @@ std::vector<EntreeDossier> lister_dossiers(
 // Company connection: foreign keys on, WAL, synchronous FULL, busy timeout 5000 ms. Taken
 // from the connections the process keeps for that file (opened when none is idle).
 Connexion get_db(std::string_view nom = {});
-// Users connection: WAL, synchronous FULL, busy timeout 5000 ms, table `utilisateur`
-// guaranteed; kept by the process as company connections are.
+// Users connection: WAL, synchronous FULL, busy timeout 5000 ms, tables `utilisateur` and
+// `session_web` (the web layer's sign-ins) guaranteed, also in a users file replaced while the
+// process runs; kept by the process as company connections are.
 Connexion get_users_db();
 // The installation key (64 hexadecimal characters), created once with mode 0600.
 std::string cle_secrete();

@@ -459,7 +459,14 @@ Connexion get_users_db() {
     dossiers TEXT DEFAULT '*',
     actif INTEGER DEFAULT 1,
     cree_le TEXT DEFAULT (datetime('now'))
-  ))");
+  );
+  CREATE TABLE IF NOT EXISTS session_web (
+    jeton TEXT PRIMARY KEY,
+    uid INTEGER NOT NULL,
+    cree_le INTEGER NOT NULL,
+    vu_le INTEGER NOT NULL
+  );
+  CREATE INDEX IF NOT EXISTS session_web_uid ON session_web (uid))");
   });
 }
 

@@ -210,7 +210,6 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
     return refuser(ctx, MSG_ORIGINE, "/");
 
   ctx.users = core::db::get_users_db();
-  sessions_serveur::preparer(ctx.users);
 
   const auto actifs = ctx.users.valeur("SELECT COUNT(*) FROM utilisateur WHERE actif = 1");
   if (actifs.get<int64_t>() == 0) {

@@ -5,8 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 
 namespace web::sessions_serveur {
@@ -40,22 +38,6 @@ int64_t maintenant() {
 }
 
 }  // namespace
-
-void preparer(core::db::Connexion& users) {
-  static std::mutex mutex;
-  static std::set<std::string> prets;
-  const char* chemin = sqlite3_db_filename(users.brut(), "main");
-  const std::string cle = chemin ? chemin : "";
-  std::lock_guard verrou(mutex);
-  if (prets.count(cle)) return;
-  users.script(
-      "CREATE TABLE IF NOT EXISTS session_web ("
-      " jeton TEXT PRIMARY KEY, uid INTEGER NOT NULL,"
-      " cree_le INTEGER NOT NULL, vu_le INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS session_web_uid ON session_web (uid);");
-  users.commit();
-  prets.insert(cle);
-}
 
 std::string ouvrir(core::db::Connexion& users, int64_t uid) {
   std::array<unsigned char, 32> octets{};

@@ -19,8 +19,6 @@ namespace web::sessions_serveur {
 inline constexpr int64_t INACTIVITE_MAX_S = 8 * 3600;
 inline constexpr int64_t RAFRAICHIR_S = 300;
 
-// Creates the table when the users file has none (once per file and process); commits.
-void preparer(core::db::Connexion& users);
 // A new sign-in of `uid`: its identifier, for the cookie. Writes; the caller commits.
 std::string ouvrir(core::db::Connexion& users, int64_t uid);
 // True when `sid` is a live sign-in of `uid`; its time seen is then refreshed (committed).

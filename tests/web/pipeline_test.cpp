@@ -63,6 +63,22 @@ TEST(Pipeline, TantQuAucunCompteNestActifToutMeneAuPremierDemarrage) {
   EXPECT_EQ(nav.get("/inconnue").location, "/login");
 }
 
+TEST(Pipeline, FichierDesComptesRemplacePendantQueLeServeurTourne) {
+  // The users file deleted and made again at the same place (a restore, a reset by hand):
+  // its sign-ins table comes back with it.
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.administrateur();
+  const auto chemin = core::db::reglages().USERS_DB;
+  for (const char* fin : {"", "-wal", "-shm"}) std::filesystem::remove(chemin.string() + fin);
+  Navigateur autre(serveur);
+  autre.premier_demarrage("Awa Koné", "awa", "secret");
+  auto r = autre.post("/login", {{"identifiant", "awa"}, {"mdp", "secret"}});
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(autre.get("/").statut, 200);
+}
+
 TEST(Pipeline, PageInconnueEtMethodeRefuseeApresLePipeline) {
   ServeurTest serveur;
   Navigateur nav(serveur);
