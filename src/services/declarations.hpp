@@ -99,14 +99,15 @@ struct AppelCnps {
   int trimestre = 0;
   int64_t cmu_personnes = 0;
   int64_t cmu_montant = 0;
-  std::vector<std::string> sans_cnps;
+  std::vector<std::string> sans_cnps;       // names of the employees without number
+  std::vector<int64_t> sans_cnps_employes;  // the employee of each of them
   int64_t plafond_pf = 0;
   int64_t plafond_retraite = 0;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AppelCnps, annee, mois, label, categories, total, masse,
                                    decompte, a_payer, comptabilise, ecart, effectif, mensuel,
                                    echeance, trimestre, cmu_personnes, cmu_montant, sans_cnps,
-                                   plafond_pf, plafond_retraite)
+                                   sans_cnps_employes, plafond_pf, plafond_retraite)
 AppelCnps cnps_appel(core::db::Connexion& con, int annee, int mois);
 
 struct TrimestreCnps {
@@ -121,7 +122,9 @@ TrimestreCnps cnps_trimestre(core::db::Connexion& con, int annee, int trimestre)
 // spouse and children covered as the dependants are today.
 struct RetourCmu {
   std::vector<std::vector<std::string>> lignes;  // columns A to J
-  std::vector<std::string> a_completer;
+  std::vector<std::string> a_completer;          // what is missing, per person
+  std::vector<int64_t> a_completer_employes;     // the employee of each entry (his own or his
+                                                 // dependant's)
   int64_t salaries = 0;
   int64_t personnes = 0;
   int64_t montant_fichier = 0;
@@ -129,8 +132,8 @@ struct RetourCmu {
   int64_t ecart = 0;
   std::string label;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RetourCmu, lignes, a_completer, salaries, personnes,
-                                   montant_fichier, montant_bulletins, ecart, label)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RetourCmu, lignes, a_completer, a_completer_employes, salaries,
+                                   personnes, montant_fichier, montant_bulletins, ecart, label)
 RetourCmu cmu_nominatif(core::db::Connexion& con, int annee, int mois);
 
 // ---- Wage taxes (DGI) and the yearly statements ----
@@ -201,7 +204,8 @@ struct SalarieAnnee {
   int64_t its = 0;
   nlohmann::json parts;  // the latest payslip's value; null when none holds one
 };
-// One record per employee paid in the year (never merged by name), sorted by name.
+// One record per employee paid in the year (never merged by name), in the order of
+// _bulletins: by name, two employees of the same name in the order of their first payslip.
 std::vector<SalarieAnnee> _par_salarie(core::db::Connexion& con, int annee);
 
 // Columns of the individual statement of annual wages.
@@ -269,11 +273,13 @@ struct Disa {
   int64_t total_i = 0;
   int64_t total_iii = 0;
   int64_t regularisation = 0;
-  std::vector<std::string> sans_naissance;
+  std::vector<std::string> sans_naissance;       // names of the employees without birth date
+  std::vector<int64_t> sans_naissance_employes;  // the employee of each of them
   std::string echeance;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Disa, annee, lignes, total, effectif, regimes, mois_declares,
-                                   total_i, total_iii, regularisation, sans_naissance, echeance)
+                                   total_i, total_iii, regularisation, sans_naissance,
+                                   sans_naissance_employes, echeance)
 Disa disa(core::db::Connexion& con, int annee);
 
 struct Ligne301 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "services/declarations.hpp"
 
@@ -170,6 +171,7 @@ TEST_F(Dgi, AnneeDesSalaries) {
   EXPECT_EQ(d.effectif, 4);
   EXPECT_EQ(d.echeance, "2026-03-31");
   EXPECT_THAT(d.sans_naissance, ElementsAre("AMA Awa"));
+  EXPECT_THAT(d.sans_naissance_employes, ElementsAre(ama1));  // not the other AMA Awa
   EXPECT_EQ(d.lignes[0].annee_naissance, "");
   EXPECT_EQ(d.lignes[1].annee_naissance, "1985");
   const auto& l = d.lignes[3];
@@ -224,6 +226,22 @@ TEST_F(Dgi, DascEtRegularisation) {
   EXPECT_TRUE(vide.mois_declares.empty());
   EXPECT_EQ(vide.total_iii, 0);
   EXPECT_TRUE(decl::etat_301(c, 2024).lignes.empty());
+}
+
+// A ceiling stored beyond what an amount can be refuses the year, naming the parameter.
+TEST_F(Dgi, PlafondHorsLimites) {
+  bulletin(employe({.nom = "KOUASSI Yao"}), 2026, 1);
+  auto c = dossier.con();
+  for (const std::string cle : {"plafond_cnps_pf_at", "plafond_cnps_retraite"}) {
+    c.executer("UPDATE paie_param SET valeur = 1e20 WHERE cle = ?", {cle});
+    try {
+      decl::_par_salarie(c, 2026);
+      ADD_FAILURE() << cle << " accepté";
+    } catch (const core::ErreurValidation& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("« " + cle + " »"));
+    }
+    c.executer("UPDATE paie_param SET valeur = 70000 WHERE cle = ?", {cle});
+  }
 }
 
 }  // namespace

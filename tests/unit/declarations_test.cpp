@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "services/declarations.hpp"
 #include "services/paie.hpp"
@@ -34,8 +35,7 @@ TEST(Declarations, NomEtPrenoms) {
            {"KONAN Yao", "Marc", "KONAN Yao", "Marc"},
            {"", "", "", ""},
        }) {
-    EXPECT_EQ(decl::nom_et_prenoms(c.nom, c.prenoms),
-              std::make_pair(c.famille, c.prenoms_attendus))
+    EXPECT_EQ(decl::nom_et_prenoms(c.nom, c.prenoms), std::make_pair(c.famille, c.prenoms_attendus))
         << c.nom << " / " << c.prenoms;
   }
 }
@@ -53,8 +53,8 @@ TEST(Declarations, GenreEtEcheance) {
 // A company file whose payslips are inserted as the payroll run stores them.
 class Appel : public ::testing::Test {
  protected:
-  int64_t employe(const std::string& nom, const std::string& cnps = "C-1", const std::string& sexe = "M",
-                  const std::string& prenoms = "") {
+  int64_t employe(const std::string& nom, const std::string& cnps = "C-1",
+                  const std::string& sexe = "M", const std::string& prenoms = "") {
     auto c = dossier.con();
     c.executer(
         "INSERT INTO employe (matricule, nom, prenoms, num_cnps, sexe, salaire_base)"
@@ -99,8 +99,9 @@ TEST_F(Appel, ExempleDuBulletinUn) {
   ASSERT_EQ(a.categories.size(), 5u);
   EXPECT_EQ(a.categories[0].libelle,
             "Horaires, journaliers et occasionnels inférieurs ou égaux à 3 231 F par jour");
-  EXPECT_EQ(a.categories[3].libelle,
-            "Mensuels supérieurs à 70 000 F par mois et inférieurs ou égaux à 3 375 000 F par mois");
+  EXPECT_EQ(
+      a.categories[3].libelle,
+      "Mensuels supérieurs à 70 000 F par mois et inférieurs ou égaux à 3 375 000 F par mois");
   EXPECT_EQ(a.categories[3].nombre, 1);
   EXPECT_EQ(a.categories[3].retraite, 150000);
   EXPECT_EQ(a.categories[3].pf, 70000);
@@ -119,7 +120,8 @@ TEST_F(Appel, ExempleDuBulletinUn) {
 }
 
 TEST_F(Appel, BornesDesCategoriesEtRegleMensuelle) {
-  bulletin(employe("A", ""), 5, 70000, "");
+  const int64_t sans_numero = employe("A", "");
+  bulletin(sans_numero, 5, 70000, "");
   bulletin(employe("B"), 5, 70001, "pas du json");
   bulletin(employe("C"), 5, 3375000);
   bulletin(employe("D"), 5, 3375001);
@@ -131,6 +133,7 @@ TEST_F(Appel, BornesDesCategoriesEtRegleMensuelle) {
   EXPECT_EQ(a.categories[4].retraite, 3375000);
   EXPECT_EQ(a.cmu_personnes, 4);  // empty and unreadable details count one person
   EXPECT_THAT(a.sans_cnps, ElementsAre("A"));
+  EXPECT_THAT(a.sans_cnps_employes, ElementsAre(sans_numero));
   EXPECT_EQ(a.echeance, "2026-07-15");  // a small employer pays with the quarter
 
   for (int i = 0; i < 16; ++i) bulletin(employe("E" + std::to_string(i)), 5);
@@ -151,7 +154,8 @@ TEST_F(Appel, RetourCmuAvecAyantsDroitEtEcart) {
   const int64_t yao = employe("KOUASSI Yao", "C-9");
   ayant_droit(yao, "C", "KOUASSI", "1990-01-01", "Awa", "F");
   for (int i = 0; i < 8; ++i)
-    ayant_droit(yao, "E", "", "201" + std::to_string(i) + "-06-01", "Enfant" + std::to_string(i), "H");
+    ayant_droit(yao, "E", "", "201" + std::to_string(i) + "-06-01", "Enfant" + std::to_string(i),
+                "H");
   // Payslips computed with the spouse and the eight children: the employee pays both shares of
   // the two children beyond the sixth.
   bulletin(yao, 3, 150000, R"({"cmu_personnes": 10})", 500 * 8 + 1000 * 2, 500 * 8);
@@ -165,11 +169,13 @@ TEST_F(Appel, RetourCmuAvecAyantsDroitEtEcart) {
     EXPECT_THAT(std::vector<std::string>(r.lignes[i].begin(), r.lignes[i].begin() + 4),
                 ElementsAre("C-9", "", "KOUASSI", "Yao"))
         << i;
-  EXPECT_THAT(r.lignes[0], ElementsAre("C-9", "", "KOUASSI", "Yao", "C-9", "", "T", "KOUASSI", "Yao", "H"));
+  EXPECT_THAT(r.lignes[0],
+              ElementsAre("C-9", "", "KOUASSI", "Yao", "C-9", "", "T", "KOUASSI", "Yao", "H"));
   EXPECT_EQ(r.lignes[1][6], "C");
   EXPECT_EQ(r.lignes[2][6], "E");
   EXPECT_EQ(r.lignes[2][7], "KOUASSI");  // a child without a name takes the family name
-  EXPECT_THAT(r.lignes[10], ElementsAre("", "", "N'GUESSAN AMA", "", "", "", "T", "N'GUESSAN AMA", "", ""));
+  EXPECT_THAT(r.lignes[10],
+              ElementsAre("", "", "N'GUESSAN AMA", "", "", "", "T", "N'GUESSAN AMA", "", ""));
   EXPECT_THAT(r.a_completer, ElementsAre("N'GUESSAN AMA (salarié) : N° CNPS, prénoms, genre"));
   EXPECT_EQ(r.salaries, 2);
   EXPECT_EQ(r.personnes, 11);
@@ -181,8 +187,57 @@ TEST_F(Appel, RetourCmuAvecAyantsDroitEtEcart) {
   r = decl::cmu_nominatif(c, 2026, 3);
   EXPECT_EQ(r.personnes, 12);
   EXPECT_EQ(r.ecart, 1000);
-  EXPECT_THAT(r.a_completer, ElementsAre("KOUASSI  (enfant de KOUASSI Yao) : N° CNPS, genre, prénoms",
-                                         "N'GUESSAN AMA (salarié) : N° CNPS, prénoms, genre"));
+  EXPECT_THAT(r.a_completer,
+              ElementsAre("KOUASSI  (enfant de KOUASSI Yao) : N° CNPS, genre, prénoms",
+                          "N'GUESSAN AMA (salarié) : N° CNPS, prénoms, genre"));
+  EXPECT_THAT(r.a_completer_employes, ElementsAre(yao, ama));  // the child's is his parent's
+}
+
+// Rates added together read without binary noise, as the yearly DASC shows them.
+TEST_F(Appel, TauxCompose) {
+  auto c = dossier.con();
+  c.executer("UPDATE paie_param SET valeur = 6.4 WHERE cle = 'taux_cnps_retraite_sal'");
+  c.executer("UPDATE paie_param SET valeur = 7.7 WHERE cle = 'taux_cnps_retraite_pat'");
+  c.commit();
+  bulletin(employe("KOUASSI Yao"), 1);
+  const auto a = decl::cnps_appel(c, 2026, 1);
+  ASSERT_EQ(a.decompte.size(), 4u);
+  EXPECT_EQ(a.decompte[3].rubrique, "Régime de retraite");
+  EXPECT_EQ(a.decompte[3].taux, 14.1);
+  EXPECT_EQ(a.decompte[3].montant, 21150);
+}
+
+// A ceiling or CMU amount stored beyond what an amount can be (a user may type 1e20 in the
+// payroll rates) refuses the declaration, naming the parameter; so does a payslip amount
+// beyond a whole number.
+TEST_F(Appel, ValeursHorsLimites) {
+  bulletin(employe("KOUASSI Yao"), 1);
+  auto c = dossier.con();
+  const auto message = [&](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (const core::ErreurValidation& e) {
+      return e.what();
+    }
+    return "";
+  };
+  for (const std::string cle :
+       {"plafond_cnps_pf_at", "plafond_cnps_retraite", "cmu_sal", "cmu_pat"}) {
+    const double avant =
+        c.valeur("SELECT valeur FROM paie_param WHERE cle = ?", {cle}).get<double>();
+    for (const double v : {1e20, -1e20}) {
+      c.executer("UPDATE paie_param SET valeur = ? WHERE cle = ?", {v, cle});
+      const std::string m = message([&] {
+        decl::cnps_appel(c, 2026, 1);
+        decl::cmu_nominatif(c, 2026, 1);
+      });
+      EXPECT_THAT(m, ::testing::HasSubstr("« " + cle + " »")) << cle << " " << v;
+    }
+    c.executer("UPDATE paie_param SET valeur = ? WHERE cle = ?", {avant, cle});
+  }
+  c.executer("UPDATE bulletin SET imposable = 1e20");
+  EXPECT_THAT(message([&] { decl::cnps_appel(c, 2026, 1); }),
+              ::testing::HasSubstr("« imposable »"));
 }
 
 TEST_F(Appel, MoisSansBulletin) {

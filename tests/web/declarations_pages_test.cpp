@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Flash;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // What a spreadsheet user sees in the workbook: openpyxl run on the bytes.
 json lire_classeur(const std::string& octets) {
@@ -225,6 +226,9 @@ TEST_F(DeclarationsWeb, Telechargements) {
 TEST_F(DeclarationsWeb, PeriodesRefusees) {
   for (const std::string chemin :
        {"/paie/declarations/cmu.xlsx?annee=2026", "/paie/declarations/mensuel.xlsx?mois=3",
+        "/paie/declarations/cmu.xlsx?annee=0&mois=3",
+        "/paie/declarations/mensuel.xlsx?annee=10000&mois=3",
+        "/paie/declarations/disa.xlsx?annee=0", "/paie/declarations/etat301.xlsx?annee=10000",
         "/paie/declarations/cmu.xlsx?annee=deux&mois=3",
         "/paie/declarations/mensuel.xlsx?annee=2026&mois=13", "/paie/declarations/disa.xlsx",
         "/paie/declarations/etat301.xlsx?annee=2026.5"}) {
@@ -232,6 +236,79 @@ TEST_F(DeclarationsWeb, PeriodesRefusees) {
     EXPECT_EQ(r.statut, 400) << chemin;
     EXPECT_THAT(r.corps, HasSubstr("en chiffres")) << chemin;
   }
+}
+
+// Each to-do entry links to the page of its own employee: a dependant whose first names hold
+// " de ", two employees of the same name.
+TEST_F(DeclarationsWeb, LiensDesFichesACompleter) {
+  auto c = serveur.dossier.con();
+  c.executer(
+      "INSERT INTO ayant_droit (employe_id, type, nom, prenoms, sexe, date_naissance, num_cnps)"
+      " VALUES (?, 'E', 'KOUASSI', 'Marie de la Paix', 'F', '2015-01-01', '')",
+      {yao});
+  std::vector<int64_t> kone;
+  for (const std::string mat : {"M3", "M4"}) {
+    c.executer(
+        "INSERT INTO employe (matricule, nom, num_cnps, sexe, salaire_base, date_naissance)"
+        " VALUES (?, 'KONE Ali', '', 'M', 150000, '1980-01-01')",
+        {mat});
+    kone.push_back(c.dernier_id());
+    c.executer(
+        "INSERT INTO bulletin (employe_id, annee, mois, brut, imposable, cnps_sal, its, cmu_sal,"
+        " net, cnps_pat, cmu_pat, fdfp, contrib_emp, detail)"
+        " VALUES (?, 2026, 3, 150000, 150000, 0, 0, 500, 0, 0, 500, 0, 0, '{}')",
+        {kone.back()});
+  }
+  c.commit();
+
+  const auto r = nav.get("/paie/declarations?annee=2026&mois=3");
+  ASSERT_EQ(r.statut, 200);
+  const std::string lien_yao = "<a href=\"/paie/employes/" + std::to_string(yao) + "\">";
+  EXPECT_THAT(r.corps, HasSubstr(lien_yao + "KOUASSI Marie de la Paix (enfant de KOUASSI Yao)"));
+  for (const int64_t id : kone) {
+    const std::string lien = "<a href=\"/paie/employes/" + std::to_string(id) + "\">KONE Ali";
+    // Without CNPS number, then in the CMU file.
+    const auto premier = r.corps.find(lien);
+    ASSERT_NE(premier, std::string::npos) << id;
+    EXPECT_NE(r.corps.find(lien, premier + 1), std::string::npos) << id;
+  }
+  const auto debut = r.corps.find("id=\"a-completer\"");
+  ASSERT_NE(debut, std::string::npos);
+  const std::string a_faire = r.corps.substr(debut, r.corps.find("</section>", debut) - debut);
+  EXPECT_THAT(a_faire, Not(HasSubstr("href=\"/paie/employes\"")));  // never the list
+}
+
+// A ceiling stored beyond any amount: the page and the downloads say so in French.
+TEST_F(DeclarationsWeb, ParametreHorsLimites) {
+  auto c = serveur.dossier.con();
+  c.executer("UPDATE paie_param SET valeur = 1e20 WHERE cle = 'plafond_cnps_pf_at'");
+  c.commit();
+  const std::string attendu = "Paramètre de paie « plafond_cnps_pf_at » illisible";
+  auto r = nav.get("/paie/declarations?annee=2026&mois=3");
+  ASSERT_EQ(r.statut, 200);
+  const std::string html = test::texte_html(r.corps);
+  EXPECT_THAT(html, HasSubstr(attendu));
+  EXPECT_THAT(html, HasSubstr("Déclarations — Mars 2026"));
+  EXPECT_THAT(html, Not(HasSubstr("Fichiers à déposer")));
+  for (const std::string chemin :
+       {"/paie/declarations/mensuel.xlsx?annee=2026&mois=3",
+        "/paie/declarations/disa.xlsx?annee=2026", "/paie/declarations/etat301.xlsx?annee=2026"}) {
+    r = nav.get(chemin);
+    EXPECT_EQ(r.statut, 422) << chemin;
+    EXPECT_THAT(r.corps, HasSubstr(attendu)) << chemin;
+  }
+  EXPECT_EQ(nav.get("/paie/declarations/cmu.xlsx?annee=2026&mois=3").statut, 200);  // no ceiling
+
+  // A rate whose contribution no longer fits an amount.
+  c.executer("UPDATE paie_param SET valeur = 70000 WHERE cle = 'plafond_cnps_pf_at'");
+  c.executer("UPDATE paie_param SET valeur = 1e300 WHERE cle = 'taux_cnps_at'");
+  c.commit();
+  r = nav.get("/paie/declarations?annee=2026&mois=3");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(test::texte_html(r.corps), HasSubstr("cotisation hors limites"));
+  r = nav.get("/paie/declarations/mensuel.xlsx?annee=2026&mois=3");
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_THAT(r.corps, HasSubstr("cotisation hors limites"));
 }
 
 }  // namespace

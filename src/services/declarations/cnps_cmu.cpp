@@ -5,6 +5,7 @@
 
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
+#include "services/declarations/valeurs.hpp"
 #include "services/paie.hpp"
 
 namespace services::declarations {
@@ -15,26 +16,10 @@ namespace utils = core::utils;
 using core::db::Connexion;
 using core::db::Rangee;
 using nlohmann::json;
-
-std::string texte(const Rangee& r, std::string_view cle) {
-  auto it = r.find(cle);
-  if (it == r.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-int64_t entier(const Rangee& r, std::string_view cle) {
-  auto it = r.find(cle);
-  if (it == r.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
-std::string_view rogner(std::string_view s) {
-  const auto blanc = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blanc(s.back())) s.remove_suffix(1);
-  return s;
-}
+using valeurs::entier;
+using valeurs::rogner;
+using valeurs::taux;
+using valeurs::texte;
 
 std::vector<std::string> mots(std::string_view s) {
   std::vector<std::string> res;
@@ -66,15 +51,6 @@ bool en_capitales(std::string_view mot) {
   return utils::majuscules(mot) == mot && utils::minuscules(mot) != mot;
 }
 
-double param(const paie::Parametres& p, std::string_view cle, double defaut = 0) {
-  auto it = p.find(cle);
-  return it == p.end() ? defaut : it->second;
-}
-
-int64_t pourcentage(int64_t assiette, double taux) {
-  return utils::arrondir(static_cast<double>(assiette) * taux / 100.0);
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> nom_et_prenoms(std::string_view nom_brut,
@@ -99,9 +75,16 @@ std::string genre_cmu(std::string_view sexe) {
   const auto s = rogner(sexe);
   if (s.empty()) return {};
   switch (s.front()) {
-    case 'M': case 'm': case 'H': case 'h': return "H";
-    case 'F': case 'f': return "F";
-    default: return {};
+    case 'M':
+    case 'm':
+    case 'H':
+    case 'h':
+      return "H";
+    case 'F':
+    case 'f':
+      return "F";
+    default:
+      return {};
   }
 }
 
@@ -118,7 +101,8 @@ std::vector<Rangee> _bulletins(Connexion& con, int annee, const std::vector<int>
       "SELECT b.*, e.nom, e.prenoms, e.matricule, e.num_cnps, e.num_cmu, e.sexe,"
       " e.date_naissance, e.date_embauche, e.date_sortie, e.expatrie, e.poste"
       " FROM bulletin AS b JOIN employe AS e ON e.id = b.employe_id"
-      " WHERE b.annee = ? AND b.mois IN (" + marques + ") ORDER BY e.nom, b.mois, b.id",
+      " WHERE b.annee = ? AND b.mois IN (" +
+          marques + ") ORDER BY e.nom, b.mois, b.id",
       params);
 }
 
@@ -134,7 +118,8 @@ int64_t _avantages(Connexion& con, int64_t employe_id, int annee, int mois) {
       "SELECT COALESCE(SUM(montant), 0) FROM paie_variable WHERE employe_id = ? AND annee = ?"
       " AND mois = ? AND code = 'avantage_nature' AND montant > 0 AND imposable = 1",
       {employe_id, annee, mois});
-  return v.is_number() ? static_cast<int64_t>(v.get<double>()) : 0;
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return v.is_number() ? valeurs::entier_de(v.get<double>(), "avantage_nature") : 0;
 }
 
 Employeur employeur(Connexion& con) {
@@ -163,8 +148,8 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
   a.annee = annee;
   a.mois = mois;
   a.label = utils::mois_label(annee, mois);
-  a.plafond_pf = static_cast<int64_t>(param(p, "plafond_cnps_pf_at"));
-  a.plafond_retraite = static_cast<int64_t>(param(p, "plafond_cnps_retraite"));
+  a.plafond_pf = valeurs::montant(p, "plafond_cnps_pf_at");
+  a.plafond_retraite = valeurs::montant(p, "plafond_cnps_retraite");
   const int64_t seuil = utils::arrondir(static_cast<double>(a.plafond_pf) * 12 / 260);
   const std::string pf = utils::fmt_montant(a.plafond_pf);
   const std::string ret = utils::fmt_montant(a.plafond_retraite);
@@ -173,8 +158,8 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
       {fmt::format("Horaires, journaliers et occasionnels inférieurs ou égaux à {} F par jour", s)},
       {fmt::format("Horaires, journaliers et occasionnels supérieurs à {} F par jour", s)},
       {fmt::format("Mensuels inférieurs ou égaux à {} F par mois", pf)},
-      {fmt::format("Mensuels supérieurs à {} F par mois et inférieurs ou égaux à {} F par mois",
-                   pf, ret)},
+      {fmt::format("Mensuels supérieurs à {} F par mois et inférieurs ou égaux à {} F par mois", pf,
+                   ret)},
       {fmt::format("Mensuels supérieurs à {} F par mois", ret)}};
   const auto bulletins = _bulletins(con, annee, {mois});
   for (const auto& b : bulletins) {
@@ -188,11 +173,13 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
     a.masse += imp;
     a.comptabilise += entier(b, "cnps_sal") + entier(b, "cnps_pat");
     const auto d = _detail(b);
-    const int64_t personnes =
-        d.contains("cmu_personnes") && d["cmu_personnes"].is_number() ? d["cmu_personnes"].get<int64_t>() : 0;
+    const int64_t personnes = entier(d, "cmu_personnes");
     a.cmu_personnes += personnes > 0 ? personnes : 1;
     a.cmu_montant += entier(b, "cmu_sal") + entier(b, "cmu_pat");
-    if (rogner(texte(b, "num_cnps")).empty()) a.sans_cnps.push_back(texte(b, "nom"));
+    if (rogner(texte(b, "num_cnps")).empty()) {
+      a.sans_cnps.push_back(texte(b, "nom"));
+      a.sans_cnps_employes.push_back(entier(b, "employe_id"));
+    }
   }
   for (const auto& c : a.categories) {
     a.total.nombre += c.nombre;
@@ -201,15 +188,16 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
     a.total.am += c.am;
     a.total.at += c.at;
   }
-  const double taux_am = param(p, "taux_cnps_am", 0.75);
-  a.decompte = {
-      {"Prestations familiales", a.total.pf, param(p, "taux_cnps_pf") - taux_am},
-      {"Assurance maternité", a.total.am, taux_am},
-      {"Accidents du travail", a.total.at, param(p, "taux_cnps_at")},
-      {"Régime de retraite", a.total.retraite,
-       param(p, "taux_cnps_retraite_sal") + param(p, "taux_cnps_retraite_pat")}};
+  const double taux_am = taux(p, "taux_cnps_am", 0.75);
+  a.decompte = {{"Prestations familiales", a.total.pf,
+                 valeurs::taux_compose(taux(p, "taux_cnps_pf") - taux_am)},
+                {"Assurance maternité", a.total.am, taux_am},
+                {"Accidents du travail", a.total.at, taux(p, "taux_cnps_at")},
+                {"Régime de retraite", a.total.retraite,
+                 valeurs::taux_compose(taux(p, "taux_cnps_retraite_sal") +
+                                       taux(p, "taux_cnps_retraite_pat"))}};
   for (auto& l : a.decompte) {
-    l.montant = pourcentage(l.assiette, l.taux);
+    l.montant = valeurs::part(l.assiette, l.taux);
     a.a_payer += l.montant;
   }
   a.ecart = a.a_payer - a.comptabilise;
@@ -234,8 +222,7 @@ RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
   const auto p = paie::params(con);
   RetourCmu r;
   r.label = utils::mois_label(annee, mois);
-  const int64_t par_personne = static_cast<int64_t>(param(p, "cmu_sal")) +
-                               static_cast<int64_t>(param(p, "cmu_pat"));
+  const int64_t par_personne = valeurs::montant(p, "cmu_sal") + valeurs::montant(p, "cmu_pat");
   for (const auto& b : _bulletins(con, annee, {mois})) {
     const std::string salarie = texte(b, "nom");
     const auto [nom, prenoms] = nom_et_prenoms(salarie, texte(b, "prenoms"));
@@ -246,8 +233,14 @@ RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
     if (cnps.empty()) manque.push_back("N° CNPS");
     if (prenoms.empty()) manque.push_back("prénoms");
     if (genre.empty()) manque.push_back("genre");
+    const int64_t employe_id = entier(b, "employe_id");
+    const auto a_completer = [&](std::string entree) {
+      r.a_completer.push_back(std::move(entree));
+      r.a_completer_employes.push_back(employe_id);
+    };
     if (!manque.empty())
-      r.a_completer.push_back(fmt::format("{} (salarié) : {}", salarie, joindre(manque, 0, manque.size(), ", ")));
+      a_completer(
+          fmt::format("{} (salarié) : {}", salarie, joindre(manque, 0, manque.size(), ", ")));
     const std::vector<std::string> assure = {cnps, cmu, nom, prenoms};
     auto ligne = [&](std::vector<std::string> beneficiaire) {
       std::vector<std::string> l = assure;
@@ -255,7 +248,7 @@ RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
       r.lignes.push_back(std::move(l));
     };
     ligne({cnps, cmu, "T", nom, prenoms, genre});
-    for (const auto& ad : paie::ayants_droit_couverts(con, entier(b, "employe_id"), annee, mois)) {
+    for (const auto& ad : paie::ayants_droit_couverts(con, employe_id, annee, mois)) {
       std::string ad_nom(rogner(texte(ad, "nom")));
       if (ad_nom.empty()) ad_nom = std::string(rogner(nom));
       const std::string ad_prenoms(rogner(texte(ad, "prenoms")));
@@ -271,8 +264,8 @@ RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
         auto libelle = TYPES_AYANT_DROIT.find(type);
         const std::string t =
             libelle == TYPES_AYANT_DROIT.end() ? type : utils::minuscules(libelle->second);
-        r.a_completer.push_back(fmt::format("{} {} ({} de {}) : {}", ad_nom, ad_prenoms, t, salarie,
-                                            joindre(manque_ad, 0, manque_ad.size(), ", ")));
+        a_completer(fmt::format("{} {} ({} de {}) : {}", ad_nom, ad_prenoms, t, salarie,
+                                joindre(manque_ad, 0, manque_ad.size(), ", ")));
       }
       ligne({ad_cnps, ad_cmu, type, ad_nom, ad_prenoms, ad_genre});
     }

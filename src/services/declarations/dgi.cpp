@@ -9,6 +9,7 @@
 
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
+#include "services/declarations/valeurs.hpp"
 #include "services/paie.hpp"
 
 namespace services::declarations {
@@ -19,42 +20,15 @@ namespace utils = core::utils;
 using core::db::Connexion;
 using core::db::Rangee;
 using nlohmann::json;
-
-// A whole number of a row or document; null, text or missing read 0.
-int64_t nombre(const json& r, std::string_view cle) {
-  const auto it = r.find(cle);
-  if (it == r.end()) return 0;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number()) return static_cast<int64_t>(it->get<double>());
-  return 0;
-}
-
-// A text of a row, trimmed; a number is written as it reads.
-std::string chaine(const Rangee& r, std::string_view cle) {
-  const auto it = r.find(cle);
-  if (it == r.end() || it->is_null()) return {};
-  std::string s = it->is_string() ? it->get<std::string>() : it->dump();
-  const auto debut = s.find_first_not_of(" \t\r\n");
-  if (debut == std::string::npos) return {};
-  return s.substr(debut, s.find_last_not_of(" \t\r\n") - debut + 1);
-}
-
-double taux(const paie::Parametres& p, std::string_view cle, double defaut = 0) {
-  const auto it = p.find(cle);
-  return it == p.end() ? defaut : it->second;
-}
-
-// A rate obtained by adding or subtracting rates, without the binary noise (10.4 - 1.2 is
-// 9.2, not 9.200000000000001).
-double net(double t) { return std::round(t * 1e6) / 1e6; }
-
-int64_t part(int64_t base, double t) {
-  return utils::arrondir(static_cast<double>(base) * t / 100.0);
-}
+using valeurs::entier;
+using valeurs::part;
+using valeurs::taux;
+using valeurs::taux_compose;
+using valeurs::texte_rogne;
 
 // Exempt transport allowance of a payslip detail.
 int64_t transport_exonere(const json& detail) {
-  return nombre(detail, "prime_transport") - nombre(detail, "transport_impose");
+  return entier(detail, "prime_transport") - entier(detail, "transport_impose");
 }
 
 std::string statut(bool expatrie) { return expatrie ? "Expatrié" : "Local"; }
@@ -80,24 +54,24 @@ DgiMensuel dgi_mensuel(Connexion& con, int annee, int mois) {
   d.echeance = _echeance(annee, mois);
   int64_t its = 0;
   for (const auto& b : _bulletins(con, annee, {mois})) {
-    const bool expatrie = nombre(b, "expatrie") != 0;
-    const int64_t imposable = nombre(b, "imposable");
+    const bool expatrie = entier(b, "expatrie") != 0;
+    const int64_t imposable = entier(b, "imposable");
     (expatrie ? d.effectif_expatries : d.effectif_locaux) += 1;
     (expatrie ? d.base_expatries : d.base_locaux) += imposable;
-    d.avantages += _avantages(con, nombre(b, "employe_id"), annee, mois);
+    d.avantages += _avantages(con, entier(b, "employe_id"), annee, mois);
     const auto detail = _detail(b);
     d.frais += transport_exonere(detail);
-    its += nombre(b, "its");
-    d.comptabilise += nombre(b, "its") + nombre(b, "contrib_emp") + nombre(b, "fdfp");
-    const auto [nom, prenoms] = nom_et_prenoms(chaine(b, "nom"), chaine(b, "prenoms"));
-    d.annexe.push_back({static_cast<int64_t>(d.annexe.size()) + 1, chaine(b, "matricule"), nom,
+    its += entier(b, "its");
+    d.comptabilise += entier(b, "its") + entier(b, "contrib_emp") + entier(b, "fdfp");
+    const auto [nom, prenoms] = nom_et_prenoms(texte_rogne(b, "nom"), texte_rogne(b, "prenoms"));
+    d.annexe.push_back({static_cast<int64_t>(d.annexe.size()) + 1, texte_rogne(b, "matricule"), nom,
                         prenoms, statut(expatrie), detail.value("parts", json()), imposable,
-                        nombre(b, "its")});
+                        entier(b, "its")});
   }
   d.base = d.base_locaux + d.base_expatries;
   d.remunerations = d.base - d.avantages;
   const double taux_cn = taux(p, "taux_ce_local");
-  const double taux_ce = net(taux(p, "taux_ce_expat") - taux_cn);
+  const double taux_ce = taux_compose(taux(p, "taux_ce_expat") - taux_cn);
   const double taux_ta = taux(p, "taux_fdfp_ta");
   const double taux_fpc = taux(p, "taux_fdfp_fpc");
   d.impots = {
@@ -117,42 +91,40 @@ DgiMensuel dgi_mensuel(Connexion& con, int annee, int mois) {
 
 std::vector<SalarieAnnee> _par_salarie(Connexion& con, int annee) {
   const auto p = paie::params(con);
-  const auto plafond_pf = static_cast<int64_t>(taux(p, "plafond_cnps_pf_at"));
-  const auto plafond_retraite = static_cast<int64_t>(taux(p, "plafond_cnps_retraite"));
+  const int64_t plafond_pf = valeurs::montant(p, "plafond_cnps_pf_at");
+  const int64_t plafond_retraite = valeurs::montant(p, "plafond_cnps_retraite");
   std::vector<SalarieAnnee> res;
   std::unordered_map<int64_t, size_t> index;
   for (const auto& b : _bulletins(con, annee, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})) {
-    const int64_t id = nombre(b, "employe_id");
+    const int64_t id = entier(b, "employe_id");
     auto [it, nouveau] = index.try_emplace(id, res.size());
     if (nouveau) {
       SalarieAnnee s;
       s.employe_id = id;
-      s.nom = chaine(b, "nom");
-      s.prenoms = chaine(b, "prenoms");
-      s.matricule = chaine(b, "matricule");
-      s.num_cnps = chaine(b, "num_cnps");
-      s.sexe = chaine(b, "sexe");
-      s.date_naissance = chaine(b, "date_naissance");
-      s.date_embauche = chaine(b, "date_embauche");
-      s.date_sortie = chaine(b, "date_sortie");
-      s.poste = chaine(b, "poste");
-      s.expatrie = nombre(b, "expatrie") != 0;
+      s.nom = texte_rogne(b, "nom");
+      s.prenoms = texte_rogne(b, "prenoms");
+      s.matricule = texte_rogne(b, "matricule");
+      s.num_cnps = texte_rogne(b, "num_cnps");
+      s.sexe = texte_rogne(b, "sexe");
+      s.date_naissance = texte_rogne(b, "date_naissance");
+      s.date_embauche = texte_rogne(b, "date_embauche");
+      s.date_sortie = texte_rogne(b, "date_sortie");
+      s.poste = texte_rogne(b, "poste");
+      s.expatrie = entier(b, "expatrie") != 0;
       res.push_back(std::move(s));
     }
     auto& s = res[it->second];
-    const int64_t imposable = nombre(b, "imposable");
+    const int64_t imposable = entier(b, "imposable");
     s.mois += 1;
     s.brut += imposable;
     s.soumis_pf += std::min(imposable, plafond_pf);
     s.soumis_retraite += std::min(imposable, plafond_retraite);
-    s.avantages += _avantages(con, id, annee, static_cast<int>(nombre(b, "mois")));
+    s.avantages += _avantages(con, id, annee, static_cast<int>(entier(b, "mois")));
     const auto detail = _detail(b);
     s.frais += transport_exonere(detail);
-    s.its += nombre(b, "its");
+    s.its += entier(b, "its");
     if (detail.contains("parts")) s.parts = detail["parts"];
   }
-  std::stable_sort(res.begin(), res.end(),
-                   [](const SalarieAnnee& a, const SalarieAnnee& b) { return a.nom < b.nom; });
   return res;
 }
 
@@ -169,10 +141,12 @@ Disa disa(Connexion& con, int annee) {
     l.nom = nom;
     l.prenoms = prenoms;
     l.num_cnps = s.num_cnps;
-    if (s.date_naissance.empty())
+    if (s.date_naissance.empty()) {
       d.sans_naissance.push_back(s.nom);
-    else
+      d.sans_naissance_employes.push_back(s.employe_id);
+    } else {
       l.annee_naissance = s.date_naissance.substr(0, 4);
+    }
     l.embauche = s.date_embauche.empty() ? "" : utils::fmt_date(s.date_embauche);
     if (s.date_sortie.substr(0, 4) == an) l.depart = utils::fmt_date(s.date_sortie);
     l.mois = s.mois;
@@ -186,13 +160,13 @@ Disa disa(Connexion& con, int annee) {
   }
   d.effectif = static_cast<int64_t>(d.lignes.size());
   const double taux_am = taux(p, "taux_cnps_am", 0.75);
-  d.regimes = {
-      {"Assurance maternité", taux_am, d.total.soumis_pf},
-      {"Prestations familiales", net(taux(p, "taux_cnps_pf") - taux_am), d.total.soumis_pf},
-      {"Accidents du travail", taux(p, "taux_cnps_at"), d.total.soumis_pf},
-      {"Régime général de retraite",
-       net(taux(p, "taux_cnps_retraite_sal") + taux(p, "taux_cnps_retraite_pat")),
-       d.total.soumis_retraite}};
+  d.regimes = {{"Assurance maternité", taux_am, d.total.soumis_pf},
+               {"Prestations familiales", taux_compose(taux(p, "taux_cnps_pf") - taux_am),
+                d.total.soumis_pf},
+               {"Accidents du travail", taux(p, "taux_cnps_at"), d.total.soumis_pf},
+               {"Régime général de retraite",
+                taux_compose(taux(p, "taux_cnps_retraite_sal") + taux(p, "taux_cnps_retraite_pat")),
+                d.total.soumis_retraite}};
   for (auto& r : d.regimes) {
     r.cotisations = part(r.assiette, r.taux);
     d.total_iii += r.cotisations;

@@ -1,8 +1,9 @@
 // Payroll declarations: everything the employer declares for a month and its year (CNPS call
 // and quarter, CMU return, DGI return, DISA and DASC, État 301), the four workbooks to upload
 // to the portals, and the employer's CNPS number.
-#include <map>
-#include <set>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,9 @@ using nlohmann::json;
 constexpr std::string_view TYPE_XLSX =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 constexpr size_t MAX_NUM_CNPS = 64;
+constexpr std::string_view MSG_HORS_LIMITES =
+    "Un taux ou un montant des paramètres de la paie donne une cotisation hors limites : "
+    "corrigez les paramètres de la paie.";
 
 // A year or month of a download: required, a whole number within its range.
 int lire_periode(const Contexte& ctx, std::string_view nom, int min, int max) {
@@ -36,7 +40,25 @@ int lire_periode(const Contexte& ctx, std::string_view nom, int min, int max) {
 int lire_annee(const Contexte& ctx) { return lire_periode(ctx, "annee", 1, 9999); }
 int lire_mois(const Contexte& ctx) { return lire_periode(ctx, "mois", 1, 12); }
 
-Reponse _xlsx(std::string octets, std::string nom_fichier) {
+// Runs `f`; the French message when the stored payroll values cannot give a declaration (a
+// parameter or payslip value out of bounds, an amount that no longer fits), nullopt otherwise.
+template <typename F>
+std::optional<std::string> refus_de(F&& f) {
+  try {
+    f();
+    return std::nullopt;
+  } catch (const core::ErreurValidation& e) {
+    return std::string(e.what());
+  } catch (const core::utils::ErreurConversion&) {
+    return std::string(MSG_HORS_LIMITES);
+  }
+}
+
+// The workbook that `ecrire` makes, or the French message of why it cannot be made.
+template <typename F>
+Reponse _xlsx(F&& ecrire, std::string nom_fichier) {
+  std::string octets;
+  if (auto refus = refus_de([&] { octets = ecrire(); })) return erreur_http(422, *refus);
   return telecharger(std::move(octets), std::string(TYPE_XLSX), std::move(nom_fichier));
 }
 
@@ -51,40 +73,18 @@ std::string chemin_page(int annee, int mois) {
   return fmt::format("/paie/declarations?annee={}&mois={}", annee, mois);
 }
 
-// The to-do entries, each linked to the employee it concerns: the employee whose payroll
-// name opens the entry or is named after "de " (a dependant's employee); the list of
-// employees when the name is not found or is shared.
-json a_faire(core::db::Connexion& con, const std::vector<std::string>& entrees) {
-  std::map<std::string, int64_t> ids;
-  std::set<std::string> doubles;
-  for (const auto& e : con.lignes("SELECT id, nom FROM employe")) {
-    const std::string nom = sans_blancs(e["nom"].is_string() ? e["nom"].get<std::string>() : "");
-    if (!ids.emplace(nom, e["id"].get<int64_t>()).second) doubles.insert(nom);
-  }
-  const auto lien = [&](const std::string& nom) {
-    auto it = ids.find(nom);
-    if (it == ids.end() || doubles.contains(nom)) return std::string("/paie/employes");
-    return "/paie/employes/" + std::to_string(it->second);
-  };
+// The to-do entries, each linked to the page of the employee it concerns (`employes` holds
+// the employee of each entry).
+json a_faire(const std::vector<std::string>& entrees, const std::vector<int64_t>& employes) {
   json res = json::array();
-  for (const auto& texte : entrees) {
-    std::string nom = texte;
-    const auto de = texte.find(" de ");
-    const auto fin = texte.find(") : ");
-    if (texte.find(" (salarié)") != std::string::npos) {
-      nom = texte.substr(0, texte.find(" (salarié)"));
-    } else if (de != std::string::npos && fin != std::string::npos && fin > de) {
-      nom = texte.substr(de + 4, fin - de - 4);
-    }
-    res.push_back({{"texte", texte}, {"lien", lien(sans_blancs(nom))}});
-  }
+  for (size_t i = 0; i < entrees.size(); ++i)
+    res.push_back(
+        {{"texte", entrees[i]}, {"lien", "/paie/employes/" + std::to_string(employes.at(i))}});
   return res;
 }
 
-Reponse declarations(Contexte& ctx) {
-  const auto [annee, mois] = mois_demande(ctx);
-  const std::string label = core::utils::mois_label(annee, mois);
-
+// Everything the page shows for the month and its year.
+json vue_declarations(Contexte& ctx, int annee, int mois, const std::string& label) {
   const auto appel = decl::cnps_appel(ctx.db, annee, mois);
   const auto cmu = decl::cmu_nominatif(ctx.db, annee, mois);
   const auto dgi = decl::dgi_mensuel(ctx.db, annee, mois);
@@ -101,11 +101,10 @@ Reponse declarations(Contexte& ctx) {
       {"disa", disa},
       {"e301", e301},
       {"employeur", decl::employeur(ctx.db)},
-      {"sans_cnps", a_faire(ctx.db, appel.sans_cnps)},
-      {"a_completer", a_faire(ctx.db, cmu.a_completer)},
-      {"sans_naissance", a_faire(ctx.db, disa.sans_naissance)},
+      {"sans_cnps", a_faire(appel.sans_cnps, appel.sans_cnps_employes)},
+      {"a_completer", a_faire(cmu.a_completer, cmu.a_completer_employes)},
+      {"sans_naissance", a_faire(disa.sans_naissance, disa.sans_naissance_employes)},
       {"peut_modifier", _role_autorise("/paie/declarations/employeur", "POST", ctx.role())}};
-  vue.update(selecteur_mois("/paie/declarations", annee, mois));
   if (!appel.mensuel) vue["trimestre"] = decl::cnps_trimestre(ctx.db, annee, appel.trimestre);
   vue["dgi"]["impots"][0]["bareme"] = true;
   taux_en_francais(vue["appel"]["decompte"]);
@@ -122,6 +121,20 @@ Reponse declarations(Contexte& ctx) {
   vue["a_e301"] = !e301.lignes.empty();
   vue["a_faire"] =
       !appel.sans_cnps.empty() || !cmu.a_completer.empty() || !disa.sans_naissance.empty();
+  return vue;
+}
+
+Reponse declarations(Contexte& ctx) {
+  const auto [annee, mois] = mois_demande(ctx);
+  const std::string label = core::utils::mois_label(annee, mois);
+  json vue;
+  if (auto refus = refus_de([&] { vue = vue_declarations(ctx, annee, mois, label); }))
+    vue = {{"titre", "Déclarations — " + label},
+           {"annee", annee},
+           {"mois", mois},
+           {"label", label},
+           {"erreur", *refus}};
+  vue.update(selecteur_mois("/paie/declarations", annee, mois));
   return page("paie_declarations.html", std::move(vue));
 }
 
@@ -143,25 +156,27 @@ Reponse enregistrer_employeur(Contexte& ctx) {
 Reponse cmu_xlsx(Contexte& ctx) {
   const int annee = lire_annee(ctx);
   const int mois = lire_mois(ctx);
-  return _xlsx(decl::xlsx_cmu(ctx.db, annee, mois),
+  return _xlsx([&] { return decl::xlsx_cmu(ctx.db, annee, mois); },
                fmt::format("cotisation_CMU_{}-{:02}.xlsx", annee, mois));
 }
 
 Reponse mensuel_xlsx(Contexte& ctx) {
   const int annee = lire_annee(ctx);
   const int mois = lire_mois(ctx);
-  return _xlsx(decl::xlsx_mensuel(ctx.db, annee, mois),
+  return _xlsx([&] { return decl::xlsx_mensuel(ctx.db, annee, mois); },
                fmt::format("declarations_CNPS_DGI_{}-{:02}.xlsx", annee, mois));
 }
 
 Reponse disa_xlsx(Contexte& ctx) {
   const int annee = lire_annee(ctx);
-  return _xlsx(decl::xlsx_disa(ctx.db, annee), fmt::format("DISA_DASC_{}.xlsx", annee));
+  return _xlsx([&] { return decl::xlsx_disa(ctx.db, annee); },
+               fmt::format("DISA_DASC_{}.xlsx", annee));
 }
 
 Reponse etat301_xlsx(Contexte& ctx) {
   const int annee = lire_annee(ctx);
-  return _xlsx(decl::xlsx_etat_301(ctx.db, annee), fmt::format("etat_301_{}.xlsx", annee));
+  return _xlsx([&] { return decl::xlsx_etat_301(ctx.db, annee); },
+               fmt::format("etat_301_{}.xlsx", annee));
 }
 
 }  // namespace
