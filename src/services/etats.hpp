@@ -23,6 +23,34 @@
 
 namespace services::etats {
 
+// ---- Amounts ----
+
+// The cash accounts of the statements: banks, mobile money, cash and the like.
+inline const std::vector<std::string> TRESORERIE = {"50", "51", "52", "53", "56", "57", "58"};
+
+// A sum of amounts computed exactly, read back stopped at the largest or the smallest 64-bit
+// value as rirudu::somme_saturee stops: a statement drawn from account sums that were already
+// stopped (an old file) still answers, and rirudu::est_sature tells which figures stopped.
+class Cumul {
+ public:
+  explicit Cumul(int64_t v = 0) : v_(v) {}
+  Cumul& operator+=(int64_t v) {
+    v_ += v;
+    return *this;
+  }
+  Cumul& operator-=(int64_t v) {
+    v_ -= v;
+    return *this;
+  }
+  Cumul operator+(int64_t v) const { return Cumul(*this) += v; }
+  Cumul operator-(int64_t v) const { return Cumul(*this) -= v; }
+  int64_t montant() const;
+
+ private:
+  __extension__ using Large = __int128;
+  Large v_;
+};
+
 // ---- Balance sheet ----
 
 // An asset post: code, label, gross, depreciation (the net is their difference). Its JSON
@@ -32,7 +60,7 @@ struct LigneActif {
   std::string libelle;
   int64_t brut = 0;
   int64_t amort = 0;
-  int64_t net() const { return brut - amort; }
+  int64_t net() const { return (Cumul(brut) - amort).montant(); }
 };
 void to_json(nlohmann::json& j, const LigneActif& l);
 

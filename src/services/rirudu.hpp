@@ -123,6 +123,8 @@ Mouvements mouvements_par_compte(core::db::Connexion& con, int64_t exercice_id,
 // credit - debit when `sens` is "credit", otherwise ("debit", "solde") debit - credit.
 int64_t somme_prefixes(const Mouvements& mvts, const std::vector<std::string>& prefixes,
                        std::string_view sens = "solde");
+// True when `numero` begins with one of `prefixes`, compared as character strings.
+bool commence_par_un(std::string_view numero, const std::vector<std::string>& prefixes);
 
 // ---- Trial balance ----
 

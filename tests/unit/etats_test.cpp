@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -507,4 +508,59 @@ TEST_F(Etats, MouvementsDuJournalSurUnPrefixe) {
   EXPECT_EQ(etats::_amort_ouverture(con, ex.id), 300);
   EXPECT_THROW(etats::_mvt_journal(con, ex.id, "28", "solde"), std::invalid_argument);
   EXPECT_THROW(etats::_mvt_journal(con, ex.id, "28' OR 1", "debit"), std::invalid_argument);
+}
+
+// A line on an empty account number (a chart account "" written by an old version) read first
+// of the year: its sums are kept apart like any other account's.
+TEST_F(Etats, CompteVideLuEnPremier) {
+  con.executer("INSERT INTO compte (numero, intitule, classe) VALUES ('', 'Sans numéro', 0)");
+  con.commit();
+  const auto ex = annee({{"VE", {L("411", 100, 0), L("701", 0, 100)}}});
+  con.executer("UPDATE ligne SET compte = '' WHERE compte = '411'");
+  con.commit();
+  const auto mvts = rirudu::mouvements_par_compte(con, ex.id);
+  ASSERT_EQ(mvts.count(""), 1u);
+  EXPECT_EQ(mvts.at("").debit, 100);
+  EXPECT_EQ(mvts.at("701").credit, 100);
+  const auto b = etats::bilan(con, ex.id);
+  EXPECT_EQ(postes(b)["BI"], 0);
+  EXPECT_EQ(postes(b)["CJ"], 100);
+  EXPECT_FALSE(b.equilibre);
+}
+
+// Account sums stopped at the 64-bit bounds: each statement combines them without overflowing
+// and its figures stop at the same bounds.
+TEST_F(Etats, SommesPlafonnees) {
+  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+  constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+  rirudu::Mouvements m;
+  for (const char* numero : {"601", "602"}) m[numero] = {"Achats", MAX, 0};
+  for (const char* numero : {"401", "4081"}) m[numero] = {"Fournisseurs", 0, MAX};
+  m["5211"] = {"Banque", MAX, 0};
+  m["5212"] = {"Banque", MAX, 0};
+
+  const auto r = etats::compte_resultat(m);
+  EXPECT_EQ(r.achats_marchandises, MAX);
+  EXPECT_EQ(r.marge_commerciale, -MAX);
+  EXPECT_EQ(r.valeur_ajoutee, MIN);
+  EXPECT_EQ(r.resultat_net, MIN);
+
+  const auto b = etats::bilan(m);
+  auto p = postes(b);
+  EXPECT_EQ(p["DJ"], MAX);
+  EXPECT_EQ(p["BS"], MAX);
+  EXPECT_EQ(b.total_actif, MAX);
+  // CJ is the stopped net result (-MAX) and DJ the stopped suppliers (MAX): their exact sum.
+  EXPECT_EQ(b.total_passif, 0);
+
+  const auto f = etats::flux_tresorerie(m, {});
+  EXPECT_EQ(f.treso_cloture, MAX);
+  EXPECT_EQ(f.variation_treso, MAX);
+  EXPECT_EQ(f.ecart_controle, MAX);
+
+  // Exact in between, stopped only when read back.
+  EXPECT_EQ((etats::Cumul(MAX) + MAX - MAX).montant(), MAX);
+  EXPECT_EQ((etats::Cumul(MIN) - 1).montant(), MIN);
+  EXPECT_EQ((etats::Cumul(MIN) + 1).montant(), MIN + 1);
+  EXPECT_EQ((etats::LigneActif{"AD", "", MIN, MAX}).net(), MIN);
 }

@@ -506,12 +506,15 @@ TEST_F(GrandLivrePagine, Telechargements) {
                                        "01/01/2026 au 31/12/2026."}}));
 }
 
-// Two drafts too large for 64-bit sums, written straight into the file as an old version could
-// have: the dashboard and the trial balance still answer, their sums stopped and flagged.
+// Drafts too large for 64-bit sums, written straight into the file as an old version could
+// have: the dashboard, the trial balance and the statements still answer, their sums stopped
+// and flagged.
 TEST_F(Balance, MontantsHorsDesEntiersDe64Bits) {
   const int64_t e1 = ecrire("OD", "2026-02-01", "Brouillon A", {L("601", 1, 0), L("401", 0, 1)});
   const int64_t e2 = ecrire("OD", "2026-02-02", "Brouillon B", {L("601", 1, 0), L("401", 0, 1)});
-  for (const int64_t e : {e1, e2}) {
+  const int64_t e3 = ecrire("OD", "2026-02-01", "Brouillon C", {L("602", 1, 0), L("4081", 0, 1)});
+  const int64_t e4 = ecrire("OD", "2026-02-02", "Brouillon D", {L("602", 1, 0), L("4081", 0, 1)});
+  for (const int64_t e : {e1, e2, e3, e4}) {
     executer("UPDATE ligne SET debit = 9000000000000000000 WHERE ecriture_id = ? AND debit > 0",
              {e});
     executer("UPDATE ligne SET credit = 9000000000000000000 WHERE ecriture_id = ? AND credit > 0",
@@ -520,7 +523,8 @@ TEST_F(Balance, MontantsHorsDesEntiersDe64Bits) {
   for (const std::string chemin :
        {"/", "/balance", "/balance.csv", "/grand-livre?compte=6", "/grand-livre.csv?compte=6",
         "/tiers", "/balance-agee", "/tva?annee=2026&mois=2", "/etats/bilan", "/etats/compte-resultat",
-        "/etats/flux", "/etats/annexes", "/dossiers/echeancier?annee=2026&mois=2"})
+        "/etats/flux", "/etats/annexes", "/etats/bilan.csv", "/etats/compte-resultat.csv",
+        "/etats/flux.csv", "/etats/annexes.csv", "/dossiers/echeancier?annee=2026&mois=2"})
     EXPECT_EQ(nav.get(chemin).statut, 200) << chemin;
   EXPECT_THAT(texte(nav.get("/balance").corps), HasSubstr("dépassent la capacité de calcul"));
   EXPECT_THAT(

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -236,6 +236,48 @@ TEST_F(EtatsPages, FichiersCsv) {
                 HasSubstr(c.nom + "_" + libelle + ".csv"))
         << c.chemin;
   }
+}
+
+// Purchases too large for 64-bit sums, written straight into the file as an old version could
+// have: each statement answers, its figures stopped at the bounds (never wrapped) and flagged.
+TEST_F(EtatsPages, MontantsPlafonnes) {
+  for (int i = 0; i < 2; ++i) {
+    ecrire("AC", {L("601", 1, 0), L("401", 0, 1)});
+    ecrire("AC", {L("602", 1, 0), L("4081", 0, 1)});
+  }
+  executer("UPDATE ligne SET debit = 9000000000000000000 WHERE debit > 0");
+  executer("UPDATE ligne SET credit = 9000000000000000000 WHERE credit > 0");
+  const std::string max = "9223372036854775807", min = "-9223372036854775808";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cas = {
+      {"/etats/bilan",
+       {"\r\nDJ;Fournisseurs d'exploitation;" + max + "\r\n",
+        "\r\nCJ;Résultat net de l'exercice (+/\u2212);-" + max + "\r\n"}},
+      {"/etats/compte-resultat",
+       {"\r\nRA;Achats de marchandises;" + max + "\r\n",
+        "\r\nRC;Achats de matières premières et fournitures liées;" + max + "\r\n",
+        "\r\nXA;MARGE COMMERCIALE;-" + max + "\r\n", "\r\nXC;VALEUR AJOUTÉE;" + min + "\r\n",
+        "\r\nXI;RÉSULTAT NET;" + min + "\r\n"}},
+      {"/etats/flux",
+       {"\r\n;Résultat net de l'exercice;-" + max + "\r\n",
+        "\r\n;Écart de contrôle (variation \u2212 total des flux);" + max + "\r\n"}},
+      {"/etats/annexes",
+       {"\r\nFournisseurs (soldes créditeurs);" + max + "\r\n", "\r\nAchats (60);" + max + "\r\n"}},
+  };
+  for (const auto& [chemin, enregistrements] : cas) {
+    auto r = nav.get(chemin);
+    ASSERT_EQ(r.statut, 200) << chemin;
+    EXPECT_THAT(texte(r.corps), HasSubstr("Certains totaux dépassent la capacité de calcul"))
+        << chemin;
+    r = nav.get(chemin + ".csv");
+    ASSERT_EQ(r.statut, 200) << chemin;
+    for (const auto& e : enregistrements) EXPECT_THAT(r.corps, HasSubstr(e)) << chemin;
+  }
+  // Ordinary amounts: no warning.
+  executer("DELETE FROM ecriture");
+  ecrire("AC", {L("601", 1000, 0), L("401", 0, 1000)});
+  for (const char* chemin :
+       {"/etats/bilan", "/etats/compte-resultat", "/etats/flux", "/etats/annexes"})
+    EXPECT_THAT(nav.get(chemin).corps, Not(HasSubstr("capacité de calcul"))) << chemin;
 }
 
 TEST_F(EtatsPages, LectureSeuleEtDossierSansExercice) {

@@ -71,16 +71,16 @@ MouvementImmo mouvements_immo(core::db::Connexion& con, int64_t exercice_id,
                               const std::vector<std::string>& prefixes) {
   const SommesLignes s = sommes_lignes(con, exercice_id, prefixes);
   MouvementImmo m;
-  m.ouverture = s.an_debit - s.an_credit;
+  m.ouverture = (Cumul(s.an_debit) - s.an_credit).montant();
   m.augmentations = s.autres_debit;
   m.diminutions = s.autres_credit;
-  m.cloture = m.ouverture + m.augmentations - m.diminutions;
+  m.cloture = (Cumul(m.ouverture) + m.augmentations - m.diminutions).montant();
   return m;
 }
 
 int64_t _amort_ouverture(core::db::Connexion& con, int64_t exercice_id) {
   const SommesLignes s = sommes_lignes(con, exercice_id, {"28"});
-  return s.an_credit - s.an_debit;
+  return (Cumul(s.an_credit) - s.an_debit).montant();
 }
 
 int64_t _mvt_journal(core::db::Connexion& con, int64_t exercice_id, std::string_view prefixe,
@@ -91,7 +91,7 @@ int64_t _mvt_journal(core::db::Connexion& con, int64_t exercice_id, std::string_
   const bool au_debit = sens == "debit";
   const int64_t autres = au_debit ? s.autres_debit : s.autres_credit;
   const int64_t an = au_debit ? s.an_debit : s.an_credit;
-  return hors_an ? autres : autres + an;
+  return hors_an ? autres : (Cumul(autres) + an).montant();
 }
 
 NotesAnnexes notes_annexes(core::db::Connexion& con, const rirudu::Exercice& exercice) {
@@ -114,7 +114,7 @@ NotesAnnexes notes_annexes(core::db::Connexion& con, const rirudu::Exercice& exe
   a.ouverture = _amort_ouverture(con, exercice.id);
   a.dotations = _mvt_journal(con, exercice.id, "28", "credit", true);
   a.diminutions = _mvt_journal(con, exercice.id, "28", "debit", true);
-  a.cloture = a.ouverture + a.dotations - a.diminutions;
+  a.cloture = (Cumul(a.ouverture) + a.dotations - a.diminutions).montant();
 
   n.clients = _soldes_signes(m, {"41"}).first;
   n.depreciations_clients = P({"491"});

@@ -1,4 +1,5 @@
 // The balance sheet, posts AD to DQ.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,19 +21,23 @@ int64_t credit(const rirudu::Mouvements& m, const Prefixes& p) {
 }
 
 int64_t total(const std::vector<LigneActif>& lignes) {
-  int64_t t = 0;
+  Cumul t;
   for (const auto& l : lignes) t += l.net();
-  return t;
+  return t.montant();
 }
 int64_t total(const std::vector<LignePassif>& lignes) {
-  int64_t t = 0;
+  Cumul t;
   for (const auto& l : lignes) t += l.montant;
-  return t;
+  return t.montant();
 }
 
-const Prefixes TRESORERIE = {"50", "51", "52", "53", "56", "57", "58"};
-
 }  // namespace
+
+int64_t Cumul::montant() const {
+  if (v_ > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v_ < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v_);
+}
 
 void to_json(nlohmann::json& j, const LigneActif& l) {
   j = nlohmann::json::array({l.code, l.libelle, l.brut, l.amort});
@@ -63,18 +68,16 @@ void to_json(nlohmann::json& j, const Bilan& b) {
 
 std::pair<int64_t, int64_t> _soldes_signes(const rirudu::Mouvements& mvts,
                                            const std::vector<std::string>& prefixes) {
-  int64_t debiteur = 0, crediteur = 0;
+  Cumul debiteur, crediteur;
   for (const auto& [numero, m] : mvts) {
-    bool couvert = false;
-    for (const auto& p : prefixes) couvert = couvert || numero.starts_with(p);
-    if (!couvert) continue;
-    const int64_t s = m.debit - m.credit;
+    if (!rirudu::commence_par_un(numero, prefixes)) continue;
+    const int64_t s = rirudu::difference_saturee(m.debit, m.credit);
     if (s > 0)
       debiteur += s;
     else
       crediteur -= s;
   }
-  return {debiteur, crediteur};
+  return {debiteur.montant(), crediteur.montant()};
 }
 
 Bilan bilan(const rirudu::Mouvements& m) {
@@ -92,8 +95,9 @@ Bilan bilan(const rirudu::Mouvements& m) {
       {"AJ", "Terrains", brut(m, {"22"}), credit(m, {"282", "292"})},
       {"AK", "Bâtiments, installations techniques et agencements", brut(m, {"23"}),
        credit(m, {"283", "293"})},
-      {"AM", "Matériel, mobilier et actifs biologiques", brut(m, {"24"}) - brut(m, {"245"}),
-       credit(m, {"284", "294"}) - credit(m, {"2845"})},
+      {"AM", "Matériel, mobilier et actifs biologiques",
+       (Cumul(brut(m, {"24"})) - brut(m, {"245"})).montant(),
+       (Cumul(credit(m, {"284", "294"})) - credit(m, {"2845"})).montant()},
       {"AN", "Matériel de transport", brut(m, {"245"}), credit(m, {"2845"})},
       {"AP", "Avances et acomptes versés sur immobilisations", brut(m, {"25"}), 0},
       {"AQ", "Immobilisations financières", brut(m, {"26", "27"}), credit(m, {"296", "297"})},
@@ -104,7 +108,8 @@ Bilan bilan(const rirudu::Mouvements& m) {
        credit(m, {"39"})},
       {"BH", "Fournisseurs, avances versées", fourn_d, 0},
       {"BI", "Clients", clients_d, credit(m, {"491"})},
-      {"BJ", "Autres créances (État, personnel, divers)", etat_d + perso_d + divers_d, 0},
+      {"BJ", "Autres créances (État, personnel, divers)",
+       (Cumul(etat_d) + perso_d + divers_d).montant(), 0},
   };
   b.tresorerie_actif = {
       {"BS", "Banques, mobile money, caisse et assimilés", treso_d, credit(m, {"59"})},
@@ -113,7 +118,8 @@ Bilan bilan(const rirudu::Mouvements& m) {
       {"CA", "Capital", credit(m, {"10"})},
       {"CG", "Réserves", credit(m, {"11"})},
       {"CH", "Report à nouveau (+/\u2212)", credit(m, {"12"})},
-      {"CJ", "Résultat net de l'exercice (+/\u2212)", rirudu::resultat_net(m) - brut(m, {"13"})},
+      {"CJ", "Résultat net de l'exercice (+/\u2212)",
+       (Cumul(rirudu::resultat_net(m)) - brut(m, {"13"})).montant()},
       {"CL", "Subventions d'investissement et provisions réglementées", credit(m, {"14", "15"})},
   };
   b.dettes_fin = {
@@ -125,7 +131,7 @@ Bilan bilan(const rirudu::Mouvements& m) {
       {"DH", "Dettes circulantes HAO", hao_c},
       {"DI", "Clients, avances reçues", clients_c},
       {"DJ", "Fournisseurs d'exploitation", fourn_c},
-      {"DK", "Dettes fiscales et sociales", etat_c + perso_c},
+      {"DK", "Dettes fiscales et sociales", (Cumul(etat_c) + perso_c).montant()},
       {"DM", "Autres dettes", divers_c},
   };
   b.tresorerie_passif = {
@@ -139,9 +145,10 @@ Bilan bilan(const rirudu::Mouvements& m) {
   b.total_dettes_fin = total(b.dettes_fin);
   b.total_passif_circulant = total(b.passif_circulant);
   b.total_treso_passif = total(b.tresorerie_passif);
-  b.total_actif = b.total_immo + b.total_circulant + b.total_treso_actif;
-  b.total_passif =
-      b.total_capitaux + b.total_dettes_fin + b.total_passif_circulant + b.total_treso_passif;
+  b.total_actif = (Cumul(b.total_immo) + b.total_circulant + b.total_treso_actif).montant();
+  b.total_passif = (Cumul(b.total_capitaux) + b.total_dettes_fin + b.total_passif_circulant +
+                    b.total_treso_passif)
+                       .montant();
   b.equilibre = b.total_actif == b.total_passif;
   return b;
 }

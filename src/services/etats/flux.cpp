@@ -10,28 +10,22 @@ namespace {
 
 using Prefixes = std::vector<std::string>;
 
-bool couvert(std::string_view numero, const Prefixes& prefixes) {
-  for (const auto& p : prefixes)
-    if (numero.starts_with(p)) return true;
-  return false;
-}
-
 // The movements of the year without the opening entry, on one side: for each account of the
 // year matching a prefix, its total on that side less the same side of its opening lines.
 int64_t flux(const rirudu::Mouvements& annee, const rirudu::Mouvements& ouverture,
              const Prefixes& prefixes, bool au_debit) {
-  int64_t total = 0;
+  Cumul total;
   for (const auto& [numero, m] : annee) {
-    if (!couvert(numero, prefixes)) continue;
+    if (!rirudu::commence_par_un(numero, prefixes)) continue;
     int64_t an = 0;
     if (auto it = ouverture.find(numero); it != ouverture.end())
       an = au_debit ? it->second.debit : it->second.credit;
-    total += (au_debit ? m.debit : m.credit) - an;
+    total += au_debit ? m.debit : m.credit;
+    total -= an;
   }
-  return total;
+  return total.montant();
 }
 
-const Prefixes TRESORERIE = {"50", "51", "52", "53", "56", "57", "58"};
 const Prefixes CREANCES = {"41", "409", "42", "43", "44", "45", "46", "47"};
 
 }  // namespace
@@ -61,25 +55,28 @@ FluxTresorerie flux_tresorerie(const rirudu::Mouvements& m, const rirudu::Mouvem
   f.reprises = produit({"79", "86"});
   f.vc_cessions = solde({"81"});
   f.produits_cessions = produit({"82"});
-  f.cafg = f.resultat + f.dotations - f.reprises + f.vc_cessions - f.produits_cessions;
-  f.var_stocks = solde({"3"}) - ouverture({"3"});
-  f.var_creances = solde(CREANCES) - ouverture(CREANCES);
-  f.var_bfr = f.var_stocks + f.var_creances;
-  f.flux_operationnel = f.cafg - f.var_bfr;
+  f.cafg = (Cumul(f.resultat) + f.dotations - f.reprises + f.vc_cessions - f.produits_cessions)
+               .montant();
+  f.var_stocks = (Cumul(solde({"3"})) - ouverture({"3"})).montant();
+  f.var_creances = (Cumul(solde(CREANCES)) - ouverture(CREANCES)).montant();
+  f.var_bfr = (Cumul(f.var_stocks) + f.var_creances).montant();
+  f.flux_operationnel = (Cumul(f.cafg) - f.var_bfr).montant();
   f.acquisitions = flux(m, an, {"21", "22", "23", "24", "25", "26", "27"}, true);
   f.cessions = f.produits_cessions;
-  f.flux_investissement = -f.acquisitions + f.cessions;
+  f.flux_investissement = (Cumul(f.cessions) - f.acquisitions).montant();
   f.apports_capital = flux(m, an, {"10", "14"}, false);
   f.emprunts_nouveaux = flux(m, an, {"16", "17", "18"}, false);
   f.remboursements = flux(m, an, {"16", "17", "18"}, true);
   f.dividendes = flux(m, an, {"465"}, true);
-  f.flux_financement = f.apports_capital + f.emprunts_nouveaux - f.remboursements - f.dividendes;
+  f.flux_financement =
+      (Cumul(f.apports_capital) + f.emprunts_nouveaux - f.remboursements - f.dividendes).montant();
   f.treso_ouverture = ouverture(TRESORERIE);
   f.treso_cloture = solde(TRESORERIE);
-  f.variation_treso = f.treso_cloture - f.treso_ouverture;
-  f.total_flux = f.flux_operationnel + f.flux_investissement + f.flux_financement;
+  f.variation_treso = (Cumul(f.treso_cloture) - f.treso_ouverture).montant();
+  f.total_flux =
+      (Cumul(f.flux_operationnel) + f.flux_investissement + f.flux_financement).montant();
   f.controle_ok = f.total_flux == f.variation_treso;
-  f.ecart_controle = f.variation_treso - f.total_flux;
+  f.ecart_controle = (Cumul(f.variation_treso) - f.total_flux).montant();
   return f;
 }
 

@@ -17,12 +17,14 @@ CompteResultat compte_resultat(const rirudu::Mouvements& m) {
   r.ventes_marchandises = P({"701"});
   r.achats_marchandises = C({"601"});
   r.var_stocks_march = C({"6031"});
-  r.marge_commerciale = r.ventes_marchandises - r.achats_marchandises - r.var_stocks_march;
+  r.marge_commerciale =
+      (Cumul(r.ventes_marchandises) - r.achats_marchandises - r.var_stocks_march).montant();
   r.ventes_produits = P({"702", "703", "704"});
   r.services_vendus = P({"705", "706"});
   r.produits_accessoires = P({"707"});
-  r.chiffre_affaires =
-      r.ventes_marchandises + r.ventes_produits + r.services_vendus + r.produits_accessoires;
+  r.chiffre_affaires = (Cumul(r.ventes_marchandises) + r.ventes_produits + r.services_vendus +
+                        r.produits_accessoires)
+                           .montant();
   r.production_stockee = P({"73"});
   r.production_immobilisee = P({"72"});
   r.subventions = P({"71"});
@@ -35,26 +37,27 @@ CompteResultat compte_resultat(const rirudu::Mouvements& m) {
   r.services_ext = C({"62", "63"});
   r.impots_taxes = C({"64"});
   r.autres_charges = C({"65"});
-  r.valeur_ajoutee = r.marge_commerciale + r.ventes_produits + r.services_vendus +
-                     r.produits_accessoires + r.production_stockee + r.production_immobilisee +
-                     r.subventions + r.autres_produits + r.transferts_exploit - r.achats_mp -
-                     r.var_stocks_mp - r.autres_achats - r.transports - r.services_ext -
-                     r.impots_taxes - r.autres_charges;
+  r.valeur_ajoutee =
+      (Cumul(r.marge_commerciale) + r.ventes_produits + r.services_vendus + r.produits_accessoires +
+       r.production_stockee + r.production_immobilisee + r.subventions + r.autres_produits +
+       r.transferts_exploit - r.achats_mp - r.var_stocks_mp - r.autres_achats - r.transports -
+       r.services_ext - r.impots_taxes - r.autres_charges)
+          .montant();
   r.charges_personnel = C({"66"});
-  r.ebe = r.valeur_ajoutee - r.charges_personnel;
+  r.ebe = (Cumul(r.valeur_ajoutee) - r.charges_personnel).montant();
   r.reprises_exploit = P({"791", "798"});
   r.dotations_exploit = C({"681", "691"});
-  r.resultat_exploitation = r.ebe + r.reprises_exploit - r.dotations_exploit;
+  r.resultat_exploitation = (Cumul(r.ebe) + r.reprises_exploit - r.dotations_exploit).montant();
   r.revenus_financiers = P({"77", "787", "797"});
   r.frais_financiers = C({"67", "687", "697"});
-  r.resultat_financier = r.revenus_financiers - r.frais_financiers;
-  r.rao = r.resultat_exploitation + r.resultat_financier;
+  r.resultat_financier = (Cumul(r.revenus_financiers) - r.frais_financiers).montant();
+  r.rao = (Cumul(r.resultat_exploitation) + r.resultat_financier).montant();
   r.produits_hao = P({"82", "84", "86", "88"});
   r.charges_hao = C({"81", "83", "85"});
-  r.resultat_hao = r.produits_hao - r.charges_hao;
+  r.resultat_hao = (Cumul(r.produits_hao) - r.charges_hao).montant();
   r.participation = C({"87"});
   r.impots_resultat = C({"89"});
-  r.resultat_net = r.rao + r.resultat_hao - r.participation - r.impots_resultat;
+  r.resultat_net = (Cumul(r.rao) + r.resultat_hao - r.participation - r.impots_resultat).montant();
   return r;
 }
 

@@ -57,20 +57,20 @@ void _parcourir(core::db::Connexion& con, int64_t exercice_id, std::string_view 
       [&](const core::db::Curseur& c) { f(c.texte(0), c.entier(1), c.entier(2), c.texte(3)); });
 }
 
-bool _commence_par_un(std::string_view numero, const std::vector<std::string>& prefixes) {
+}  // namespace
+
+bool commence_par_un(std::string_view numero, const std::vector<std::string>& prefixes) {
   for (const auto& p : prefixes)
     if (numero.starts_with(p)) return true;
   return false;
 }
-
-}  // namespace
 
 int64_t somme_prefixes(const Mouvements& mvts, const std::vector<std::string>& prefixes,
                        std::string_view sens) {
   const bool au_credit = sens == "credit";
   int64_t total = 0;
   for (const auto& [numero, m] : mvts)
-    if (_commence_par_un(numero, prefixes))
+    if (commence_par_un(numero, prefixes))
       total = somme_saturee(total, au_credit ? difference_saturee(m.credit, m.debit)
                                              : difference_saturee(m.debit, m.credit));
   return total;
@@ -153,7 +153,7 @@ namespace {
 class ParCompte {
  public:
   void ajouter(std::string_view compte, int64_t debit, int64_t credit) {
-    if (compte != dernier_) {
+    if (sommes_.empty() || compte != dernier_) {
       courant_ = sommes_.find(compte);
       if (courant_ == sommes_.end())
         courant_ = sommes_.emplace(std::string(compte), Sommes{}).first;
@@ -167,7 +167,7 @@ class ParCompte {
     con.parcourir("SELECT numero, intitule FROM compte", {}, [&](const core::db::Curseur& c) {
       auto it = sommes_.find(c.texte(0));
       if (it == sommes_.end()) return;
-      if (!prefixes.empty() && !_commence_par_un(it->first, prefixes)) return;
+      if (!prefixes.empty() && !commence_par_un(it->first, prefixes)) return;
       mvts.emplace(it->first,
                    Mouvement{std::string(c.texte(1)), it->second.debit, it->second.credit});
     });

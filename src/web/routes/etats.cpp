@@ -3,7 +3,6 @@
 //
 // A statement is laid out once, as tables of rows (post code, label, amounts); the page and
 // the CSV file are both drawn from that layout, so they always show the same figures.
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,16 +65,20 @@ json vue(const Tableau& t) {
           {"a_ref", t.a_ref},     {"a_signe", t.a_signe}};
 }
 
-// The view of a statement's page: its tables, and `vide` when every amount is 0.
+// The view of a statement's page: its tables, `vide` when every amount is 0, `plafonne` when
+// an amount stopped at a 64-bit bound.
 json vue_etat(const std::vector<Tableau>& tableaux) {
   json j = json::array();
-  bool vide = true;
+  bool vide = true, plafonne = false;
   for (const auto& t : tableaux) {
     j.push_back(vue(t));
     for (const auto& r : t.rangs)
-      for (const auto& v : r.valeurs) vide = vide && v.value_or(0) == 0;
+      for (const auto& v : r.valeurs) {
+        vide = vide && v.value_or(0) == 0;
+        plafonne = plafonne || (v && services::rirudu::est_sature(*v));
+      }
   }
-  return {{"tableaux", std::move(j)}, {"vide", vide}};
+  return {{"tableaux", std::move(j)}, {"vide", vide}, {"plafonne", plafonne}};
 }
 
 // Without a previous year, the comparison column is left out of the table.
@@ -110,16 +113,21 @@ std::string csv(const std::vector<Tableau>& tableaux) {
 void actif(Tableau& t, const std::vector<etats::LigneActif>& n,
            const std::vector<etats::LigneActif>* n1, const std::string& code_total,
            const std::string& libelle_total) {
-  Rang total{code_total, libelle_total, {0, 0, 0, n1 ? Montant(0) : std::nullopt}, true, ""};
+  etats::Cumul brut, amort, net, net_n1;
   for (size_t i = 0; i < n.size(); ++i) {
     const Montant precedent = n1 ? Montant((*n1)[i].net()) : std::nullopt;
     t.rangs.push_back({n[i].code, n[i].libelle, {n[i].brut, n[i].amort, n[i].net(), precedent}});
-    *total.valeurs[0] += n[i].brut;
-    *total.valeurs[1] += n[i].amort;
-    *total.valeurs[2] += n[i].net();
-    if (precedent) *total.valeurs[3] += *precedent;
+    brut += n[i].brut;
+    amort += n[i].amort;
+    net += n[i].net();
+    if (precedent) net_n1 += *precedent;
   }
-  t.rangs.push_back(std::move(total));
+  t.rangs.push_back({code_total,
+                     libelle_total,
+                     {brut.montant(), amort.montant(), net.montant(),
+                      n1 ? Montant(net_n1.montant()) : std::nullopt},
+                     true,
+                     ""});
 }
 
 void passif(Tableau& t, const std::vector<etats::LignePassif>& n,
@@ -143,11 +151,16 @@ std::vector<Tableau> tableaux_bilan(const etats::Bilan& b, const std::optional<e
   actif(a, b.tresorerie_actif, p ? &p->tresorerie_actif : nullptr, "BT", "TOTAL TRÉSORERIE-ACTIF");
   {
     // The grand total sums the three subtotals.
-    Rang total{"BZ", "TOTAL GÉNÉRAL", {0, 0, 0, n1(&etats::Bilan::total_actif)}, true, ""};
+    etats::Cumul sommes[3];
     for (const auto& r : a.rangs)
       if (r.total)
-        for (size_t i = 0; i < 3; ++i) *total.valeurs[i] += *r.valeurs[i];
-    a.rangs.push_back(std::move(total));
+        for (size_t i = 0; i < 3; ++i) sommes[i] += *r.valeurs[i];
+    a.rangs.push_back({"BZ",
+                       "TOTAL GÉNÉRAL",
+                       {sommes[0].montant(), sommes[1].montant(), sommes[2].montant(),
+                        n1(&etats::Bilan::total_actif)},
+                       true,
+                       ""});
   }
   Tableau q{"passif", "Passif", {"Net N", "Net N-1"}, {}};
   passif(q, b.capitaux, p ? &p->capitaux : nullptr, b.total_capitaux,
@@ -369,24 +382,49 @@ Reponse page_etat(const Entete& e, json vue = json::object(),
   return page(e.gabarit, std::move(vue));
 }
 
+// A statement of the current fiscal year and the same statement of the previous year, if any:
+// what both its page and its CSV file show.
+template <class Etat>
+struct Comparaison {
+  Etat n;
+  std::optional<Etat> n1;
+  std::optional<services::rirudu::Exercice> precedent;
+};
+
+template <class Etat, class F>
+Comparaison<Etat> comparer(Contexte& ctx, F calcul) {
+  auto precedent = services::rirudu::exercice_precedent(ctx.db, *ctx.exercice);
+  std::optional<Etat> n1;
+  if (precedent) n1 = calcul(ctx.db, precedent->id);
+  return {calcul(ctx.db, ctx.exercice->id), std::move(n1), std::move(precedent)};
+}
+
+Comparaison<etats::Bilan> bilans(Contexte& ctx) {
+  return comparer<etats::Bilan>(
+      ctx, [](core::db::Connexion& con, int64_t id) { return etats::bilan(con, id); });
+}
+
+Comparaison<etats::CompteResultat> comptes_resultat(Contexte& ctx) {
+  return comparer<etats::CompteResultat>(
+      ctx, [](core::db::Connexion& con, int64_t id) { return etats::compte_resultat(con, id); });
+}
+
 Reponse etat_bilan(Contexte& ctx) {
   if (!ctx.exercice) return page_etat(BILAN);
-  const auto b = etats::bilan(ctx.db, ctx.exercice->id);
-  const auto b1 = etats::bilan_n1(ctx.db, *ctx.exercice);
-  const auto precedent = services::rirudu::exercice_precedent(ctx.db, *ctx.exercice);
+  const auto [b, b1, precedent] = bilans(ctx);
   return page_etat(BILAN,
                    {{"b", b},
                     {"b1", b1 ? json(*b1) : json()},
                     {"precedent", precedent ? json(*precedent) : json()},
-                    {"ecart", std::abs(b.total_actif - b.total_passif)}},
+                    {"ecart", b.total_actif >= b.total_passif
+                                  ? (etats::Cumul(b.total_actif) - b.total_passif).montant()
+                                  : (etats::Cumul(b.total_passif) - b.total_actif).montant()}},
                    tableaux_bilan(b, b1));
 }
 
 Reponse etat_cr(Contexte& ctx) {
   if (!ctx.exercice) return page_etat(CR);
-  const auto r = etats::compte_resultat(ctx.db, ctx.exercice->id);
-  const auto r1 = etats::compte_resultat_n1(ctx.db, *ctx.exercice);
-  const auto precedent = services::rirudu::exercice_precedent(ctx.db, *ctx.exercice);
+  const auto [r, r1, precedent] = comptes_resultat(ctx);
   return page_etat(CR,
                    {{"r", r},
                     {"r1", r1 ? json(*r1) : json()},
@@ -424,13 +462,13 @@ void enregistrer_etats(Routeur& r) {
   r.get("/etats/flux", etat_flux);
   r.get("/etats/annexes", etat_annexes);
   r.get("/etats/bilan.csv", telechargement("bilan", "/etats/bilan", [](Contexte& ctx) {
-          return tableaux_bilan(etats::bilan(ctx.db, ctx.exercice->id),
-                                etats::bilan_n1(ctx.db, *ctx.exercice));
+          const auto c = bilans(ctx);
+          return tableaux_bilan(c.n, c.n1);
         }));
   r.get("/etats/compte-resultat.csv",
         telechargement("compte_resultat", "/etats/compte-resultat", [](Contexte& ctx) {
-          return tableaux_cr(etats::compte_resultat(ctx.db, ctx.exercice->id),
-                             etats::compte_resultat_n1(ctx.db, *ctx.exercice));
+          const auto c = comptes_resultat(ctx);
+          return tableaux_cr(c.n, c.n1);
         }));
   r.get("/etats/flux.csv", telechargement("flux_tresorerie", "/etats/flux", [](Contexte& ctx) {
           return tableaux_flux(etats::flux_tresorerie(ctx.db, ctx.exercice->id));
