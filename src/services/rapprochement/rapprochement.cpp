@@ -66,8 +66,10 @@ std::vector<LigneReleve> _releves(core::db::Connexion& con, std::string_view com
   std::string_view condition;
   std::string_view ordre = "date, id";
   if (filtre == Filtre::non_pointes) condition = " AND ligne_id IS NULL";
-  if (filtre == Filtre::pointes)
-    condition = " AND ligne_id IS NOT NULL", ordre = "date DESC, id DESC";
+  if (filtre == Filtre::pointes) {
+    condition = " AND ligne_id IS NOT NULL";
+    ordre = "date DESC, id DESC";
+  }
   std::vector<LigneReleve> sortie;
   con.parcourir(
       fmt::format("{} WHERE compte = ?{} ORDER BY {} LIMIT ?", SELECT_RELEVE, condition, ordre),
