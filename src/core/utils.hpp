@@ -51,6 +51,9 @@ std::string mois_label(int annee, int mois);
 
 // ---- Unicode text ----
 
+// True when `s` is strict UTF-8: no overlong form, no surrogate, nothing beyond U+10FFFF, no
+// sequence cut short.
+bool utf8_valide(std::string_view s);
 // UTF-8 to code points and back; an invalid byte stands for itself as U+FFFD.
 std::u32string decoder_utf8(std::string_view s);
 std::string encoder_utf8(std::u32string_view s);

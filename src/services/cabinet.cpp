@@ -25,38 +25,29 @@ void examiner(Connexion& con, int annee, int mois, LigneEcheancier& l) {
     l.erreur = std::string(SANS_EXERCICE);
     return;
   }
-  const auto exercice = rirudu::lire_exercice(con, (*ex)["id"].get<int64_t>());
-  if (!exercice) {
-    l.erreur = std::string(SANS_EXERCICE);
-    return;
-  }
-  const int64_t exid = exercice->id;
+  // The row was just read: the fiscal year exists.
+  const auto exercice = rirudu::lire_exercice(con, (*ex)["id"].get<int64_t>()).value();
+  const int64_t exid = exercice.id;
   l.tva = rirudu::declaration_tva(con, exid, annee, mois);
-  // The label the VAT centralisation gives its entry; LIKE ignores the case of ASCII letters.
-  std::string motif = "Centralisation TVA — " + core::utils::mois_label(annee, mois);
-  std::string echappe;
-  for (char c : motif) {
-    if (c == '%' || c == '_' || c == '\\') echappe += '\\';
-    echappe += c;
-  }
-  l.centralisee = compter(con,
-                          "SELECT COUNT(*) FROM ecriture WHERE exercice_id = ?"
-                          " AND libelle LIKE ? ESCAPE '\\'",
-                          {exid, echappe + "%"}) > 0;
+  // The label the VAT centralisation gives its entry (it holds no "%", "_" or "\\"); LIKE
+  // ignores the case of ASCII letters.
+  const std::string motif = "Centralisation TVA — " + core::utils::mois_label(annee, mois);
+  l.centralisee =
+      compter(con, "SELECT COUNT(*) FROM ecriture WHERE exercice_id = ? AND libelle LIKE ?",
+              {exid, motif + "%"}) > 0;
   l.brouillards = compter(
       con, "SELECT COUNT(*) FROM ecriture WHERE exercice_id = ? AND statut = 'brouillard'", {exid});
   l.employes = compter(con, "SELECT COUNT(*) FROM employe WHERE actif = 1", {});
-  l.bulletins =
-      compter(con, "SELECT COUNT(*) FROM bulletin WHERE annee = ? AND mois = ?", {annee, mois});
-  l.paie_comptabilisee =
-      compter(con,
-              "SELECT COUNT(*) FROM bulletin WHERE annee = ? AND mois = ?"
-              " AND ecriture_id IS NOT NULL",
-              {annee, mois}) > 0;
-  const auto k = rirudu::kpis(con, *exercice);
+  const auto b = *con.ligne(
+      "SELECT COUNT(*) AS bulletins, COUNT(ecriture_id) AS comptabilises FROM bulletin"
+      " WHERE annee = ? AND mois = ?",
+      {annee, mois});
+  l.bulletins = b["bulletins"].get<int64_t>();
+  l.paie_comptabilisee = b["comptabilises"].get<int64_t>() > 0;
+  const auto k = rirudu::kpis(con, exercice);
   l.tresorerie = k.tresorerie;
   l.resultat = k.resultat;
-  l.exercice_depasse = exercice->date_fin < core::utils::iso(core::utils::aujourdhui());
+  l.exercice_depasse = exercice.date_fin < core::utils::iso(core::utils::aujourdhui());
   l.exercice = exercice;
 }
 

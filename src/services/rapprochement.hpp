@@ -76,7 +76,8 @@ std::vector<LigneBanque> lignes_banque_non_pointees(core::db::Connexion& con,
 
 // Points each unpointed statement line of the account, by date, against the earliest unpointed
 // ledger line of the year of exactly the same signed amount (debit - credit) not yet taken;
-// commits and returns the number of pointings.
+// commits and returns the number of pointings. Refused with "Compte bancaire inconnu : « … »."
+// for an account that is not a bank account of the chart.
 int64_t pointage_auto(core::db::Connexion& con, std::string_view compte, int64_t exercice_id);
 
 // Points the statement line `releve_id` against the ledger line `ligne_id` and commits; neither
@@ -93,10 +94,12 @@ struct EtatRapprochement {
   int64_t ecart = 0;                // solde_comptable - solde_releve
   std::vector<LigneReleve> non_pointes_releve;
   std::vector<LigneBanque> non_pointes_rirudu;
-  // Sizes of the three lists, also when `limite` shortened them.
+  std::vector<LigneReleve> pointes;  // the pointed statement lines, newest (date, id) first
+  // Sizes of the four lists, also when `limite` shortened them.
   int64_t nb_releve = 0;
   int64_t nb_non_pointes_releve = 0;
   int64_t nb_non_pointes_rirudu = 0;
+  int64_t nb_pointes = 0;
 };
 void to_json(nlohmann::json& j, const EtatRapprochement& e);
 

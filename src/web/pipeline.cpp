@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils.hpp"
 #include "web/mots_de_passe.hpp"
 #include "web/ressources.hpp"
 #include "web/sessions_serveur.hpp"
@@ -102,50 +103,16 @@ nlohmann::json roles_json() {
   return r;
 }
 
-bool utf8_valide(std::string_view texte) {
-  const auto* p = reinterpret_cast<const unsigned char*>(texte.data());
-  const auto* fin = p + texte.size();
-  while (p < fin) {
-    const unsigned char c = *p;
-    int suite = 0;
-    uint32_t point = 0;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      suite = 1;
-      point = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      suite = 2;
-      point = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      suite = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (fin - p <= suite) return false;
-    for (int i = 1; i <= suite; ++i) {
-      if ((p[i] & 0xc0) != 0x80) return false;
-      point = (point << 6) | (p[i] & 0x3f);
-    }
-    if ((suite == 2 && point < 0x800) || (suite == 3 && (point < 0x10000 || point > 0x10ffff)) ||
-        (point >= 0xd800 && point <= 0xdfff))
-      return false;
-    p += suite + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> _textes_refuses(const httplib::Request& req) {
   auto refus = [](const std::string& nom, const std::string& valeur) -> std::optional<std::string> {
-    if (!utf8_valide(nom) || !utf8_valide(valeur)) return std::string(MSG_ILLISIBLE);
+    if (!core::utils::utf8_valide(nom) || !core::utils::utf8_valide(valeur))
+      return std::string(MSG_ILLISIBLE);
     if (nb_caracteres(valeur) > CHAMP_CARACTERES_MAX || nb_caracteres(nom) > CHAMP_CARACTERES_MAX)
       return fmt::format(fmt::runtime(MSG_CHAMP_TROP_LONG),
                          nb_caracteres(nom) > 60 ? nom.substr(0, 60) + "…" : nom);
     return std::nullopt;
   };
-  if (!utf8_valide(req.path)) return std::string(MSG_ILLISIBLE);
+  if (!core::utils::utf8_valide(req.path)) return std::string(MSG_ILLISIBLE);
   for (const auto& [nom, valeur] : req.params) {
     if (auto r = refus(nom, valeur)) return r;
   }

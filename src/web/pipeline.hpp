@@ -85,8 +85,6 @@ bool _role_autorise(std::string_view chemin, std::string_view methode, std::stri
 // `dossiers` text split on ";", trimmed, empty pieces dropped.
 std::optional<std::vector<std::string>> _dossiers_autorises(const core::db::Rangee& utilisateur);
 
-// True when `texte` is well-formed UTF-8 (no overlong form, no surrogate, at most U+10FFFF).
-bool utf8_valide(std::string_view texte);
 // Step 0: the 400 message for the request, or nullopt when its texts pass.
 std::optional<std::string> _textes_refuses(const httplib::Request& req);
 

@@ -3,7 +3,7 @@
 // page and pointed automatically against the bank entry.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -23,7 +23,7 @@ test("importer le modèle d'écritures, valider les brouillards, importer un rel
   await administrateurConnecte(page, serveur.url);
 
   // The import page, its model file, and the upload of that model.
-  await Promise.all([page.waitForSelector("#import-ecritures"), page.click("nav.menu a[href='/import']")]);
+  await naviguer(page, () => page.click("nav.menu a[href='/import']"), `${serveur.url}/import`);
   const modele = await page.request.get(`${serveur.url}/import/modele/ecritures`);
   assert.equal(modele.status(), 200);
   const octets = await modele.body();
@@ -33,10 +33,8 @@ test("importer le modèle d'écritures, valider les brouillards, importer un rel
     mimeType: "text/csv",
     buffer: octets,
   });
-  await Promise.all([
-    page.waitForURL(/\/ecritures\?statut=brouillard$/),
-    page.click("#import-ecritures button[type=submit]"),
-  ]);
+  const brouillards = `${serveur.url}/ecritures?statut=brouillard`;
+  await naviguer(page, () => page.click("#import-ecritures button[type=submit]"), brouillards);
   assert.deepEqual(await flashes(page), ["2 écriture(s) importée(s) en brouillard : vérifiez puis validez."]);
   const lignes = page.locator("tr[data-ecriture]");
   assert.equal(await lignes.count(), 2);
@@ -46,24 +44,26 @@ test("importer le modèle d'écritures, valider les brouillards, importer un rel
   // Both drafts validated from the list.
   for (let i = 0; i < 2; i++) {
     const bouton = page.locator("tr[data-ecriture] form[action$='/valider'] button").first();
-    await Promise.all([page.waitForNavigation(), bouton.click()]);
+    await naviguer(page, () => bouton.click(), brouillards);
     assert.deepEqual(await flashes(page), ["Écriture validée : elle est désormais verrouillée."]);
   }
   assert.equal(serveur.requete("SELECT COUNT(*) FROM ecriture WHERE statut = 'valide'"), "2");
 
   // A statement of the bank account: the customer's transfer and a fee.
-  await Promise.all([page.waitForSelector("#soldes"), page.click("nav.menu a[href='/rapprochement']")]);
+  await naviguer(page, () => page.click("nav.menu a[href='/rapprochement']"), `${serveur.url}/rapprochement`);
   await page.setInputFiles(".import-releve input[name=fichier]", {
     name: "releve.csv",
     mimeType: "text/csv",
     buffer: Buffer.from("Date;Libellé;Montant\n20/01/2026;VIR TAVREL;590 000\n21/01/2026;FRAIS;\u22122 500\n"),
   });
-  await Promise.all([page.waitForNavigation(), page.click(".import-releve button[type=submit]")]);
+  // Both statement actions come back to the page of the account: only the new page tells.
+  const compte = `${serveur.url}/rapprochement?compte=5211`;
+  await naviguer(page, () => page.click(".import-releve button[type=submit]"), compte);
   assert.deepEqual(await flashes(page), ["2 ligne(s) de relevé importée(s)."]);
   assert.equal(await page.locator("#releve-non-pointe tbody tr").count(), 2);
   assert.equal(await page.locator("#ecart.ecart-non-nul").count(), 1);
 
-  await Promise.all([page.waitForNavigation(), page.click("#pointage-auto")]);
+  await naviguer(page, () => page.click("#pointage-auto"), compte);
   assert.deepEqual(await flashes(page), ["1 pointage(s) automatique(s) par montant."]);
   assert.equal(await page.locator("#releve-non-pointe tbody tr").count(), 1);
   assert.match(await texte(page.locator("#releve-non-pointe tbody tr")), /FRAIS/);

@@ -60,6 +60,15 @@ TEST(LigneReleve, TableDeCas) {
                 rappro::_ligne_releve({"15/01/2026", "X", "1", "99999999999999999"});
               }),
               HasSubstr("montant hors limites"));
+  // Amounts beyond the bounds, also the one value whose opposite does not exist.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> hors_limites = {
+      {{"15/01/2026", "X", "- -9223372036854775808"},
+       "Relevé refusé : montant hors limites « - -9223372036854775808 »."},
+      {{"15/01/2026", "X", "10000000000001"},
+       "Relevé refusé : montant hors limites « 10000000000001 »."},
+  };
+  for (const auto& [cellules, message] : hors_limites)
+    EXPECT_EQ(refus([&] { rappro::_ligne_releve(cellules); }), message) << cellules[2];
 }
 
 class Rapprochement : public ::testing::Test {
@@ -197,6 +206,31 @@ TEST_F(Rapprochement, PrefixeDuCompteEtLimite) {
   EXPECT_EQ(etat.non_pointes_rirudu.size(), 2u);
   EXPECT_EQ(etat.nb_non_pointes_rirudu, 3);
   EXPECT_EQ(etat.solde_comptable, 60);
+}
+
+TEST_F(Rapprochement, PointeesLesPlusRecentesDAbord) {
+  const int64_t ligne = mouvement("2026-05-01", 100);
+  rappro::importer_releve(con, "5211",
+                          "03/05/2026;C;3\n01/05/2026;A;1\n02/05/2026;B;2\n04/05/2026;D;4\n");
+  for (const std::string libelle : {"A", "B", "C"})
+    rappro::pointer(
+        con, con.valeur("SELECT id FROM releve_banque WHERE libelle = ?", {libelle}).get<int64_t>(),
+        ligne);
+  const auto etat = rappro::etat_rapprochement(con, "5211", ex.id, 2);
+  EXPECT_EQ(etat.nb_pointes, 3);
+  EXPECT_EQ(etat.nb_releve, 4);
+  std::vector<std::string> vus;
+  for (const auto& l : etat.pointes) vus.push_back(l.libelle);
+  EXPECT_EQ(vus, (std::vector<std::string>{"C", "B"}));
+  EXPECT_EQ(rappro::etat_rapprochement(con, "5211", ex.id).pointes.size(), 3u);
+}
+
+TEST_F(Rapprochement, PointageAutomatiqueDUnCompteInconnu) {
+  mouvement("2026-05-01", 100);
+  for (const std::string compte : {"abc", "", "411", "52"})
+    EXPECT_EQ(refus([&] { rappro::pointage_auto(con, compte, ex.id); }),
+              "Compte bancaire inconnu : « " + compte + " ».");
+  EXPECT_FALSE(con.en_transaction());
 }
 
 TEST_F(Rapprochement, ComptesBancaires) {

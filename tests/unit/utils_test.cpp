@@ -243,3 +243,23 @@ TEST(TexteUnicode, MinusculesEtLettres) {
   EXPECT_FALSE(core::utils::lettre_ou_chiffre(U' '));
   EXPECT_EQ(core::utils::encoder_utf8(core::utils::decoder_utf8("Côte d'Ivoire ₣")), "Côte d'Ivoire ₣");
 }
+
+TEST(TexteUnicode, Utf8Strict) {
+  const std::vector<std::pair<std::string, bool>> cas = {
+      {"Facture n°12 ; Côte d'Ivoire", true},
+      {"plain ASCII 2026", true},
+      {"", true},
+      {"\xF0\x9F\x92\xB0 caisse", true},  // U+1F4B0, four bytes
+      {"\xF4\x8F\xBF\xBF", true},         // U+10FFFF, the last code point
+      {"\xC0\x80", false},                // overlong NUL
+      {"\xE0\x80\xAF", false},            // overlong "/"
+      {"\xED\xA0\x80", false},            // surrogate U+D800
+      {"\xF5\x80\x80\x80", false},        // beyond U+10FFFF
+      {"\xF4\x90\x80\x80", false},        // U+110000
+      {"caf\xC3", false},                 // sequence cut at the end
+      {"\xE2\x82", false},
+      {"\x80", false},     // a continuation byte alone
+      {"caf\xE9", false},  // Latin-1
+  };
+  for (const auto& [texte, valide] : cas) EXPECT_EQ(u::utf8_valide(texte), valide) << texte;
+ }

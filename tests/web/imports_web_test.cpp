@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "imports_multipart.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/imports.hpp"
 
@@ -134,6 +134,26 @@ TEST_F(Imports, RoleLectureSansImport) {
   EXPECT_THAT(lecteur.suivre(r).flashes,
               ElementsAre(Flash{"err", "Votre rôle ne permet pas cette action."}));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+}
+
+TEST_F(Imports, DossierSansExercice) {
+  {
+    auto c = serveur.dossier.con();
+    c.executer("DELETE FROM exercice");
+    c.commit();
+  }
+  const int64_t comptes = nombre("SELECT COUNT(*) FROM compte");
+  for (const std::string nom : {"balance", "ecritures"}) {
+    auto r = envoyer("/import/" + nom, multipart({}, nom + ".csv", services::imports::modele(nom)));
+    EXPECT_EQ(r.location, "/import") << nom;
+    EXPECT_THAT(
+        nav.suivre(r).flashes,
+        ElementsAre(Flash{"err", "Aucun exercice dans ce dossier : créez d'abord un exercice."}))
+        << nom;
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM compte"), comptes);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action LIKE 'import%'"), 0);
 }
 
 TEST_F(Imports, FichierTropVolumineux) {

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "imports_multipart.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -158,6 +158,79 @@ TEST_F(PageRapprochement, Refus) {
   auto r = importer("521", std::nullopt, "");
   EXPECT_EQ(r.location, "/rapprochement?compte=521");
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_banque"), 0);
+}
+
+TEST_F(PageRapprochement, LesDernieresLignesPointeesRestentVisibles) {
+  const int64_t ligne = encaissement("2026-01-10", 100);
+  auto c = con();
+  // 501 pointed lines, one a day from 1 January: the last one is the newest.
+  c.executer(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+      " INSERT INTO releve_banque (compte, date, libelle, montant, ligne_id)"
+      " SELECT '5211', date('2026-01-01', '+' || i || ' days'), 'L' || i, 100, ? FROM n",
+      {ligne});
+  c.commit();
+  const int64_t derniere =
+      c.valeur("SELECT id FROM releve_banque WHERE libelle = 'L500'").get<int64_t>();
+  const int64_t premiere =
+      c.valeur("SELECT id FROM releve_banque WHERE libelle = 'L0'").get<int64_t>();
+  const auto p = nav.get("/rapprochement?compte=5211");
+  ASSERT_EQ(p.statut, 200);
+  const auto tableau = p.corps.find("<h2>Lignes pointées");
+  ASSERT_NE(tableau, std::string::npos);
+  const std::string pointees = p.corps.substr(tableau);
+  const auto champ = [](int64_t id) {
+    return fmt::format("<input type=\"hidden\" name=\"releve_id\" value=\"{}\">", id);
+  };
+  EXPECT_NE(pointees.find(champ(derniere)), std::string::npos);
+  EXPECT_EQ(pointees.find(champ(premiere)), std::string::npos);
+  // Searched with find: the page of 501 lines is too long to print on a failure.
+  EXPECT_NE(pointees.find("Lignes pointées <small>501 ligne(s)</small>"), std::string::npos);
+  EXPECT_NE(pointees.find("Seules les 500 lignes les plus récentes sont affichées."),
+            std::string::npos);
+
+  const auto r = nav.suivre(nav.post(
+      "/rapprochement/depointer", {{"compte", "5211"}, {"releve_id", std::to_string(derniere)}}));
+  EXPECT_THAT(r.flashes, ElementsAre(Flash{"ok", "Pointage annulé."}));
+  EXPECT_TRUE(
+      con().valeur("SELECT ligne_id FROM releve_banque WHERE id = ?", {derniere}).is_null());
+}
+
+TEST_F(PageRapprochement, CompteInconnuDuFormulaire) {
+  encaissement("2026-01-15", 590000);
+  nav.suivre(importer("5211", "releve.csv", RELEVE));
+  struct Cas {
+    std::string compte, montre, retour;  // sent, in the message, in the redirect
+  };
+  for (const auto& [compte, montre, retour] : std::vector<Cas>{{"abc", "abc", "5211"},
+                                                               {" 411 ", "411", "411"},
+                                                               {"", "", "5211"},
+                                                               {"5211x", "5211x", "5211"}}) {
+    const Flash refus{"err", "Compte bancaire inconnu : « " + montre + " »."};
+    auto r = importer(compte, "releve.csv", RELEVE);
+    EXPECT_EQ(r.location, "/rapprochement?compte=" + retour) << compte;
+    EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(refus)) << compte;
+    r = nav.post("/rapprochement/auto", {{"compte", compte}});
+    EXPECT_EQ(r.location, "/rapprochement?compte=" + retour) << compte;
+    EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(refus)) << compte;
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_banque"), 2);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_banque WHERE compte <> '5211'"), 0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_banque WHERE ligne_id IS NOT NULL"), 0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'import_releve'"), 1);
+}
+
+TEST_F(PageRapprochement, PointageAutomatiqueSansExercice) {
+  nav.suivre(importer("5211", "releve.csv", RELEVE));
+  auto c = con();
+  c.executer("DELETE FROM exercice");
+  c.commit();
+  const auto r = nav.post("/rapprochement/auto", {{"compte", "5211"}});
+  EXPECT_EQ(r.location, "/rapprochement?compte=5211");
+  EXPECT_THAT(
+      nav.suivre(r).flashes,
+      ElementsAre(Flash{"err", "Aucun exercice dans ce dossier : créez d'abord un exercice."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_banque WHERE ligne_id IS NOT NULL"), 0);
 }
 
 }  // namespace

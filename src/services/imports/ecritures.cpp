@@ -154,10 +154,7 @@ int64_t importer_ecritures(core::db::Connexion& con, const rirudu::Exercice& exe
       continue;
     }
     ligne.libelle = _rogner(r[5]);
-    std::string journal = _rogner(r[1]);
-    std::transform(journal.begin(), journal.end(), journal.begin(), [](char c) {
-      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
+    std::string journal = core::utils::majuscules(_rogner(r[1]));
     auto cle = std::make_tuple(*date, journal, _rogner(r[2]), _rogner(r[3]));
     auto [it, nouveau] = index.try_emplace(cle, groupes.size());
     if (nouveau) {

@@ -14,38 +14,6 @@ namespace {
 constexpr std::string_view BLANCS = " \t\r\n\f\v";
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// Strict UTF-8: no overlong form, no surrogate, nothing beyond U+10FFFF.
-bool _utf8_valide(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::string _depuis_latin1(std::string_view s) {
   std::string sortie;
   sortie.reserve(s.size() + s.size() / 8);
@@ -62,7 +30,7 @@ std::string _depuis_latin1(std::string_view s) {
 }
 
 std::string _texte(std::string_view contenu) {
-  if (_utf8_valide(contenu)) {
+  if (core::utils::utf8_valide(contenu)) {
     if (contenu.starts_with(BOM)) contenu.remove_prefix(BOM.size());
     return std::string(contenu);
   }

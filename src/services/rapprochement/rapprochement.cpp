@@ -38,6 +38,8 @@ int64_t _montant(const std::vector<std::string>& c) {
   const size_t chiffres = texte.find_first_not_of('-');
   const bool negatif = chiffres != 0 && !texte.empty();
   const int64_t valeur = _lire(chiffres == std::string::npos ? "" : texte.substr(chiffres));
+  // "- -9223372036854775808" reads as the one value that has no opposite: out of bounds anyway.
+  if (negatif && valeur == INT64_MIN) return INT64_MAX;
   return negatif ? -valeur : valeur;
 }
 
@@ -55,13 +57,24 @@ LigneReleve _releve(const core::db::Curseur& c) {
   return l;
 }
 
-std::vector<LigneReleve> _releves(core::db::Connexion& con, std::string_view compte,
-                                  bool non_pointes, std::optional<int64_t> limite) {
+enum class Filtre { tous, non_pointes, pointes };
+
+// The statement lines of the account: all of them and the unpointed ones by date then id, the
+// pointed ones newest first, so that a bounded list shows the latest pointings.
+std::vector<LigneReleve> _releves(core::db::Connexion& con, std::string_view compte, Filtre filtre,
+                                  std::optional<int64_t> limite) {
+  std::string_view condition;
+  std::string_view ordre = "date, id";
+  if (filtre == Filtre::non_pointes) condition = " AND ligne_id IS NULL";
+  if (filtre == Filtre::pointes) {
+    condition = " AND ligne_id IS NOT NULL";
+    ordre = "date DESC, id DESC";
+  }
   std::vector<LigneReleve> sortie;
-  con.parcourir(fmt::format("{} WHERE compte = ?{} ORDER BY date, id LIMIT ?", SELECT_RELEVE,
-                            non_pointes ? " AND ligne_id IS NULL" : ""),
-                {compte, limite.value_or(-1)},
-                [&](const core::db::Curseur& c) { sortie.push_back(_releve(c)); });
+  con.parcourir(
+      fmt::format("{} WHERE compte = ?{} ORDER BY {} LIMIT ?", SELECT_RELEVE, condition, ordre),
+      {compte, limite.value_or(-1)},
+      [&](const core::db::Curseur& c) { sortie.push_back(_releve(c)); });
   return sortie;
 }
 
@@ -72,6 +85,17 @@ constexpr std::string_view DU_COMPTE =
     " WHERE e.exercice_id = ? AND substr(l.compte, 1, length(?)) = ?";
 constexpr std::string_view NON_POINTEE =
     " AND l.id NOT IN (SELECT ligne_id FROM releve_banque WHERE ligne_id IS NOT NULL)";
+
+// A bank account of the chart: 52... or 53..., of at least three characters.
+constexpr std::string_view EST_BANCAIRE =
+    "substr(numero, 1, 2) IN ('52', '53') AND length(numero) >= 3";
+
+void _exiger_bancaire(core::db::Connexion& con, std::string_view compte) {
+  if (con.valeur(fmt::format("SELECT 1 FROM compte WHERE {} AND numero = ?", EST_BANCAIRE),
+                 {compte})
+          .is_null())
+    _refus(fmt::format("Compte bancaire inconnu : « {} ».", compte));
+}
 
 int64_t _entier(const nlohmann::json& v) { return v.is_number_integer() ? v.get<int64_t>() : 0; }
 
@@ -92,7 +116,9 @@ void to_json(nlohmann::json& j, const EtatRapprochement& e) {
        {"non_pointes_rirudu", e.non_pointes_rirudu},
        {"nb_releve", e.nb_releve},
        {"nb_non_pointes_releve", e.nb_non_pointes_releve},
-       {"nb_non_pointes_rirudu", e.nb_non_pointes_rirudu}};
+       {"nb_non_pointes_rirudu", e.nb_non_pointes_rirudu},
+       {"pointes", e.pointes},
+       {"nb_pointes", e.nb_pointes}};
 }
 
 std::optional<LigneReleve> _ligne_releve(const std::vector<std::string>& cellules) {
@@ -110,9 +136,8 @@ std::optional<LigneReleve> _ligne_releve(const std::vector<std::string>& cellule
 std::vector<CompteBancaire> comptes_bancaires(core::db::Connexion& con) {
   std::vector<CompteBancaire> sortie;
   con.parcourir(
-      "SELECT numero, intitule FROM compte WHERE (substr(numero, 1, 2) IN ('52', '53'))"
-      " AND length(numero) >= 3 ORDER BY numero",
-      {}, [&](const core::db::Curseur& c) {
+      fmt::format("SELECT numero, intitule FROM compte WHERE {} ORDER BY numero", EST_BANCAIRE), {},
+      [&](const core::db::Curseur& c) {
         sortie.push_back({std::string(c.texte(0)), std::string(c.texte(1))});
       });
   return sortie;
@@ -120,10 +145,7 @@ std::vector<CompteBancaire> comptes_bancaires(core::db::Connexion& con) {
 
 int64_t importer_releve(core::db::Connexion& con, std::string_view compte,
                         std::string_view contenu) {
-  const auto comptes = comptes_bancaires(con);
-  if (std::none_of(comptes.begin(), comptes.end(),
-                   [&](const CompteBancaire& c) { return c.numero == compte; }))
-    _refus(fmt::format("Compte bancaire inconnu : « {} ».", compte));
+  _exiger_bancaire(con, compte);
   std::vector<LigneReleve> lignes;
   for (const auto& r : imports::_lire_csv(contenu)) {
     if (auto l = _ligne_releve(r)) lignes.push_back(std::move(*l));
@@ -162,11 +184,12 @@ std::vector<LigneBanque> lignes_banque_non_pointees(core::db::Connexion& con,
 }
 
 int64_t pointage_auto(core::db::Connexion& con, std::string_view compte, int64_t exercice_id) {
+  _exiger_bancaire(con, compte);
   std::map<int64_t, std::deque<int64_t>> par_montant;
   for (const auto& l : lignes_banque_non_pointees(con, compte, exercice_id))
     par_montant[l.debit - l.credit].push_back(l.id);
   int64_t pointes = 0;
-  for (const auto& r : _releves(con, compte, true, std::nullopt)) {
+  for (const auto& r : _releves(con, compte, Filtre::non_pointes, std::nullopt)) {
     auto it = par_montant.find(r.montant);
     if (it == par_montant.end() || it->second.empty()) continue;
     con.executer("UPDATE releve_banque SET ligne_id = ? WHERE id = ?", {it->second.front(), r.id});
@@ -194,8 +217,9 @@ void depointer(core::db::Connexion& con, int64_t releve_id) {
 EtatRapprochement etat_rapprochement(core::db::Connexion& con, std::string_view compte,
                                      int64_t exercice_id, std::optional<int64_t> limite) {
   EtatRapprochement e;
-  e.releve = _releves(con, compte, false, limite);
-  e.non_pointes_releve = _releves(con, compte, true, limite);
+  e.releve = _releves(con, compte, Filtre::tous, limite);
+  e.non_pointes_releve = _releves(con, compte, Filtre::non_pointes, limite);
+  e.pointes = _releves(con, compte, Filtre::pointes, limite);
   e.non_pointes_rirudu = lignes_banque_non_pointees(con, compte, exercice_id, limite);
   const auto r = *con.ligne(
       "SELECT COALESCE(SUM(montant), 0) AS solde, COUNT(*) AS nb,"
@@ -204,6 +228,7 @@ EtatRapprochement etat_rapprochement(core::db::Connexion& con, std::string_view 
   e.solde_releve = _entier(r["solde"]);
   e.nb_releve = _entier(r["nb"]);
   e.nb_non_pointes_releve = _entier(r["libres"]);
+  e.nb_pointes = e.nb_releve - e.nb_non_pointes_releve;
   e.solde_comptable =
       _entier(con.valeur(fmt::format("SELECT COALESCE(SUM(l.debit - l.credit), 0){}", DU_COMPTE),
                          {exercice_id, compte, compte}));

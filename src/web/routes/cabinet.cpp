@@ -37,15 +37,11 @@ json marques(const services::cabinet::LigneEcheancier& l, bool mois_passe) {
 
 Reponse echeancier_page(Contexte& ctx) {
   const auto today = core::utils::aujourdhui();
-  const auto a = ctx.entier_facultatif("annee");
-  const auto m = ctx.entier_facultatif("mois");
-  const int annee = static_cast<int>(a && *a >= 1 && *a <= 9999 ? *a : today.annee);
-  int mois = static_cast<int>(m ? *m : today.mois);
+  const auto [annee, mois] = mois_demande(ctx);
   json vue;
-  if (mois < 1 || mois > 12) {
-    mois = today.mois;
+  // A month typed out of range shows the current one, and says so.
+  if (const auto m = ctx.entier_facultatif("mois"); m && (*m < 1 || *m > 12))
     vue["avertissement"] = MSG_MOIS_HORS_BORNES;
-  }
   std::vector<std::string> autorises;
   for (const auto& d : ctx.dossiers) autorises.push_back(d.fichier);
   // A month is late once it is over: its declarations were due.

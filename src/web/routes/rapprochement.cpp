@@ -19,13 +19,19 @@ using nlohmann::json;
 constexpr int64_t LIGNES_MONTREES = 500;
 constexpr std::string_view COMPTE_DEFAUT = "5211";
 
-// The account of the query or the form: digits only, so that it can stand in the page's link.
+// The account of the page and of the redirect links: digits only, so that it can stand in the
+// page's link; anything else shows the default account.
 std::string compte_demande(const Contexte& ctx) {
   const std::string c = sans_blancs(ctx.champ_ou("compte", COMPTE_DEFAUT));
   const bool chiffres = !c.empty() && c.size() <= 30 && std::all_of(c.begin(), c.end(), [](char x) {
     return x >= '0' && x <= '9';
   });
   return chiffres ? c : std::string(COMPTE_DEFAUT);
+}
+
+// The account a post acts on: the form's value as typed, which the services check.
+std::string compte_du_formulaire(const Contexte& ctx) {
+  return sans_blancs(ctx.champ_ou("compte", ""));
 }
 
 std::string retour(const Contexte& ctx) { return "/rapprochement?compte=" + compte_demande(ctx); }
@@ -44,12 +50,9 @@ Reponse page_rapprochement(Contexte& ctx) {
   if (ctx.exercice) {
     const auto etat = rappro::etat_rapprochement(ctx.db, compte, ctx.exercice->id, LIGNES_MONTREES);
     json e = etat;
-    json pointes = json::array();
-    for (const auto& l : etat.releve)
-      if (l.ligne_id) pointes.push_back(l);
     for (auto& l : e["non_pointes_releve"]) l["entree"] = l["montant"].get<int64_t>() > 0;
-    e["pointes"] = pointes;
-    e["a_pointes"] = !pointes.empty();
+    e["a_pointes"] = etat.nb_pointes > 0;
+    e["tronque_pointes"] = etat.nb_pointes > LIGNES_MONTREES;
     e["a_releve"] = etat.nb_non_pointes_releve > 0;
     e["a_rirudu"] = etat.nb_non_pointes_rirudu > 0;
     e["tronque_releve"] = etat.nb_non_pointes_releve > LIGNES_MONTREES;
@@ -63,7 +66,7 @@ Reponse page_rapprochement(Contexte& ctx) {
 }
 
 Reponse importer(Contexte& ctx) {
-  const std::string compte = compte_demande(ctx);
+  const std::string compte = compte_du_formulaire(ctx);
   const auto* f = ctx.fichier("fichier");
   if (!f) return refuser(ctx, "Choisissez le fichier du relevé (CSV) à importer.", retour(ctx));
   int64_t nombre = 0;
@@ -79,7 +82,12 @@ Reponse importer(Contexte& ctx) {
 
 Reponse automatique(Contexte& ctx) {
   if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, retour(ctx));
-  const int64_t n = rappro::pointage_auto(ctx.db, compte_demande(ctx), ctx.exercice->id);
+  int64_t n = 0;
+  try {
+    n = rappro::pointage_auto(ctx.db, compte_du_formulaire(ctx), ctx.exercice->id);
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour(ctx));
+  }
   return reussir(ctx, fmt::format("{} pointage(s) automatique(s) par montant.", n), retour(ctx));
 }
 
