@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
 
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     }
     qf = fs::path(ponts::CANDIDATS_RADUVOVEZUR().front()).parent_path();
     at = fs::path(ponts::CANDIDATS_ATELIER().front()).parent_path();
-    rh = fs::path(h) / "QaroRH" / "data";
+    rh = fs::path(services::pont_rh::candidats_rh().back()).parent_path();  // under the home
   }
   const std::vector<fs::path> cibles = {qf / "raduvovezur.db", at / "qaro.db", rh / "qaro_rh.db"};
   for (const auto& c : cibles) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,10 +79,14 @@ core::db::Connexion _ouvrir(std::string_view chemin);
 std::vector<LigneRegistre> certifications_raduvovezur(std::string_view chemin);
 std::vector<LigneRegistre> certifications_atelier(std::string_view chemin);
 
-// (state, entry id) of a line in the fiscal year.
-std::pair<std::string, std::optional<int64_t>> _etat_comptable(core::db::Connexion& con,
-                                                               const rirudu::Exercice& ex,
-                                                               const LigneRegistre& ligne);
+// The first entry id of each "QF-" or "AT-" piece of the fiscal year, read at once.
+std::map<std::string, int64_t> _pieces_exercice(core::db::Connexion& con,
+                                                const rirudu::Exercice& ex);
+// (state, entry id) of a line in the fiscal year: an invoicing document by its exact piece, a
+// workshop invoice by the first entry whose piece begins with its day's prefix.
+std::pair<std::string, std::optional<int64_t>> _etat_comptable(
+    const std::map<std::string, int64_t>& pieces, const rirudu::Exercice& ex,
+    const LigneRegistre& ligne);
 std::vector<VenteSansNumero> ventes_sans_numero(core::db::Connexion& con,
                                                 const rirudu::Exercice& ex);
 Registre registre(core::db::Connexion& con, const rirudu::Exercice& ex,
@@ -89,7 +94,5 @@ Registre registre(core::db::Connexion& con, const rirudu::Exercice& ex,
 
 // The readable form of a state ("comptabilisé", ...); any other state as stored.
 std::string etat_lisible(std::string_view etat);
-// The register as a CSV file (UTF-8 with BOM, ";" separators, CR LF).
-std::string registre_csv(const Registre& r);
 
 }  // namespace services::fne

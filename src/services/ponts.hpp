@@ -51,9 +51,11 @@ std::string uri_lecture(const std::string& chemin);
 // A read-only connection. SourceAbsente(path) when the path is blank or names no regular
 // file; "Base illisible ({path}) : {error}" when it cannot be opened.
 core::db::Connexion _ouvrir(std::string_view chemin);
-// Every row; a database error becomes "Base source illisible : {error}".
+// Every row; a database error becomes "Base source illisible : {error}", or
+// "Base {source} illisible : {error}" when the source is named.
 std::vector<core::db::Rangee> _lire(core::db::Connexion& con, std::string_view sql,
-                                    const core::db::Params& params = {});
+                                    const core::db::Params& params = {},
+                                    std::string_view source = {});
 // Column names of `table`; empty when the table does not exist or the query fails.
 std::set<std::string> _colonnes(core::db::Connexion& con, std::string_view table);
 // True when the source holds a table of that name.
@@ -112,6 +114,8 @@ int64_t importer_raduvovezur(core::db::Connexion& con, const rirudu::Exercice& e
 // ---- Workshop bridge ----
 
 extern const std::map<std::string, std::string, std::less<>> COMPTE_MOYEN;
+// "AT-20260315" for the day "2026-03-15": what every piece of that day's takings begins with.
+std::string piece_jour(std::string_view jour);
 std::string _compte_moyen(std::string_view methode);
 
 struct RecetteAt {

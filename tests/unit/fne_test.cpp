@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../fixtures/ponts/empreinte.hpp"
 #include "core/db.hpp"
@@ -89,7 +90,7 @@ TEST_F(Fne, LignesEtatsEtTotaux) {
   EXPECT_EQ(fs::last_write_time(at), mat);
 }
 
-TEST_F(Fne, SeuilDesStickersHorsExerciceEtCsv) {
+TEST_F(Fne, SeuilDesStickersEtHorsExercice) {
   const auto p = tmp.dir / "seuil" / "raduvovezur.db";
   ecrire(p,
          "CREATE TABLE devis (id INTEGER PRIMARY KEY, numero TEXT, date_document TEXT, "
@@ -106,16 +107,7 @@ TEST_F(Fne, SeuilDesStickersHorsExerciceEtCsv) {
   EXPECT_EQ(reg.totaux.certifiees, 2);
   EXPECT_EQ(reg.totaux.cout_stickers, 20);
   EXPECT_EQ(reg.totaux.montant, 10001);
-  EXPECT_EQ(
-      fne::registre_csv(reg),
-      "\xEF\xBB\xBFN° fiscal DGI;Date;Source;Nature;Document;Client;Montant HT;"
-      "Pièce comptable;État\r\n"
-      "R2;2031-04-02;RaduVovezur;facture;B;Y;5001;QF-B;non comptabilisé\r\n"
-      "R1;2031-04-01;RaduVovezur;facture;A;\"Client; \"\"X\"\"\";5000;QF-A;non comptabilisé\r\n"
-      "R3;2030-12-31;RaduVovezur;facture;C;Z;9000;QF-C;hors exercice\r\n"
-      "\r\n"
-      "Ventes comptabilisées sans numéro fiscal\r\n"
-      "Date;Pièce;Libellé;Montant;Origine;Statut\r\n");
+  // Its CSV file is checked byte for byte through the page (tests/web/fne_pages_test.cpp).
 }
 
 TEST_F(Fne, SourcesAbsentesOuIllisibles) {
@@ -131,18 +123,27 @@ TEST_F(Fne, SourcesAbsentesOuIllisibles) {
   ASSERT_EQ(reg.erreurs.size(), 1u);
   EXPECT_EQ(reg.erreurs[0].substr(0, 40), "RaduVovezur : Base RaduVovezur illisible");
   EXPECT_EQ(reg.lignes.size(), 2u);
-  // An amount stored as text is reported, not counted as 0.
-  const auto texte = tmp.dir / "texte" / "qaro.db";
-  ecrire(texte,
-         "CREATE TABLE invoices (id INTEGER PRIMARY KEY, reference TEXT, total_amount, "
-         "created_at TEXT, client_id INTEGER);"
-         "CREATE TABLE fne_certifications (id INTEGER PRIMARY KEY, invoice_id INTEGER, "
-         "reference_dgi TEXT, statut TEXT, mode TEXT);"
-         "INSERT INTO invoices VALUES (1, 'F1', 'mille', '2031-01-01', NULL);"
-         "INSERT INTO fne_certifications VALUES (1, 1, 'R', 'ok', 'production');");
-  reg = fne::registre(con, ex, "", texte.string());
-  ASSERT_EQ(reg.erreurs.size(), 1u);
-  EXPECT_EQ(reg.erreurs[0].substr(0, 32), "Dudared : Base Dudared illisible");
+  // An amount stored as text is reported, not counted as 0; one out of range keeps its reason.
+  const struct {
+    std::string montant, message;
+  } montants[] = {{"'mille'", "valeur non numérique dans la colonne total_amount"},
+                  {"1e300", "montant hors limites"}};
+  for (const auto& m : montants) {
+    const auto base = tmp.dir / ("montant" + std::to_string(&m - montants)) / "qaro.db";
+    ecrire(base,
+           "CREATE TABLE invoices (id INTEGER PRIMARY KEY, reference TEXT, total_amount, "
+           "created_at TEXT, client_id INTEGER);"
+           "CREATE TABLE fne_certifications (id INTEGER PRIMARY KEY, invoice_id INTEGER, "
+           "reference_dgi TEXT, statut TEXT, mode TEXT);"
+           "INSERT INTO invoices VALUES (1, 'F1', " +
+               m.montant +
+               ", '2031-01-01', NULL);"
+               "INSERT INTO fne_certifications VALUES (1, 1, 'R', 'ok', 'production');");
+    reg = fne::registre(con, ex, "", base.string());
+    EXPECT_EQ(reg.erreurs,
+              std::vector<std::string>{"Dudared : Base Dudared illisible : " + m.message})
+        << m.montant;
+  }
   // Without certification tables: no line, no error.
   const auto vieille = tmp.dir / "vieille" / "qaro.db";
   ecrire(vieille, "CREATE TABLE payments (created_at TEXT, method TEXT, amount REAL);");

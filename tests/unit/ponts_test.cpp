@@ -336,6 +336,45 @@ TEST_F(Ponts, RecettesDeLAtelierParJourEtMoyen) {
   EXPECT_TRUE(Empreinte(at) == avant);
 }
 
+TEST_F(Ponts, UnePieceCocheeDeuxFoisNestPasseeQuUneFois) {
+  // Wave and Orange both go to 538: the day has two listing rows with one piece.
+  const auto p = tmp.dir / "deux_moyens" / "qaro.db";
+  ecrire(p,
+         "CREATE TABLE payments (created_at TEXT, method TEXT, amount);"
+         "INSERT INTO payments VALUES ('2031-04-01 09:00', 'wave', 7000),"
+         "('2031-04-01 10:00', 'orange', 3000), ('2031-04-01 11:00', 'wave', 1000);");
+  const auto r = ponts::recettes_atelier(con, p.string(), ex);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].piece, r[1].piece);
+  // Both boxes ticked: one entry, the later record of the listing (wave) as for one box.
+  EXPECT_EQ(ponts::importer_atelier(con, ex, p.string(), {"AT-20310401-538", "AT-20310401-538"},
+                                    false, 18),
+            1);
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture WHERE piece = 'AT-20310401-538'"), 1);
+  EXPECT_EQ(lignes(id_piece("AT-20310401-538")),
+            "538:8000:0:Encaissements wave (2 paiements) | 706:0:8000:Recettes atelier du jour");
+
+  // An invoice number sent twice: one entry, one customer.
+  EXPECT_EQ(ponts::importer_raduvovezur(con, ex, qf.string(), {"2031-001", "2031-001"}, false, 18),
+            1);
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture WHERE piece = 'QF-2031-001'"), 1);
+  EXPECT_EQ(ecritures(), 2);
+}
+
+TEST_F(Ponts, UnNumeroVideNEstJamaisImporte) {
+  // A source row without number is not listed, and not imported as the piece "QF-" either.
+  const auto p = tmp.dir / "sans_numero" / "raduvovezur.db";
+  ecrire(p,
+         "CREATE TABLE devis (id INTEGER PRIMARY KEY, numero TEXT, date_document TEXT, "
+         "client_nom TEXT, client_tel TEXT, objet TEXT, total_ht REAL);"
+         "INSERT INTO devis VALUES (1, '', '2031-04-01', 'X', '', 'Pose', 5000),"
+         "(2, NULL, '2031-04-02', 'Y', '', 'Pose', 6000);");
+  EXPECT_TRUE(ponts::documents_raduvovezur(con, p.string(), ex).empty());
+  EXPECT_EQ(ponts::importer_raduvovezur(con, ex, p.string(), {"", ""}, false, 18), 0);
+  EXPECT_EQ(ecritures(), 0);
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM tiers"), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -21,13 +21,18 @@ namespace {
 
 using test::ponts::contenu;
 
-TEST(FnePages, RegistreEtCsvOctetPourOctet) {
-  test::ServeurTest serveur;
-  test::Navigateur nav(serveur);
+// An administrator's session on a machine where no sibling product is installed.
+void sans_produit_voisin(test::ServeurTest& serveur, test::Navigateur& nav) {
   setenv("HOME", (serveur.dossier.dir / "maison").c_str(), 1);
   unsetenv("QARO_DB_PATH");
   unsetenv("QARO_DATA_DIR");
   nav.administrateur();
+}
+
+TEST(FnePages, RegistreEtCsvDesDeuxSources) {
+  test::ServeurTest serveur;
+  test::Navigateur nav(serveur);
+  sans_produit_voisin(serveur, nav);
 
   // Both sources absent: the page still renders, with its empty state.
   auto r = nav.get("/fne");
@@ -57,8 +62,10 @@ TEST(FnePages, RegistreEtCsvOctetPourOctet) {
 
   r = nav.get("/fne.csv");
   EXPECT_EQ(r.statut, 200);
-  EXPECT_EQ(r.corps,
-            services::fne::registre_csv(services::fne::registre(c, ex, qf.string(), at.string())));
+  const auto reg = services::fne::registre(c, ex, qf.string(), at.string());
+  ASSERT_FALSE(reg.lignes.empty());
+  EXPECT_THAT(r.corps, HasSubstr(reg.lignes.front().reference_dgi + ";" + reg.lignes.front().date +
+                                 ";" + reg.lignes.front().source));
   EXPECT_EQ(r.corps.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_THAT(r.corps, HasSubstr("\r\n\r\nVentes comptabilisées sans numéro fiscal\r\n"));
   EXPECT_THAT(r.entetes.find("Content-Type")->second, HasSubstr("text/csv"));
@@ -79,6 +86,53 @@ TEST(FnePages, RegistreEtCsvOctetPourOctet) {
   EXPECT_EQ(contenu(at), oat);
   EXPECT_EQ(fs::last_write_time(qf), mqf);
   EXPECT_EQ(fs::last_write_time(at), mat);
+}
+
+TEST(FnePages, CsvDuRegistreOctetPourOctet) {
+  test::ServeurTest serveur;
+  test::Navigateur nav(serveur);
+  sans_produit_voisin(serveur, nav);
+  auto c = serveur.dossier.con();
+  const auto an = c.valeur("SELECT substr(date_debut, 1, 4) FROM exercice ORDER BY id LIMIT 1")
+                      .get<std::string>();
+  const auto avant = std::to_string(std::stoi(an) - 1);
+  // A separator and quotes in a customer's name, a document of the year before.
+  const auto p = serveur.dossier.dir / "seuil" / "raduvovezur.db";
+  test::ponts::ecrire_base(
+      p,
+      "CREATE TABLE devis (id INTEGER PRIMARY KEY, numero TEXT, date_document TEXT, "
+      "client_nom TEXT, client_tel TEXT, objet TEXT, total_ht REAL);"
+      "CREATE TABLE certifications_fne (id INTEGER PRIMARY KEY, devis_id INTEGER, reference "
+      "TEXT, mode TEXT);"
+      "INSERT INTO devis VALUES (1, 'A', '" +
+          an +
+          "-04-01', 'Client; \"X\"', '', '', 5000),"
+          "(2, 'B', '" +
+          an + "-04-02', 'Y', '', '', 5001), (3, 'C', '" + avant +
+          "-12-31', 'Z', '', '', 9000);"
+          "INSERT INTO certifications_fne VALUES (1, 1, 'R1', 'production'),"
+          "(2, 2, 'R2', 'production'), (3, 3, 'R3', 'production');");
+  core::db::set_param(c, "pont_qf_chemin", p.string());
+  core::db::set_param(c, "pont_at_chemin", "");
+  c.commit();
+  const auto r = nav.get("/fne.csv");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps,
+            "\xEF\xBB\xBFN° fiscal DGI;Date;Source;Nature;Document;Client;Montant HT;"
+            "Pièce comptable;État\r\n"
+            "R2;" +
+                an +
+                "-04-02;RaduVovezur;facture;B;Y;5001;QF-B;non comptabilisé\r\n"
+                "R1;" +
+                an +
+                "-04-01;RaduVovezur;facture;A;\"Client; \"\"X\"\"\";5000;QF-A;"
+                "non comptabilisé\r\n"
+                "R3;" +
+                avant +
+                "-12-31;RaduVovezur;facture;C;Z;9000;QF-C;hors exercice\r\n"
+                "\r\n"
+                "Ventes comptabilisées sans numéro fiscal\r\n"
+                "Date;Pièce;Libellé;Montant;Origine;Statut\r\n");
 }
 
 }  // namespace

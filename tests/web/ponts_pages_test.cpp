@@ -122,6 +122,63 @@ TEST_F(PontsPages, SourcesAbimeesMessageAcoteEtRienDEcrit) {
   EXPECT_EQ(r.flashes[0].message, "Chemin trop long ou illisible.");
 }
 
+TEST_F(PontsPages, SelectionsHorsBornesRefuseesSansRienEcrire) {
+  configurer(qf.string(), at.string());
+  const std::vector<std::pair<std::string, std::string>> une_valeur_longue = {
+      {"numero", std::string(101, '1')}};
+  std::vector<std::pair<std::string, std::string>> trop_de_numeros;
+  for (int i = 0; i < 1001; ++i) trop_de_numeros.push_back({"numero", a("-001")});
+  std::vector<std::pair<std::string, std::string>> trop_de_pieces;
+  for (int i = 0; i < 1001; ++i) trop_de_pieces.push_back({"piece", "AT-" + a("0315-538")});
+  const struct {
+    std::string route;
+    std::vector<std::pair<std::string, std::string>> champs;
+  } cas[] = {{"/ponts/raduvovezur", trop_de_numeros},
+             {"/ponts/raduvovezur", une_valeur_longue},
+             {"/ponts/atelier", trop_de_pieces},
+             {"/ponts/atelier", {{"piece", std::string(101, 'A')}}}};
+  for (const auto& c : cas) {
+    auto r = nav.suivre(nav.post(c.route, c.champs));
+    EXPECT_EQ(r.flashes, (std::vector<test::Flash>{{"err", "Sélection trop longue."}}))
+        << c.route << " " << c.champs.size();
+  }
+  // 1000 values of 100 characters are still accepted.
+  std::vector<std::pair<std::string, std::string>> a_la_borne(999, {"numero", a("-001")});
+  a_la_borne.push_back({"numero", std::string(100, '1')});
+  auto r = nav.suivre(nav.post("/ponts/raduvovezur", a_la_borne));
+  EXPECT_EQ(
+      r.flashes,
+      (std::vector<test::Flash>{{"ok", "1 facture(s) RaduVovezur importée(s) en brouillard."}}));
+  EXPECT_EQ(ecritures(), 1);
+
+  // A path holding a NUL byte is refused and nothing is saved.
+  auto c = serveur.dossier.con();
+  r = nav.suivre(
+      nav.post("/ponts/config", {{"qf", qf.string() + std::string(1, '\0') + "x"}, {"at", ""}}));
+  EXPECT_EQ(r.flashes, (std::vector<test::Flash>{{"err", "Chemin trop long ou illisible."}}));
+  EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), qf.string());
+  EXPECT_EQ(core::db::get_param(c, "pont_at_chemin"), at.string());
+  EXPECT_EQ(c.valeur("SELECT COUNT(*) FROM audit WHERE action LIKE 'pont_%'"), 1);
+}
+
+TEST_F(PontsPages, DeuxMoyensDuMemeCompteCochesDonnentUneEcriture) {
+  const auto p = serveur.dossier.dir / "deux" / "qaro.db";
+  test::ponts::ecrire_base(p,
+                           "CREATE TABLE payments (created_at TEXT, method TEXT, amount);"
+                           "INSERT INTO payments VALUES ('" +
+                               a("-04-01 09:00") + "', 'wave', 7000), ('" + a("-04-01 10:00") +
+                               "', 'orange', 3000);");
+  configurer(qf.string(), p.string());
+  const std::string piece = "AT-" + a("0401-538");
+  auto r = nav.get("/ponts");
+  EXPECT_THAT(r.corps, HasSubstr("value=\"" + piece + "\""));
+  r = nav.suivre(nav.post("/ponts/atelier", {{"piece", piece}, {"piece", piece}}));
+  EXPECT_EQ(r.flashes, (std::vector<test::Flash>{
+                           {"ok", "1 journée(s) de recettes Dudared importée(s) en brouillard."}}));
+  EXPECT_EQ(serveur.dossier.con().valeur("SELECT COUNT(*) FROM ecriture WHERE piece = ?", {piece}),
+            1);
+}
+
 TEST_F(PontsPages, DetectionSauveLeCheminEtCheminVideRedetecte) {
   // The demo invoicing file where the product keeps it: found and saved by the first page.
   const auto dest = serveur.dossier.dir / "maison" / "Documents" / "RaduVovezur" / "raduvovezur.db";

@@ -38,31 +38,29 @@ core::db::Connexion _ouvrir(std::string_view chemin) { return p::_ouvrir(chemin)
 
 namespace {
 
-// Runs the source's one query; a failure is the source's own "illisible" message.
+// Runs one query of the source; a failure is the source's own "illisible" message.
 std::vector<core::db::Rangee> lire(core::db::Connexion& src, const std::string& sql,
                                    std::string_view nom) {
-  try {
-    return src.lignes(sql);
-  } catch (const core::db::ErreurBase& e) {
-    throw core::ErreurValidation(fmt::format("Base {} illisible : {}", nom, e.what()));
-  }
+  return p::_lire(src, sql, {}, nom);
 }
 
 // Looked up among the source's tables; a file that is not a database says so.
 bool table(core::db::Connexion& src, std::string_view nom_table, std::string_view nom) {
-  return !lire(src,
-               fmt::format("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '{}'",
-                           nom_table),
-               nom)
+  return !p::_lire(src, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                   {nom_table}, nom)
               .empty();
 }
 
 int64_t montant(const core::db::Rangee& r, std::string_view col, std::string_view nom) {
   try {
     return p::montant_source(r, col, 0);
-  } catch (const core::ErreurValidation&) {
-    throw core::ErreurValidation(
-        fmt::format("Base {} illisible : valeur non numérique dans la colonne {}", nom, col));
+  } catch (const core::ErreurValidation& e) {
+    // The bridges' detail ("valeur non numérique ...", "montant hors limites"), under the
+    // source's own name.
+    std::string_view detail = e.what();
+    if (const auto deux_points = detail.find(" : "); deux_points != std::string_view::npos)
+      detail.remove_prefix(deux_points + 3);
+    throw core::ErreurValidation(fmt::format("Base {} illisible : {}", nom, detail));
   }
 }
 
@@ -90,7 +88,7 @@ std::vector<LigneRegistre> certifications_raduvovezur(std::string_view chemin) {
     LigneRegistre l;
     l.source = "RaduVovezur";
     l.document = numero;
-    l.nature = a_doc ? core::utils::minuscules(p::nettoyer(p::texte(r, "document"))) : "";
+    l.nature = p::_nature(r, a_doc);
     if (l.nature.empty()) l.nature = "facture";
     l.date = p::texte(r, "date_document").substr(0, 10);
     l.tiers = p::texte(r, "client_nom");
@@ -131,31 +129,37 @@ std::vector<LigneRegistre> certifications_atelier(std::string_view chemin) {
     l.tiers = p::texte(r, "tiers");
     l.montant = montant(r, "total_amount", "Dudared");
     l.reference_dgi = p::texte(r, "reference_dgi");
-    std::string jour = l.date;
-    std::erase(jour, '-');
-    l.piece = "AT-" + jour;
+    l.piece = p::piece_jour(l.date);
     lignes.push_back(std::move(l));
   }
   return lignes;
 }
 
-std::pair<std::string, std::optional<int64_t>> _etat_comptable(core::db::Connexion& con,
-                                                               const rirudu::Exercice& ex,
-                                                               const LigneRegistre& ligne) {
+std::map<std::string, int64_t> _pieces_exercice(core::db::Connexion& con,
+                                                const rirudu::Exercice& ex) {
+  std::map<std::string, int64_t> pieces;
+  con.parcourir(
+      "SELECT piece, id FROM ecriture WHERE exercice_id = ? "
+      "AND substr(piece, 1, 3) IN ('QF-', 'AT-') ORDER BY id",
+      {ex.id},
+      [&](const core::db::Curseur& c) { pieces.emplace(std::string(c.texte(0)), c.entier(1)); });
+  return pieces;
+}
+
+std::pair<std::string, std::optional<int64_t>> _etat_comptable(
+    const std::map<std::string, int64_t>& pieces, const rirudu::Exercice& ex,
+    const LigneRegistre& ligne) {
   if (ligne.date.empty() || ligne.date < ex.date_debut || ligne.date > ex.date_fin)
     return {"hors_exercice", std::nullopt};
-  nlohmann::json id;
   if (ligne.source == "Dudared") {
-    id = con.valeur(
-        "SELECT id FROM ecriture WHERE exercice_id = ? AND substr(piece, 1, length(?2)) = ?2 "
-        "ORDER BY id LIMIT 1",
-        {ex.id, ligne.piece});
-    if (!id.is_null()) return {"journee_comptabilisee", id.get<int64_t>()};
-  } else {
-    id = con.valeur(
-        "SELECT id FROM ecriture WHERE exercice_id = ? AND piece = ? ORDER BY id LIMIT 1",
-        {ex.id, ligne.piece});
-    if (!id.is_null()) return {"comptabilise", id.get<int64_t>()};
+    // The day's pieces all begin with its prefix and sort together: the first entry of them.
+    std::optional<int64_t> premier;
+    for (auto it = pieces.lower_bound(ligne.piece);
+         it != pieces.end() && it->first.starts_with(ligne.piece); ++it)
+      if (!premier || it->second < *premier) premier = it->second;
+    if (premier) return {"journee_comptabilisee", premier};
+  } else if (auto it = pieces.find(ligne.piece); it != pieces.end()) {
+    return {"comptabilise", it->second};
   }
   return {"absent", std::nullopt};
 }
@@ -200,7 +204,8 @@ Registre registre(core::db::Connexion& con, const rirudu::Exercice& ex, std::str
       reg.erreurs.push_back(fmt::format("{} : {}", sources[i].first, e.what()));
     }
   }
-  for (auto& l : reg.lignes) std::tie(l.etat, l.ecriture_id) = _etat_comptable(con, ex, l);
+  const auto pieces = _pieces_exercice(con, ex);
+  for (auto& l : reg.lignes) std::tie(l.etat, l.ecriture_id) = _etat_comptable(pieces, ex, l);
   std::stable_sort(reg.lignes.begin(), reg.lignes.end(), [](const auto& a, const auto& b) {
     return std::tie(a.date, a.reference_dgi) > std::tie(b.date, b.reference_dgi);
   });
@@ -230,45 +235,6 @@ std::string etat_lisible(std::string_view etat) {
   if (etat == "absent") return "non comptabilisé";
   if (etat == "hors_exercice") return "hors exercice";
   return std::string(etat);
-}
-
-namespace {
-
-std::string champ(std::string_view v) {
-  if (v.find_first_of(";\"\r\n") == std::string_view::npos) return std::string(v);
-  std::string s = "\"";
-  for (char c : v) {
-    if (c == '"') s += '"';
-    s += c;
-  }
-  return s + "\"";
-}
-
-void rangee(std::string& out, std::initializer_list<std::string> champs) {
-  bool premier = true;
-  for (const auto& c : champs) {
-    if (!premier) out += ';';
-    out += champ(c);
-    premier = false;
-  }
-  out += "\r\n";
-}
-
-}  // namespace
-
-std::string registre_csv(const Registre& r) {
-  std::string out = "\xEF\xBB\xBF";
-  rangee(out, {"N° fiscal DGI", "Date", "Source", "Nature", "Document", "Client", "Montant HT",
-               "Pièce comptable", "État"});
-  for (const auto& l : r.lignes)
-    rangee(out, {l.reference_dgi, l.date, l.source, l.nature, l.document, l.tiers,
-                 std::to_string(l.montant), l.piece, etat_lisible(l.etat)});
-  out += "\r\n";
-  rangee(out, {"Ventes comptabilisées sans numéro fiscal"});
-  rangee(out, {"Date", "Pièce", "Libellé", "Montant", "Origine", "Statut"});
-  for (const auto& v : r.sans_numero)
-    rangee(out, {v.date, v.piece, v.libelle, std::to_string(v.montant), v.origine, v.statut});
-  return out;
 }
 
 }  // namespace services::fne

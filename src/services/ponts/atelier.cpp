@@ -17,6 +17,12 @@ std::string _compte_moyen(std::string_view methode) {
   return it == COMPTE_MOYEN.end() ? "571" : it->second;
 }
 
+std::string piece_jour(std::string_view jour) {
+  std::string sans_tirets(jour);
+  std::erase(sans_tirets, '-');
+  return "AT-" + sans_tirets;
+}
+
 std::vector<RecetteAt> recettes_atelier(core::db::Connexion& con, std::string_view chemin,
                                         const rirudu::Exercice& ex) {
   auto source = _ouvrir(chemin);
@@ -43,9 +49,7 @@ std::vector<RecetteAt> recettes_atelier(core::db::Connexion& con, std::string_vi
     r.nb = montant_source(g, "nb");
     r.total = montant_source(g, "total", 0);
     r.compte = _compte_moyen(r.methode);
-    std::string jour = r.jour;
-    std::erase(jour, '-');
-    r.piece = "AT-" + jour + "-" + r.compte;
+    r.piece = piece_jour(r.jour) + "-" + r.compte;
     r.importe = importees.contains(r.piece);
     r.dans_exercice = r.jour >= ex.date_debut && r.jour <= ex.date_fin;
     recettes.push_back(std::move(r));
@@ -63,7 +67,10 @@ int64_t importer_atelier(core::db::Connexion& con, const rirudu::Exercice& ex,
   for (const auto& piece : pieces) {
     auto it = index.find(piece);
     if (it == index.end()) continue;
-    const auto& r = it->second;
+    const RecetteAt r = it->second;
+    // Posted or not, a piece is dealt with once per call: ticked twice, or ticked on two
+    // methods that share its account, it never gives a second entry.
+    index.erase(it);
     if (r.importe || !r.dans_exercice || r.total <= 0) continue;
     const int64_t ttc = r.total;
     const int64_t ht =

@@ -110,7 +110,7 @@ int64_t importer_raduvovezur(core::db::Connexion& con, const rirudu::Exercice& e
                              std::string_view chemin, const std::vector<std::string>& numeros,
                              bool avec_tva, double taux, bool certifiees_seulement) {
   auto source = _ouvrir(chemin);
-  const auto importees = _pieces_importees(con, "QF-");
+  auto importees = _pieces_importees(con, "QF-");
   const auto certifs = _certifications(source);
   const auto cols = _colonnes(source, "devis");
   const bool a_doc = cols.contains("document");
@@ -122,6 +122,7 @@ int64_t importer_raduvovezur(core::db::Connexion& con, const rirudu::Exercice& e
   const std::string lib_tva = "TVA " + taux_texte(taux) + "%";
   int64_t n = 0;
   for (const auto& numero : numeros) {
+    if (numero.empty()) continue;  // the listing never offers a row without number
     const auto rangs = _lire(source, "SELECT * FROM devis WHERE numero = ? LIMIT 1", {numero});
     if (rangs.empty() || importees.contains("QF-" + numero)) continue;
     const auto& r = rangs.front();
@@ -156,6 +157,7 @@ int64_t importer_raduvovezur(core::db::Connexion& con, const rirudu::Exercice& e
     }
     if (!ref.empty()) libelle += " — FNE " + ref;
     rirudu::creer_ecriture(con, ex, "VE", date, "QF-" + numero, libelle, lignes, std::nullopt, ref);
+    importees.insert("QF-" + numero);  // the same number ticked twice is posted once
     ++n;
   }
   return n;

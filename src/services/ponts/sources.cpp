@@ -45,8 +45,13 @@ std::tuple<int, int64_t, int> _poids(const std::string& chemin, std::string_view
   int donnees = 0;
   try {
     auto con = _ouvrir(chemin);
-    auto n = con.valeur(fmt::format("SELECT COUNT(*) FROM \"{}\"", table));
-    donnees = n.is_number_integer() && n.get<int64_t>() > 0 ? 1 : 0;
+    std::string sql = "SELECT EXISTS(SELECT 1 FROM \"";
+    for (char c : table) {
+      if (c == '"') sql += '"';  // a quote inside the name is doubled
+      sql += c;
+    }
+    auto n = con.valeur(sql + "\")");
+    donnees = n == 1 ? 1 : 0;
   } catch (const std::exception&) {
     donnees = 0;  // not a database, table missing, locked: no data
   }
@@ -127,11 +132,12 @@ core::db::Connexion _ouvrir(std::string_view chemin) {
 }
 
 std::vector<core::db::Rangee> _lire(core::db::Connexion& con, std::string_view sql,
-                                    const core::db::Params& params) {
+                                    const core::db::Params& params, std::string_view source) {
   try {
     return con.lignes(sql, params);
   } catch (const core::db::ErreurBase& e) {
-    throw core::ErreurValidation(fmt::format("Base source illisible : {}", e.what()));
+    throw core::ErreurValidation(
+        fmt::format("Base {} illisible : {}", source.empty() ? "source" : source, e.what()));
   }
 }
 

@@ -1,4 +1,7 @@
 // The FNE register of the current fiscal year, as a page and as a CSV file.
+#include <initializer_list>
+#include <string>
+
 #include "services/fne.hpp"
 
 #include "web/routes/ponts.hpp"
@@ -9,6 +12,32 @@ namespace web::routes {
 namespace fne = services::fne;
 
 namespace {
+
+void rangee(std::string& out, std::initializer_list<std::string> champs) {
+  bool premier = true;
+  for (const auto& c : champs) {
+    if (!premier) out += ';';
+    out += champ_csv(c);
+    premier = false;
+  }
+  out += "\r\n";
+}
+
+// The register as a CSV file (UTF-8 with BOM, ";" separators, CR LF).
+std::string registre_csv(const fne::Registre& r) {
+  std::string out = "\xEF\xBB\xBF";
+  rangee(out, {"N° fiscal DGI", "Date", "Source", "Nature", "Document", "Client", "Montant HT",
+               "Pièce comptable", "État"});
+  for (const auto& l : r.lignes)
+    rangee(out, {l.reference_dgi, l.date, l.source, l.nature, l.document, l.tiers,
+                 std::to_string(l.montant), l.piece, fne::etat_lisible(l.etat)});
+  out += "\r\n";
+  rangee(out, {"Ventes comptabilisées sans numéro fiscal"});
+  rangee(out, {"Date", "Pièce", "Libellé", "Montant", "Origine", "Statut"});
+  for (const auto& v : r.sans_numero)
+    rangee(out, {v.date, v.piece, v.libelle, std::to_string(v.montant), v.origine, v.statut});
+  return out;
+}
 
 std::optional<fne::Registre> registre_courant(Contexte& ctx) {
   if (!ctx.exercice) return std::nullopt;
@@ -31,7 +60,7 @@ Reponse fne_page(Contexte& ctx) {
 Reponse fne_csv(Contexte& ctx) {
   auto reg = registre_courant(ctx);
   if (!reg) return refuser(ctx, MSG_SANS_EXERCICE, "/fne");
-  return telecharger(fne::registre_csv(*reg), "text/csv",
+  return telecharger(registre_csv(*reg), "text/csv",
                      "registre_fne_" + ctx.exercice->libelle + ".csv");
 }
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/pays.hpp"
+#include "services/paie.hpp"
 #include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
 
@@ -27,11 +27,7 @@ std::string detecter(std::string_view cle) {
   return services::pont_rh::detecter_rh();
 }
 
-double taux_tva(Contexte& ctx) {
-  auto pays = ctx.db.valeur("SELECT pays FROM entreprise ORDER BY id LIMIT 1");
-  const std::string code = pays.is_string() ? pays.get<std::string>() : "";
-  return core::pays::infos(code.empty() ? "CI" : code).tva;
-}
+double taux_tva(Contexte& ctx) { return services::paie::pack_pays(ctx.db).pack.tva; }
 
 bool coche(Contexte& ctx, std::string_view nom) { return !ctx.champ_ou(nom).empty(); }
 
