@@ -164,4 +164,13 @@ std::size_t nb_caracteres(std::string_view utf8) {
   return n;
 }
 
+std::string tronquer(std::string_view utf8, std::size_t max) {
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xc0) == 0x80) continue;
+    if (++caracteres > max) return std::string(utf8.substr(0, i)) + "…";
+  }
+  return std::string(utf8);
+}
+
 }  // namespace web

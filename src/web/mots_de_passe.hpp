@@ -32,5 +32,8 @@ CompteurHachages compteur_hachages();
 
 // Number of characters of a UTF-8 text (continuation bytes are not counted).
 std::size_t nb_caracteres(std::string_view utf8);
+// The text cut after `max` characters, then "…"; unchanged when it is not longer. A character
+// is never cut in the middle.
+std::string tronquer(std::string_view utf8, std::size_t max);
 
 }  // namespace web

@@ -108,8 +108,7 @@ std::optional<std::string> _textes_refuses(const httplib::Request& req) {
     if (!core::utils::utf8_valide(nom) || !core::utils::utf8_valide(valeur))
       return std::string(MSG_ILLISIBLE);
     if (nb_caracteres(valeur) > CHAMP_CARACTERES_MAX || nb_caracteres(nom) > CHAMP_CARACTERES_MAX)
-      return fmt::format(fmt::runtime(MSG_CHAMP_TROP_LONG),
-                         nb_caracteres(nom) > 60 ? nom.substr(0, 60) + "…" : nom);
+      return fmt::format(fmt::runtime(MSG_CHAMP_TROP_LONG), tronquer(nom, 60));
     return std::nullopt;
   };
   if (!core::utils::utf8_valide(req.path)) return std::string(MSG_ILLISIBLE);

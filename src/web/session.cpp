@@ -1,5 +1,7 @@
 #include "web/session.hpp"
 
+#include "web/mots_de_passe.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -66,12 +68,7 @@ void Session::flash(std::string_view categorie, std::string_view message) {
 }
 
 std::string tronquer_flash(std::string_view message) {
-  std::size_t caracteres = 0;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if ((static_cast<unsigned char>(message[i]) & 0xc0) == 0x80) continue;
-    if (++caracteres > FLASH_CARACTERES_MAX) return std::string(message.substr(0, i)) + "…";
-  }
-  return std::string(message);
+  return tronquer(message, FLASH_CARACTERES_MAX);
 }
 
 std::vector<Flash> Session::flashes() const {

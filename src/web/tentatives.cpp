@@ -20,11 +20,15 @@ struct Echecs {
 std::mutex verrou;
 std::map<std::string, Echecs, std::less<>> echecs;
 
+// Identifiers are at most 150 characters: a longer one typed at sign-in is kept by its start,
+// so that failures cannot fill the memory with keys of 10 000 characters.
+constexpr std::size_t VALEUR_MAX_OCTETS = 600;
+
 std::string cle(char sorte, std::string_view fichier, std::string_view valeur) {
   std::string k(1, sorte);
   k += fichier;
   k += '\n';
-  k += valeur;
+  k += valeur.substr(0, VALEUR_MAX_OCTETS);
   return k;
 }
 

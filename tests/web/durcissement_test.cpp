@@ -316,6 +316,22 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
       {"/dossiers/creer?nom=%FF", "", "Requête illisible."},
       {"/dossiers/creer", "nom=" + std::string(10'001, 'e'),
        "Champ trop long : « nom » (10 000 caractères au plus)."},
+      // The name shown is cut between characters, never inside one.
+      {"/dossiers/creer",
+       "a" +
+           [] {
+             std::string n;
+             for (int i = 0; i < 10'000; ++i) n += "%C3%A9";
+             return n;
+           }() +
+           "=1",
+       "Champ trop long : « a" +
+           [] {
+             std::string n;
+             for (int i = 0; i < 59; ++i) n += "\xC3\xA9";
+             return n;
+           }() +
+           "… » (10 000 caractères au plus)."},
   };
   for (const auto& c : cas) {
     auto r = nav.post_brut(c.chemin, c.corps, type);

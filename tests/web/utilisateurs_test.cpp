@@ -98,12 +98,17 @@ TEST(Connexion, UnSeulMessagePourToutEchec) {
   admin.post("/utilisateurs/" + std::to_string((*compte("awa"))["id"].get<int64_t>()),
              {{"nom", "Awa"}, {"role", "saisie"}});  // deactivated
   const std::vector<std::pair<std::string, std::string>> cas = {
-      {"inconnu", "secret"}, {"admin", "mauvais"}, {"admin", ""}, {"awa", "secret"}, {"", ""}};
+      {"inconnu", "secret"},
+      {"admin", "mauvais"},
+      {"admin", ""},
+      {"awa", "secret"},
+      {"", ""},
+      {std::string(10'000, 'x'), "secret"}};
   for (const auto& [identifiant, mdp] : cas) {
     Navigateur nav(serveur);
     auto r = nav.post("/login", {{"identifiant", identifiant}, {"mdp", mdp}});
-    EXPECT_EQ(r.statut, 200) << identifiant;
-    EXPECT_EQ(r.flashes, std::vector<Flash>{INCORRECT}) << identifiant;
+    EXPECT_EQ(r.statut, 200) << identifiant.substr(0, 20);
+    EXPECT_EQ(r.flashes, std::vector<Flash>{INCORRECT}) << identifiant.substr(0, 20);
     EXPECT_FALSE(nav.session().contient("uid"));
   }
 }
@@ -182,6 +187,17 @@ TEST(Comptes, Creation) {
     EXPECT_EQ(r.flashes, std::vector<Flash>{CREATION_REFUSEE}) << identifiant << mdp << role;
   }
   EXPECT_FALSE(compte("zoe"));
+  EXPECT_EQ(core::db::get_users_db().valeur("SELECT COUNT(*) FROM utilisateur"), 4);
+
+  // Bounded like every name of the system; nothing written.
+  r = admin.creer_compte(std::string(151, 'z'), "secret", "saisie");
+  EXPECT_EQ(r.flashes,
+            (std::vector<Flash>{
+                {"err", "Le champ « Identifiant » est trop long : 150 caractères au plus."}}));
+  r = admin.creer_compte("zoe", "secret", "saisie", {}, std::string(151, 'e'));
+  EXPECT_EQ(
+      r.flashes,
+      (std::vector<Flash>{{"err", "Le champ « Nom » est trop long : 150 caractères au plus."}}));
   EXPECT_EQ(core::db::get_users_db().valeur("SELECT COUNT(*) FROM utilisateur"), 4);
 }
 

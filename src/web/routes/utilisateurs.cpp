@@ -5,6 +5,7 @@
 
 #include "web/mots_de_passe.hpp"
 #include "web/pipeline.hpp"
+#include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
 #include "web/sessions_serveur.hpp"
 #include "web/tentatives.hpp"
@@ -71,6 +72,17 @@ std::string dossiers_coches(const Contexte& ctx) {
 
 bool contrainte_violee(const core::db::ErreurBase& e) { return e.code == SQLITE_CONSTRAINT; }
 
+// The refusal of a name or an identifier beyond its bound, or nullopt.
+std::optional<std::string> trop_long(std::string_view nom, std::string_view identifiant = {}) {
+  try {
+    borner(nom, LONGUEUR_NOM, "Nom");
+    borner(identifiant, LONGUEUR_NOM, "Identifiant");
+  } catch (const core::ErreurValidation& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
 // ---- First start ----
 
 Reponse premier_demarrage(Contexte& ctx) {
@@ -85,6 +97,10 @@ Reponse premier_demarrage(Contexte& ctx) {
   }
   if (nom.empty() || identifiant.empty()) {
     ctx.flash("err", MSG_NOM_IDENTIFIANT);
+    return page("premier_demarrage.html", saisie);
+  }
+  if (const auto refus = trop_long(nom, identifiant)) {
+    ctx.flash("err", *refus);
     return page("premier_demarrage.html", saisie);
   }
   const std::string hache = hacher_mdp(mdp);
@@ -215,6 +231,7 @@ Reponse creer(Contexte& ctx) {
   const std::string role = ctx.champ_ou("role", "saisie");
   if (!role_connu(role) || nb_caracteres(mdp) < MDP_LONGUEUR_MIN || identifiant.empty())
     return refuser(ctx, MSG_CREATION, "/utilisateurs");
+  if (const auto refus = trop_long(nom, identifiant)) return refuser(ctx, *refus, "/utilisateurs");
 
   const bool pris =
       ctx.users.valeur("SELECT COUNT(*) FROM utilisateur WHERE identifiant = ?", {identifiant})
@@ -248,6 +265,7 @@ Reponse modifier(Contexte& ctx) {
   if (uid == ctx.uid() && (role != "admin" || !actif))
     return refuser(ctx, MSG_SOI, "/utilisateurs");
   if (!role_connu(role)) return refuser(ctx, MSG_ROLE_INCONNU, "/utilisateurs");
+  if (const auto refus = trop_long(nom)) return refuser(ctx, *refus, "/utilisateurs");
 
   ctx.users.executer(
       "UPDATE utilisateur SET nom = ?, role = ?, dossiers = ?, actif = ? WHERE id = ?",
