@@ -361,6 +361,39 @@ TEST(Tiers, SoldesSurLeCollectif) {
   EXPECT_EQ(rirudu::collectif_tiers("autre"), "4");
 }
 
+// A payment draft whose two lines carry two codes (AA, AB): deleting it reopens both invoices
+// at once, names both codes in one audit line and leaves the third lettering (AC) alone.
+TEST(Lettrage, DeuxCodesDansUneEcritureSupprimee) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const int64_t client = tiers(con, "Tavrel");
+  const int64_t f1 = facture(con, ex, "2026-03-01", 5'000, client);
+  const int64_t f2 = facture(con, ex, "2026-03-02", 3'000, client);
+  const int64_t f3 = facture(con, ex, "2026-03-03", 7'000, client);
+  const int64_t r3 = reglement(con, ex, "2026-03-04", 7'000, client);
+  const int64_t paiement = rirudu::creer_ecriture(
+      con, ex, "OD", "2026-03-20", "", "op",
+      {L("411", 0, 5'000, client), L("411", 0, 3'000, client), L("521", 8'000, 0)});
+  std::vector<int64_t> lignes;
+  for (const auto& r :
+       con.lignes("SELECT id FROM ligne WHERE ecriture_id = ? ORDER BY id", {paiement}))
+    lignes.push_back(r["id"].get<int64_t>());
+  ASSERT_EQ(lignes.size(), 3u);
+  ASSERT_EQ(rirudu::lettrer(con, {f1, lignes[0]}), "AA");
+  ASSERT_EQ(rirudu::lettrer(con, {f2, lignes[1]}), "AB");
+  ASSERT_EQ(rirudu::lettrer(con, {f3, r3}), "AC");
+
+  rirudu::supprimer_brouillard(con, paiement);
+  EXPECT_TRUE(lettre(con, f1).is_null());
+  EXPECT_TRUE(lettre(con, f2).is_null());
+  EXPECT_EQ(lettre(con, f3), "AC");
+  EXPECT_EQ(lettre(con, r3), "AC");
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ligne WHERE lettre IS NOT NULL"), 2);
+  EXPECT_EQ(con.valeur("SELECT detail FROM audit WHERE action = 'lettrage_annule'"),
+            fmt::format("AA, AB : écriture n°{} supprimée", paiement));
+}
+
 // An invoice of 5 000 lettered with a payment of 5 000 (AA), beside another lettering (AB)
 // that must stay: replacing the payment draft, or deleting it, reopens the invoice, which is
 // back in the aged balance, and says so in the audit trail.

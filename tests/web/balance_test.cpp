@@ -420,6 +420,18 @@ TEST_F(GrandLivrePagine, DeuxPagesEtReport) {
   EXPECT_EQ(libelles(nav.get("/grand-livre?compte=411&page=abc").corps).size(), 500u);
 }
 
+// A year in the address that is no year of the file, or no number, gives the session's year.
+TEST_F(GrandLivrePagine, ExerciceIllisibleDuLien) {
+  ventes(3);
+  for (const std::string q : {"exercice=999999", "exercice=abc", "exercice=", "exercice=-1"}) {
+    auto r = nav.get("/grand-livre?compte=411&" + q);
+    ASSERT_EQ(r.statut, 200) << q;
+    EXPECT_THAT(libelles(r.corps), ElementsAre("Vente 1", "Vente 2", "Vente 3")) << q;
+    EXPECT_THAT(r.corps, HasSubstr("/grand-livre.csv?compte=411&amp;exercice=" + ex_id() + "\""))
+        << q;
+  }
+}
+
 // Exactly 500 lines: one page, shown as a ledger always was (no links, no report row).
 TEST_F(GrandLivrePagine, UnePageExactement) {
   ventes(500);
@@ -444,6 +456,9 @@ TEST_F(GrandLivrePagine, Periode) {
   const std::vector<std::pair<std::string, std::string>> refus = {
       {"du=2026-02-30", "Date de début invalide"},
       {"au=abc", "Date de fin invalide"},
+      {"du=2026-01-0599", "Date de début invalide"},  // not read as 5 January
+      {"au=2026-01-06-01", "Date de fin invalide"},
+      {"du=2026-01-0%C3%A9", "Date de début invalide"},
       {"du=2025-12-01",
        "Choisissez des dates comprises dans l'exercice, du 01/01/2026 au 31/12/2026."},
       {"du=2026-02-02&au=2026-01-27", "La date de début doit précéder la date de fin."},

@@ -244,13 +244,17 @@ TEST_F(Plan, TextesTropLongs) {
         nav.suivre(r).flashes,
         ElementsAre(Flash{"err", "Le champ « Intitulé » est trop long : 150 caractères au plus."}));
   }
-  auto r = nav.post("/plan/nouveau",
-                    {{"numero", "5219"}, {"intitule", "Banque"}, {"q", std::string(9'000, 'q')}});
-  EXPECT_EQ(r.location, "/plan");
-  EXPECT_THAT(
-      nav.suivre(r).flashes,
-      ElementsAre(Flash{"err", "Le champ « Recherche » est trop long : 50 caractères au plus."}));
   EXPECT_EQ(nb_comptes(), avant);
+  // An over-long search text does not stop the creation: the page comes back without it.
+  auto r = nav.post("/plan/nouveau",
+                    {{"numero", "5218"}, {"intitule", "Banque"}, {"q", std::string(9'000, 'q')}});
+  EXPECT_EQ(r.location, "/plan");
+  EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"ok", "Compte 5218 créé."}));
+  EXPECT_EQ(nb_comptes(), avant + 1);
+  r = nav.post("/plan/nouveau",
+               {{"numero", "5217"}, {"intitule", "Banque"}, {"q", std::string(50, 'q')}});
+  EXPECT_EQ(r.location, "/plan?q=" + std::string(50, 'q'));
+  nav.suivre(r);
   std::string intitule;
   for (int i = 0; i < 150; ++i) intitule += "é";
   EXPECT_THAT(

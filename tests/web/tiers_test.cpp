@@ -397,15 +397,13 @@ TEST_F(TiersBornes, ModificationRefuseeSansRienChanger) {
 
 namespace {
 
-class TiersPagine : public Tiers {};
-
-// A customer of 501 lines: its record shows them 500 a page, the second page opening with the
-// balance of the first; the letterings listed are those of every page.
-TEST_F(TiersPagine, GrandLivreDuTiersParPages) {
-  const int64_t id = tiers("Awa");
-  {
+class TiersPagine : public Tiers {
+ protected:
+  // `n` sales of 10 francs to the customer `id` on 1 March, straight into the file; the last
+  // one lettered `lettre_derniere` when given.
+  void ventes(int64_t id, int n, std::optional<std::string> lettre_derniere = std::nullopt) {
     auto c = con();
-    for (int i = 1; i <= 501; ++i) {
+    for (int i = 1; i <= n; ++i) {
       c.executer(
           "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle)"
           " VALUES (?, 'VE', '2026-03-01', '', ?)",
@@ -414,18 +412,26 @@ TEST_F(TiersPagine, GrandLivreDuTiersParPages) {
       c.executer(
           "INSERT INTO ligne (ecriture_id, compte, debit, credit, tiers_id, lettre)"
           " VALUES (?, '411', 10, 0, ?, ?)",
-          {e, id, i == 501 ? core::db::Valeur("ZZ") : core::db::Valeur()});
+          {e, id,
+           i == n && lettre_derniere ? core::db::Valeur(*lettre_derniere) : core::db::Valeur()});
       c.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '701', 0, 10)",
                  {e});
     }
     c.commit();
   }
-  const std::string chemin = "/tiers/" + std::to_string(id);
-  const auto nb_lignes = [](const std::string& html) {
+  static size_t nb_lignes(const std::string& html) {
     size_t n = 0;
     for (size_t p = 0; (p = html.find("<tr data-ligne", p)) != std::string::npos; ++p) ++n;
     return n;
-  };
+  }
+};
+
+// A customer of 501 lines: its record shows them 500 a page, the second page opening with the
+// balance of the first; the letterings listed are those of every page.
+TEST_F(TiersPagine, GrandLivreDuTiersParPages) {
+  const int64_t id = tiers("Awa");
+  ventes(id, 501, "ZZ");
+  const std::string chemin = "/tiers/" + std::to_string(id);
   auto r = nav.get(chemin);
   ASSERT_EQ(r.statut, 200);
   EXPECT_EQ(nb_lignes(r.corps), 500u);
@@ -441,6 +447,18 @@ TEST_F(TiersPagine, GrandLivreDuTiersParPages) {
   EXPECT_EQ(nb_lignes(r.corps), 1u);
   EXPECT_THAT(r.corps, HasSubstr("id=\"report\">5 000<"));
   EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">5 010 F"));
+}
+
+// A year in the address that is no year of the file, or no number, gives the session's year.
+TEST_F(TiersPagine, ExerciceIllisibleDuLien) {
+  const int64_t id = tiers("Awa");
+  ventes(id, 3);
+  for (const std::string q : {"?exercice=999999", "?exercice=abc", "?exercice=-1"}) {
+    auto r = nav.get("/tiers/" + std::to_string(id) + q);
+    ASSERT_EQ(r.statut, 200) << q;
+    EXPECT_EQ(nb_lignes(r.corps), 3u) << q;
+    EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">30 F")) << q;
+  }
 }
 
 }  // namespace

@@ -71,11 +71,13 @@ void _liberer_lettres(core::db::Connexion& con, int64_t id, std::string_view cau
       "ORDER BY lettre",
       {id}, [&](const core::db::Curseur& c) { codes.emplace_back(c.texte(0)); });
   if (codes.empty()) return;
+  // One statement: the file has no index on the lettering code.
+  con.executer(
+      "UPDATE ligne SET lettre = NULL WHERE lettre IN "
+      "(SELECT lettre FROM ligne WHERE ecriture_id = ? AND lettre IS NOT NULL)",
+      {id});
   std::string liste;
-  for (const auto& code : codes) {
-    con.executer("UPDATE ligne SET lettre = NULL WHERE lettre = ?", {code});
-    liste += (liste.empty() ? "" : ", ") + code;
-  }
+  for (const auto& code : codes) liste += (liste.empty() ? "" : ", ") + code;
   core::db::journaliser(con, "lettrage_annule",
                         fmt::format("{} : écriture n°{} {}", liste, id, cause));
 }

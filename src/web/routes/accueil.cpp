@@ -4,6 +4,7 @@
 // The dashboard reads the year once whatever its length, for the key figures and the monthly
 // series together, plus the VAT of the current month, the eight latest entries and the number
 // of drafts: a handful of queries per visit, none per month.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,18 +91,23 @@ json series_du_tableau(const std::vector<rirudu::MoisSerie>& series) {
 // The latest entries of the year, with the total of their debits (summed here, without
 // overflow, rather than by SUM, which fails past 64 bits).
 json ecritures_recentes(core::db::Connexion& db, int64_t exercice_id) {
-  auto rows = db.lignes(
+  static constexpr std::string_view RECENTES =
       "SELECT e.* FROM ecriture AS e WHERE e.exercice_id = ? ORDER BY e.date DESC, e.id DESC"
-      " LIMIT ?",
-      {exercice_id, NB_RECENTES});
+      " LIMIT ?";
+  auto rows = db.lignes(RECENTES, {exercice_id, NB_RECENTES});
+  // The debits of all of them in one query.
+  std::map<int64_t, int64_t> montants;
+  db.parcourir(fmt::format("SELECT ecriture_id, debit FROM ligne WHERE ecriture_id IN"
+                           " (SELECT id FROM ({})) ORDER BY ecriture_id, id",
+                           RECENTES),
+               {exercice_id, NB_RECENTES}, [&](const core::db::Curseur& c) {
+                 auto& m = montants[c.entier(0)];
+                 m = rirudu::somme_saturee(m, c.entier(1));
+               });
   json liste = json::array();
   for (auto& r : rows) {
     json j = r;
-    int64_t montant = 0;
-    db.parcourir(
-        "SELECT debit FROM ligne WHERE ecriture_id = ?", {r["id"].get<int64_t>()},
-        [&](const core::db::Curseur& c) { montant = rirudu::somme_saturee(montant, c.entier(0)); });
-    j["montant"] = montant;
+    j["montant"] = montants[r["id"].get<int64_t>()];
     j["brouillard"] = r.value("statut", std::string()) == "brouillard";
     liste.push_back(std::move(j));
   }

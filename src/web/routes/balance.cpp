@@ -113,13 +113,12 @@ Demande lire_demande(Contexte& ctx) {
   const std::string saisi = sans_blancs(ctx.champ_ou("compte"));
   d.compte = saisi.substr(0, std::min(saisi.find(' '), LONGUEUR_MAX_COMPTE));
   d.tiers_id = ctx.entier_facultatif("tiers");
-  d.exercice = ctx.exercice;
-  // The links of the pages name their year, so that they keep it whatever the session says.
-  if (const auto id = ctx.entier_facultatif("exercice"))
-    if (auto ex = rirudu::lire_exercice(ctx.db, *id)) d.exercice = std::move(ex);
+  d.exercice = exercice_du_lien(ctx);
   d.page = std::max<int64_t>(1, ctx.entier_ou("page", 1));
-  d.du = sans_blancs(ctx.champ_ou("du")).substr(0, 10);
-  d.au = sans_blancs(ctx.champ_ou("au")).substr(0, 10);
+  // Kept whole: a date followed by anything more is refused, not read as its first ten
+  // characters.
+  d.du = sans_blancs(ctx.champ_ou("du"));
+  d.au = sans_blancs(ctx.champ_ou("au"));
   d.selection.compte = d.compte;
   d.selection.tiers_id = d.tiers_id;
   if (!d.exercice || (d.du.empty() && d.au.empty())) return d;
@@ -324,6 +323,13 @@ Reponse grand_livre_xlsx(Contexte& ctx) {
 }
 
 }  // namespace
+
+std::optional<rirudu::Exercice> exercice_du_lien(Contexte& ctx) {
+  // The links of the pages name their year, so that they keep it whatever the session says.
+  if (const auto id = ctx.entier_facultatif("exercice"))
+    if (auto ex = rirudu::lire_exercice(ctx.db, *id)) return ex;
+  return ctx.exercice;
+}
 
 void enregistrer_balance(Routeur& r) {
   r.get("/balance", balance_page);

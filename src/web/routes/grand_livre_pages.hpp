@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "services/rirudu.hpp"
+
+namespace web {
+struct Contexte;
+}
 
 namespace web::routes {
 
@@ -20,5 +25,9 @@ nlohmann::json lignes_de_page(const services::rirudu::PageGrandLivre& p);
 // page n), with `page`, `nb_pages` and `nb_lignes`; null for a ledger of one page.
 nlohmann::json pagination(const services::rirudu::PageGrandLivre& p,
                           const std::function<std::string(int64_t)>& lien);
+
+// The fiscal year a ledger's links name in `exercice=`, else (no such year, not a number) the
+// session's.
+std::optional<services::rirudu::Exercice> exercice_du_lien(Contexte& ctx);
 
 }  // namespace web::routes

@@ -73,12 +73,10 @@ Reponse plan(Contexte& ctx) {
 Reponse nouveau(Contexte& ctx) {
   const std::string numero = sans_blancs(ctx.champ_ou("numero"));
   const std::string intitule = sans_blancs(ctx.champ_ou("intitule"));
-  const std::string retour = "/plan?q=" + encoder_requete(ctx.champ_ou("q"));
-  try {
-    borner(ctx.champ_ou("q"), LONGUEUR_CODE, "Recherche");
-  } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), "/plan");
-  }
+  // The search text only feeds the return address: an over-long one gives the whole chart.
+  const std::string q = ctx.champ_ou("q");
+  const std::string retour =
+      nb_caracteres(q) > LONGUEUR_CODE ? std::string("/plan") : "/plan?q=" + encoder_requete(q);
   if (!numero_valide(numero)) return refuser(ctx, MSG_NUMERO, retour);
   if (intitule.empty()) return refuser(ctx, MSG_INTITULE, retour);
   try {

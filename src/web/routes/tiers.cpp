@@ -7,6 +7,7 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "web/mots_de_passe.hpp"
 #include "web/pipeline.hpp"
 #include "web/routes/grand_livre_pages.hpp"
 #include "web/routeur.hpp"
@@ -52,11 +53,6 @@ constexpr Borne BORNES[] = {
     {"L'adresse e-mail", 120, &rirudu::FicheTiers::email},
     {"L'adresse", 300, &rirudu::FicheTiers::adresse},
 };
-
-size_t nb_caracteres(std::string_view s) {
-  return static_cast<size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // The message for the first field of `fiche` longer than its bound, or nullopt.
 std::optional<std::string> champ_trop_long(const rirudu::FicheTiers& fiche) {
@@ -132,9 +128,7 @@ Reponse voir(Contexte& ctx) {
   if (!t) return rediriger("/tiers");
   const std::string collectif = rirudu::collectif_tiers((*t)["type"].get<std::string>());
   // The links between pages name their year, so that they keep it whatever the session says.
-  auto exercice = ctx.exercice;
-  if (const auto id = ctx.entier_facultatif("exercice"))
-    if (auto ex = rirudu::lire_exercice(ctx.db, *id)) exercice = std::move(ex);
+  const auto exercice = exercice_du_lien(ctx);
   rirudu::PageGrandLivre p;
   json lettres = json::array();
   if (exercice) {
