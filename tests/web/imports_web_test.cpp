@@ -55,6 +55,8 @@ TEST_F(Imports, PageEtModeles) {
   EXPECT_THAT(p.corps, HasSubstr("href=\"/import/modele/balance\""));
   EXPECT_THAT(p.corps, HasSubstr("href=\"/import/modele/ecritures\""));
   EXPECT_THAT(p.corps, HasSubstr("name=\"fichier\""));
+  // The optional third-party columns are named on the page, as in the models.
+  EXPECT_THAT(p.corps, HasSubstr("facultatives : <code>tiers</code>"));
   for (const std::string nom : {"balance", "ecritures"}) {
     const auto m = nav.get("/import/modele/" + nom);
     ASSERT_EQ(m.statut, 200);
@@ -124,8 +126,9 @@ TEST_F(Imports, FichierManquantOuRefuse) {
     ASSERT_NE(debut, std::string::npos);
     const std::string refus = r.corps.substr(debut, r.corps.find("</div>", debut) - debut);
     EXPECT_THAT(refus, HasSubstr(c.message));
-    if (!c.fichier.empty())
+    if (!c.fichier.empty()) {
       EXPECT_THAT(refus, HasSubstr("<strong class=\"fichier-choisi\">" + c.fichier + "</strong>"));
+    }
   }
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM compte"), comptes);
