@@ -60,6 +60,27 @@ TEST(LireCsv, TableDeCas) {
   for (const auto& c : cas) EXPECT_EQ(imports::_lire_csv(c.contenu), c.attendu) << c.nom;
 }
 
+// Row numbers as a spreadsheet shows them: every record counts from 1, the header and blank
+// rows included; a quoted line break stays in its row; CRLF and CR end one row each.
+TEST(LireCsv, NumerosDeLigne) {
+  struct Cas {
+    std::string contenu;
+    std::vector<size_t> numeros;
+  };
+  const std::vector<Cas> cas = {
+      {"h;h;h\nx;y;1\nz;w;2\n", {2, 3}},
+      {"x;y;1\nz;w;2\n", {1, 2}},
+      {"\n\nh;h;h\nx;y;1\n\n;;\nz;w;2", {4, 7}},
+      {"h;h;h\r\nx;\"a\r\nb\";1\r\nz;w;2\r\n", {2, 3}},
+      {"h;h;h\rx;y;1\r\rz;w;2\r", {2, 4}},
+  };
+  for (const auto& c : cas) {
+    std::vector<size_t> numeros;
+    for (const auto& r : imports::_lire_csv_numerote(c.contenu)) numeros.push_back(r.numero);
+    EXPECT_EQ(numeros, c.numeros) << c.contenu;
+  }
+}
+
 TEST(LireCsv, FichiersRefuses) {
   const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   EXPECT_EQ(refus([&] { imports::_lire_csv(png); }),
@@ -424,6 +445,21 @@ TEST_F(Import, EcritureDuFichierBorneeAuxLignes) {
             "Import annulé — corrigez d'abord : ligne 2 : Une écriture compte au plus 10 000 lignes "
             "(10 001 ici) : scindez-la en plusieurs écritures.");
   EXPECT_EQ(ecritures(), 0);
+}
+
+// The progress of an import goes through its steps in order, each ending at its total.
+TEST_F(Import, SuiviDeLAvancement) {
+  std::vector<std::string> vus;
+  imports::importer_ecritures(con, ex, imports::modele("ecritures"),
+                              [&](const imports::Avancement& a) {
+                                vus.push_back(fmt::format("{} {}/{}", a.etape, a.fait, a.total));
+                              });
+  const auto taille = imports::modele("ecritures").size();
+  EXPECT_THAT(vus, ::testing::ElementsAre(fmt::format("lecture 0/{}", taille),
+                                          fmt::format("lecture {0}/{0}", taille), "controle 0/5",
+                                          "controle 5/5", "verification 0/2", "verification 2/2",
+                                          "ecriture 0/2",
+                                          "ecriture 2/2"));
 }
 
 TEST_F(Import, FichierVideDEcritures) {

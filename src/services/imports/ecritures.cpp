@@ -335,6 +335,7 @@ int64_t importer_ecritures(core::db::Connexion& con, const rirudu::Exercice& exe
       erreurs.ajouter(_erreur(g, ex.what()));
     }
   }
+  _suivre(suivi, "verification", groupes.size(), groupes.size());
   if (!erreurs.vide()) erreurs.refuser(con);
 
   for (size_t i = 0; i < groupes.size(); ++i) {
