@@ -18,6 +18,11 @@ document.addEventListener("DOMContentLoaded", () => {
     return Array.from(octets, (o) => o.toString(16).padStart(2, "0")).join("");
   }
 
+  // A page brought back by the browser's history is usable again.
+  window.addEventListener("pageshow", (ev) => {
+    if (ev.persisted) window.location.reload();
+  });
+
   for (const form of document.querySelectorAll("form[data-import]")) {
     let envoye = false;
     form.addEventListener("submit", (ev) => {
