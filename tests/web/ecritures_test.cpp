@@ -517,6 +517,67 @@ TEST_F(Ecritures, PageDUneEcriture) {
   EXPECT_THAT(page.corps, HasSubstr("action=\"/ecritures/" + std::to_string(eid) + "/supprimer\""));
 }
 
+// An entry of an older file beyond any bound (300 001 lines, as a migrated opening balance
+// once made) is shown by pages of 500 lines, each page small, the totals those of the whole
+// entry; a page outside the range gives the nearest one.
+TEST_F(Ecritures, GrandeEcriturePaginee) {
+  int64_t eid = 0;
+  {
+    auto c = con();
+    const auto ex = services::rirudu::lire_exercice(
+        c, c.valeur("SELECT id FROM exercice WHERE date_debut <= '2026-01-01' AND "
+                    "date_fin >= '2026-01-01'")
+               .get<int64_t>());
+    eid = services::rirudu::creer_ecriture(
+        c, *ex, "OD", "2026-01-01", "", "Balance reprise",
+        {{"601", 5000, 0, "", std::nullopt}, {"401", 0, 5000, "", std::nullopt}});
+    c.executer(
+        "INSERT INTO ligne (ecriture_id, compte, libelle, debit, credit) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+        "SELECT ?, '411', 'ligne ' || i, 2, 0 FROM n",
+        {eid});
+    c.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '101', 0, 600000)",
+               {eid});
+    c.commit();
+  }
+  const std::string chemin = "/ecritures/" + std::to_string(eid);
+  struct Cas {
+    std::string requete;
+    std::string page;       // "Page n sur 601"
+    size_t lignes;          // lines shown
+    std::string premiere;   // what the first line shown holds
+    bool precedente;
+    bool suivante;
+  };
+  const std::vector<Cas> cas = {
+      {"", "Page 1 sur 601", 500, "<code>601</code>", false, true},
+      {"?page=2", "Page 2 sur 601", 500, "<td>ligne 499</td>", true, true},
+      {"?page=601", "Page 601 sur 601", 3, "<td>ligne 299999</td>", true, false},
+      {"?page=900", "Page 601 sur 601", 3, "<td>ligne 299999</td>", true, false},
+      {"?page=-4", "Page 1 sur 601", 500, "<code>601</code>", false, true},
+      {"?page=abc", "Page 1 sur 601", 500, "<code>601</code>", false, true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.requete);
+    const auto p = nav.get(chemin + c.requete);
+    ASSERT_EQ(p.statut, 200);
+    EXPECT_LT(p.corps.size(), 512u * 1024);
+    EXPECT_THAT(p.corps, HasSubstr(c.page));
+    EXPECT_THAT(p.corps, HasSubstr("(300 003 lignes)"));
+    EXPECT_EQ(occurrences(p.corps, "<tr>\n          <td><code>"), c.lignes);
+    const auto debut = p.corps.find("<tbody>");
+    EXPECT_THAT(p.corps.substr(debut, p.corps.find("</tr>", debut) - debut),
+                HasSubstr(c.premiere));
+    EXPECT_EQ(p.corps.find("rel=\"prev\"") != std::string::npos, c.precedente);
+    EXPECT_EQ(p.corps.find("rel=\"next\"") != std::string::npos, c.suivante);
+    // The totals of the whole entry: 5 000 + 600 000 on each side.
+    EXPECT_THAT(p.corps, HasSubstr("605 000"));
+  }
+  // An entry that fits one page shows no pages.
+  EXPECT_THAT(nav.get("/ecritures/" + std::to_string(facture())).corps,
+              Not(HasSubstr("Pages des lignes")));
+}
+
 // ---- Modification ----
 
 TEST_F(Ecritures, Modification) {

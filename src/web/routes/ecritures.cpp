@@ -373,21 +373,50 @@ Reponse nouvelle(Contexte& ctx) {
   return page("ecriture_form.html", vue_formulaire(ctx, {}, {}, ctx.exercice, true));
 }
 
+// The lines of an entry are shown by pages of this size: an entry of an older file may hold
+// hundreds of thousands of them, and a page must stay small whatever the books hold.
+constexpr int64_t LIGNES_PAR_PAGE_ECRITURE = 500;
+
+// The links of the pages of an entry's lines, absent when they fit on one page.
+json pages_ecriture(int64_t eid, int64_t page, int64_t nb_pages, int64_t nb_lignes) {
+  if (nb_pages <= 1) return nullptr;
+  auto lien = [&](int64_t p) { return fmt::format("{}?page={}", chemin_ecriture(eid), p); };
+  json j = {{"page", page}, {"nb_pages", nb_pages}, {"nb_lignes", nb_lignes}};
+  if (page > 1) {
+    j["premiere"] = lien(1);
+    j["precedente"] = lien(page - 1);
+  }
+  if (page < nb_pages) {
+    j["suivante"] = lien(page + 1);
+    j["derniere"] = lien(nb_pages);
+  }
+  return j;
+}
+
 Reponse voir(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   auto e = ctx.db.ligne("SELECT * FROM ecriture WHERE id = ?", {eid});
   if (!e) return refuser(ctx, MSG_INTROUVABLE, "/ecritures");
+  // The totals of the whole entry, in one read holding one line at a time.
+  int64_t nb_lignes = 0;
+  int64_t total_debit = 0;
+  int64_t total_credit = 0;
+  ctx.db.parcourir("SELECT debit, credit FROM ligne WHERE ecriture_id = ?", {eid},
+                   [&](const core::db::Curseur& c) {
+                     ++nb_lignes;
+                     total_debit = rirudu::somme_saturee(total_debit, c.entier(0));
+                     total_credit = rirudu::somme_saturee(total_credit, c.entier(1));
+                   });
+  const int64_t nb_pages =
+      std::max<int64_t>(1, (nb_lignes + LIGNES_PAR_PAGE_ECRITURE - 1) / LIGNES_PAR_PAGE_ECRITURE);
+  const int64_t page_lue = std::clamp<int64_t>(ctx.entier_ou("page", 1), 1, nb_pages);
   auto lignes = ctx.db.lignes(
       "SELECT l.*, c.intitule, t.nom AS tiers_nom FROM ligne l "
       "LEFT JOIN compte c ON c.numero = l.compte LEFT JOIN tiers t ON t.id = l.tiers_id "
-      "WHERE l.ecriture_id = ? ORDER BY l.id",
-      {eid});
-  int64_t total_debit = 0;
-  int64_t total_credit = 0;
+      "WHERE l.ecriture_id = ? ORDER BY l.id LIMIT ? OFFSET ?",
+      {eid, LIGNES_PAR_PAGE_ECRITURE, (page_lue - 1) * LIGNES_PAR_PAGE_ECRITURE});
   for (auto& l : lignes) {
     if (l["tiers_nom"].is_null()) l.erase("tiers_nom");
-    total_debit += entier_de(l["debit"]);
-    total_credit += entier_de(l["credit"]);
     l["a_debit"] = entier_de(l["debit"]) != 0;
     l["a_credit"] = entier_de(l["credit"]) != 0;
   }
@@ -404,6 +433,8 @@ Reponse voir(Contexte& ctx) {
                {"lignes", lignes},
                {"total_debit", total_debit},
                {"total_credit", total_credit},
+               {"plafonne", rirudu::est_sature(total_debit) || rirudu::est_sature(total_credit)},
+               {"pages_lignes", pages_ecriture(eid, page_lue, nb_pages, nb_lignes)},
                {"brouillard", brouillard},
                {"protegee", liee},
                {"modifiable", brouillard && !liee},
