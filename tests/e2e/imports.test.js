@@ -3,7 +3,7 @@
 // page and pointed automatically against the bank entry.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, seConnecter, capture, flashes, naviguer } = require("./outils");
+const { ANNEE, preparerParcours, administrateurConnecte, seConnecter, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -15,7 +15,7 @@ preparerParcours((s, n) => {
 const texte = async (locator) => (await locator.textContent()).replace(/\s+/g, " ").trim();
 // The server's company file opens on the fiscal year of today: the files of the journeys are
 // dated in it.
-const annee = new Date().getFullYear();
+const annee = ANNEE;
 
 test("importer le modèle d'écritures, valider les brouillards, importer un relevé et le pointer", async () => {
   const contexte = await navigateur.newContext({ viewport: { width: 1366, height: 900 } });

@@ -56,6 +56,7 @@ const std::vector<Route>& table() {
       {"POST", "/import/balance", AUCUN, AC},
       {"POST", "/import/ecritures", AUCUN, AC},
       {"GET", "/import/modele/<nom>", TOUS, AUCUN},
+      {"GET", "/import/avancement", TOUS, AUCUN},
       {"GET", "/rapprochement", TOUS, AUCUN},
       {"POST", "/rapprochement/importer", AUCUN, AC},
       {"POST", "/rapprochement/auto", AUCUN, AC},
@@ -135,7 +136,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 94u);
+  ASSERT_EQ(table().size(), 95u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -150,8 +151,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 92 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (92 + 8));
+  // 93 routes after sign-in, 8 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (93 + 8));
 }
 
 TEST(Roles, CasParticuliers) {
