@@ -32,13 +32,6 @@ void sql_replier(sqlite3_context* contexte, int, sqlite3_value** valeurs) {
   sqlite3_result_text(contexte, r.data(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
 }
 
-// The folding as an SQL function of the connection, so that the filters run inside the
-// queries and each kind reads no more rows than it shows.
-void installer_replier(core::db::Connexion& con) {
-  sqlite3_create_function_v2(con.brut(), "replier", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                             nullptr, sql_replier, nullptr, nullptr, nullptr);
-}
-
 Genre genre(std::string nom, core::db::Connexion& con, std::string_view sql,
             const core::db::Params& params, const auto& trouve) {
   Genre g{std::move(nom), {}, false};
@@ -70,6 +63,11 @@ void to_json(nlohmann::json& j, const Trouve& t) {
 
 void to_json(nlohmann::json& j, const Genre& g) {
   j = {{"nom", g.nom}, {"resultats", g.resultats}, {"tronque", g.tronque}};
+}
+
+void installer_replier(core::db::Connexion& con) {
+  sqlite3_create_function_v2(con.brut(), "replier", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                             nullptr, sql_replier, nullptr, nullptr, nullptr);
 }
 
 std::string replier(std::string_view texte) {

@@ -46,6 +46,9 @@ std::string replier(std::string_view texte);
 // or narrow no-break) and an optional « F » or « FCFA » after. None for anything else.
 std::optional<int64_t> montant_cherche(std::string_view q);
 
+// Makes replier() an SQL function of `con`, replier(texte), so that filters run in the queries.
+void installer_replier(core::db::Connexion& con);
+
 // The kinds with at least one result, in the order above. An empty or blank query gives none.
 std::vector<Genre> rechercher(core::db::Connexion& con, std::string_view q);
 

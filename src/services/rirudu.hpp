@@ -102,6 +102,10 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
 // a payslip naming it) rolls the connection's transaction back and is rethrown.
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id);
 
+// Validates the draft `ecriture_id` in the connection's transaction (opened here), without
+// committing. False, with nothing written, when there is no such draft.
+bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id);
+
 // Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
 // The sequence is one more than the greatest number ending a piece that begins with the prefix
 // (letters compared without regard to case), over every entry of the file whatever its year or

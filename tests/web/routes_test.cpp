@@ -44,6 +44,7 @@ const std::vector<Route>& table() {
       {"GET", "/ecritures/<int:eid>", TOUS, AUCUN},
       {"GET, POST", "/ecritures/<int:eid>/modifier", TOUS, ACS},
       {"POST", "/ecritures/<int:eid>/valider", AUCUN, AC},
+      {"POST", "/ecritures/valider-selection", AUCUN, AC},
       {"POST", "/ecritures/<int:eid>/dupliquer", AUCUN, ACS},
       {"POST", "/ecritures/<int:eid>/supprimer", AUCUN, AC},
       {"GET", "/balance", TOUS, AUCUN},
@@ -136,7 +137,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 95u);
+  ASSERT_EQ(table().size(), 96u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -151,8 +152,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 93 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (93 + 8));
+  // 94 routes after sign-in, 8 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (94 + 8));
 }
 
 TEST(Roles, CasParticuliers) {

@@ -262,6 +262,11 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
   return id;
 }
 
+bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id) {
+  return con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'",
+                      {ecriture_id}) > 0;
+}
+
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id) {
   const auto e = con.ligne("SELECT statut, date FROM ecriture WHERE id = ?", {ecriture_id});
   if (!e || (*e)["statut"] != "brouillard")
