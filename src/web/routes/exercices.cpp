@@ -40,6 +40,9 @@ nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectati
                       {"report_minimum", p.report_minimum},
                       {"a_report_minimum", p.report_minimum > 0},
                       {"peut_affecter", _role_autorise("/exercices/affectation", "POST", ctx.role())}};
+  if (refus)
+    a["erreur_" + (refus->champ().empty() ? std::string("formulaire") : refus->champ())] =
+        refus->what();
   if (p.ecriture_id) {
     a["ecriture"] = {{"id", *p.ecriture_id},
                      {"piece", p.ecriture_piece},
@@ -51,8 +54,6 @@ nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectati
   if (refus) {
     for (const auto champ : CHAMPS_AFFECTATION)
       saisie[std::string(champ)] = ctx.champ_ou(champ);
-    a["erreur_" + (refus->champ().empty() ? std::string("formulaire") : refus->champ())] =
-        refus->what();
   } else {
     const std::string jour = u::iso(u::aujourdhui());
     saisie = {{"date", std::min(std::max(jour, p.suivant.date_debut), p.suivant.date_fin)},
@@ -136,6 +137,9 @@ void enregistrer_exercices(Routeur& r) {
   r.get("/exercices", liste);
   r.post("/exercices/nouveau", creer);
   r.post("/exercices/affectation", affecter);
+  // The page of a refused allocation answers at this path: a reload or a change of year
+  // comes back to the fiscal years.
+  r.get("/exercices/affectation", [](Contexte&) { return rediriger("/exercices"); });
   r.post("/exercices/<int:exid>/cloturer", cloturer);
   r.menu({"Comptabilité", "Exercices", "/exercices", 150});
 }
