@@ -88,6 +88,7 @@ const std::vector<Route>& table() {
       {"GET", "/exercices", TOUS, AUCUN},
       {"POST", "/exercices/nouveau", AUCUN, ACS},
       {"POST", "/exercices/<int:exid>/cloturer", AUCUN, AC},
+      {"GET, POST", "/exercices/affectation", TOUS, ACS},
       {"GET", "/paie", TOUS, AUCUN},
       {"POST", "/paie/generer", AUCUN, ACS},
       {"POST", "/paie/comptabiliser", AUCUN, AC},
@@ -134,7 +135,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 93u);
+  ASSERT_EQ(table().size(), 94u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -149,8 +150,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 91 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (91 + 8));
+  // 92 routes after sign-in, 9 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (92 + 9));
 }
 
 TEST(Roles, CasParticuliers) {
