@@ -405,6 +405,29 @@ TEST(GenererDotations, UneSeuleEcritureParAnnee) {
   }
 }
 
+// Two runs at once: the second reads the entries only once the first has committed.
+TEST(GenererDotations, DeuxLancementsSimultanes) {
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  const Exercice ex = exercice_2026(con);
+  inserer(con, CAMION);
+  con.commit();
+  auto con_b = dossier.con();
+  con.commencer();
+  std::string refus_b;
+  std::thread b([&] {
+    refus_b = message_refus([&] { services::immos::generer_dotations(con_b, ex); });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  services::immos::generer_dotations(con, ex);
+  b.join();
+  EXPECT_EQ(refus_b,
+            "Les dotations aux amortissements 2026 sont déjà comptabilisées : écriture "
+            "OD-202612-001 du 31/12/2026, en brouillard (supprimez-la pour les générer de "
+            "nouveau).");
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), 1);
+}
+
 TEST(GenererDotations, RefusSansRienEcrire) {
   struct Cas {
     const char* nom;

@@ -91,18 +91,8 @@ void _refuser_cession_apres_dotations(core::db::Connexion& con, int annee) {
 // A disposal date too long to be one is not quoted back.
 constexpr size_t DATE_MAX = 40;
 
-}  // namespace
-
-int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice) {
-  const auto fin = core::utils::lire_date(exercice.date_fin);
-  if (!fin) {
-    throw core::ErreurValidation(
-        fmt::format("Date de fin d'exercice invalide : « {} ».", exercice.date_fin));
-  }
-  const int annee = fin->annee;
-  const std::string libelle = _libelle_dotations(annee);
-  _refuser_seconde_dotation(con, annee);
-
+// The yearly depreciation entry, once the year is known to have none.
+int64_t _poser_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice, int annee) {
   std::vector<rirudu::LigneSaisie> credits;
   int64_t total = 0;
   for (const auto& rangee :
@@ -121,7 +111,29 @@ int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exer
   std::vector<rirudu::LigneSaisie> lignes;
   lignes.push_back(_ligne("681", total, 0, fmt::format("Dotations aux amortissements {}", annee)));
   lignes.insert(lignes.end(), credits.begin(), credits.end());
-  return rirudu::creer_ecriture(con, exercice, "OD", exercice.date_fin, "", libelle, lignes);
+  return rirudu::creer_ecriture(con, exercice, "OD", exercice.date_fin, "",
+                                _libelle_dotations(annee), lignes);
+}
+
+}  // namespace
+
+int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice) {
+  const auto fin = core::utils::lire_date(exercice.date_fin);
+  if (!fin) {
+    throw core::ErreurValidation(
+        fmt::format("Date de fin d'exercice invalide : « {} ».", exercice.date_fin));
+  }
+  const int annee = fin->annee;
+  // Read under the write lock: a second run sent at the same time waits for this one and then
+  // finds its entry. The posting commits.
+  con.commencer();
+  try {
+    _refuser_seconde_dotation(con, annee);
+    return _poser_dotations(con, exercice, annee);
+  } catch (...) {
+    con.rollback();
+    throw;
+  }
 }
 
 Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& exercice, int64_t id,

@@ -423,7 +423,9 @@ std::optional<PropositionAffectation> proposition_affectation(core::db::Connexio
   return p;
 }
 
-int64_t affecter_resultat(core::db::Connexion& con, const SaisieAffectation& saisie) {
+namespace {
+
+int64_t _affecter(core::db::Connexion& con, const SaisieAffectation& saisie) {
   const auto p = proposition_affectation(con);
   if (!p)
     _refus_champ("", "Aucun résultat à affecter : clôturez d'abord un exercice dont le résultat "
@@ -444,10 +446,22 @@ int64_t affecter_resultat(core::db::Connexion& con, const SaisieAffectation& sai
   try {
     return creer_ecriture(con, p->suivant, "OD", date, "", _libelle_affectation(p->exercice),
                           _lignes_affectation(*p, m));
-  } catch (const ErreurAffectation&) {
-    throw;
   } catch (const core::ErreurValidation& e) {
     _refus_champ("", e.what());
+  }
+}
+
+}  // namespace
+
+int64_t affecter_resultat(core::db::Connexion& con, const SaisieAffectation& saisie) {
+  // Read under the write lock: a second allocation sent at the same time waits for this one
+  // and then finds it.
+  con.commencer();
+  try {
+    return _affecter(con, saisie);
+  } catch (...) {
+    con.rollback();
+    throw;
   }
 }
 
