@@ -415,9 +415,8 @@ TEST(GenererDotations, DeuxLancementsSimultanes) {
   auto con_b = dossier.con();
   con.commencer();
   std::string refus_b;
-  std::thread b([&] {
-    refus_b = message_refus([&] { services::immos::generer_dotations(con_b, ex); });
-  });
+  std::thread b(
+      [&] { refus_b = message_refus([&] { services::immos::generer_dotations(con_b, ex); }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   services::immos::generer_dotations(con, ex);
   b.join();
@@ -547,16 +546,17 @@ TEST(TotauxRegistre, LeTotalEstCeluiDuGrandLivre) {
   const auto totaux = [&] { return immos::totaux_grand_livre(con, ex); };
   EXPECT_EQ(totaux().valeur, 0);  // nothing booked yet
 
-  rirudu::creer_ecriture(con, ex, "AN", "2026-01-01", "", "À-nouveaux",
-                         {ligne("245", 1'200'000, 0), ligne("2845", 0, 360'986),
-                          ligne("101", 0, 839'014)});
+  rirudu::creer_ecriture(
+      con, ex, "AN", "2026-01-01", "", "À-nouveaux",
+      {ligne("245", 1'200'000, 0), ligne("2845", 0, 360'986), ligne("101", 0, 839'014)});
   rirudu::creer_ecriture(con, ex, "OD", "2026-03-01", "", "Achat machine",
                          {ligne("241", 600'000, 0), ligne("521", 0, 600'000)});
   immos::ceder_immobilisation(con, ex, machine, "2026-10-15", 550'000, "521");
   immos::generer_dotations(con, ex);
   // Lines of other accounts do not count.
-  rirudu::creer_ecriture(con, ex, "OD", "2026-11-01", "", "Autre",
-                         {ligne("244", 90'000, 0), ligne("2844", 0, 1'000), ligne("521", 0, 89'000)});
+  rirudu::creer_ecriture(
+      con, ex, "OD", "2026-11-01", "", "Autre",
+      {ligne("244", 90'000, 0), ligne("2844", 0, 1'000), ligne("521", 0, 89'000)});
 
   const auto t = totaux();
   EXPECT_EQ(t.valeur, 1'200'000);
@@ -710,8 +710,8 @@ TEST(CreerImmobilisation, CompteSuiviDeSonIntitule) {
       EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM immobilisation"), 0);
       continue;
     }
-    const auto im =
-        services::immos::lire_immobilisation(con, services::immos::creer_immobilisation(con, fiche));
+    const auto im = services::immos::lire_immobilisation(
+        con, services::immos::creer_immobilisation(con, fiche));
     EXPECT_EQ(im->compte, "245");
     EXPECT_EQ(im->compte_amort, "2845");
   }

@@ -371,43 +371,108 @@ TEST(CreerExercice, ControleDesDates) {
 TEST(Cloture, VersUnExerciceSuivantDejaOuvert) {
   struct Cas {
     std::string nom;
-    std::string debut, fin;                  // the closed year
+    std::string debut, fin;                          // the closed year
     std::vector<std::array<std::string, 3>> autres;  // years already there: debut, fin, statut
-    bool an_existant = false;                // the first of them holds an entry of journal AN
-    int recu;                                // which of `autres` receives the carry-forward; -1: new
-    std::string nouveau_debut, nouvelle_fin; // of the receiving year
-    std::string message;                     // non-empty: refused
+    bool an_existant = false;  // the first of them holds an entry of journal AN
+    int recu;                  // which of `autres` receives the carry-forward; -1: new
+    std::string nouveau_debut, nouvelle_fin;  // of the receiving year
+    std::string message;                      // non-empty: refused
   };
   const std::string CHEVAUCHE =
       "Clôture impossible : l'exercice « Exercice {} » (du {} au {}) chevauche l'exercice "
       "suivant sans commencer le 01/01/2027, lendemain de la fin de « Exercice 2026 ». Les "
       "à-nouveaux ne peuvent être portés que sur un exercice commençant ce jour-là.";
   const std::vector<Cas> cas = {
-      {"aucun exercice suivant", "2026-01-01", "2026-12-31", {}, false, -1, "2027-01-01",
-       "2027-12-31", ""},
-      {"2027 déjà ouvert", "2026-01-01", "2026-12-31",
-       {{"2027-01-01", "2027-12-31", "ouvert"}}, false, 0, "2027-01-01", "2027-12-31", ""},
-      {"un exercice suivant de six mois, pris tel quel", "2026-01-01", "2026-12-31",
-       {{"2027-01-01", "2027-06-30", "ouvert"}}, false, 0, "2027-01-01", "2027-06-30", ""},
-      {"un exercice sans chevauchement n'est pas touché", "2026-01-01", "2026-12-31",
-       {{"2028-01-01", "2028-12-31", "ouvert"}}, false, -1, "2027-01-01", "2027-12-31", ""},
-      {"deux exercices commençant le lendemain : le premier créé", "2026-01-01", "2026-12-31",
-       {{"2027-01-01", "2027-12-31", "ouvert"}, {"2027-01-01", "2027-03-31", "ouvert"}}, false, 0,
-       "2027-01-01", "2027-12-31", ""},
+      {"aucun exercice suivant",
+       "2026-01-01",
+       "2026-12-31",
+       {},
+       false,
+       -1,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
+      {"2027 déjà ouvert",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "ouvert"}},
+       false,
+       0,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
+      {"un exercice suivant de six mois, pris tel quel",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-06-30", "ouvert"}},
+       false,
+       0,
+       "2027-01-01",
+       "2027-06-30",
+       ""},
+      {"un exercice sans chevauchement n'est pas touché",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2028-01-01", "2028-12-31", "ouvert"}},
+       false,
+       -1,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
+      {"deux exercices commençant le lendemain : le premier créé",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "ouvert"}, {"2027-01-01", "2027-03-31", "ouvert"}},
+       false,
+       0,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
       // The successor would end on 29/02/2029; the existing year is used instead.
-      {"fin au 29 février, suivant déjà créé", "2027-03-01", "2028-02-29",
-       {{"2028-03-01", "2029-02-28", "ouvert"}}, false, 0, "2028-03-01", "2029-02-28", ""},
-      {"exercice commençant au milieu de l'année suivante", "2026-01-01", "2026-12-31",
-       {{"2027-07-01", "2028-06-30", "ouvert"}}, false, -1, "", "",
+      {"fin au 29 février, suivant déjà créé",
+       "2027-03-01",
+       "2028-02-29",
+       {{"2028-03-01", "2029-02-28", "ouvert"}},
+       false,
+       0,
+       "2028-03-01",
+       "2029-02-28",
+       ""},
+      {"exercice commençant au milieu de l'année suivante",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-07-01", "2028-06-30", "ouvert"}},
+       false,
+       -1,
+       "",
+       "",
        fmt::format(fmt::runtime(CHEVAUCHE), "2027", "01/07/2027", "30/06/2028")},
-      {"exercice à cheval sur la fin de l'année clôturée", "2026-01-01", "2026-12-31",
-       {{"2026-07-01", "2027-06-30", "ouvert"}}, false, -1, "", "",
+      {"exercice à cheval sur la fin de l'année clôturée",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2026-07-01", "2027-06-30", "ouvert"}},
+       false,
+       -1,
+       "",
+       "",
        fmt::format(fmt::runtime(CHEVAUCHE), "2026", "01/07/2026", "30/06/2027")},
-      {"exercice suivant déjà clôturé", "2026-01-01", "2026-12-31",
-       {{"2027-01-01", "2027-12-31", "cloture"}}, false, -1, "", "",
+      {"exercice suivant déjà clôturé",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "cloture"}},
+       false,
+       -1,
+       "",
+       "",
        "Clôture impossible : l'exercice suivant « Exercice 2027 » est déjà clôturé."},
-      {"exercice suivant portant déjà des à-nouveaux", "2026-01-01", "2026-12-31",
-       {{"2027-01-01", "2027-12-31", "ouvert"}}, true, -1, "", "",
+      {"exercice suivant portant déjà des à-nouveaux",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "ouvert"}},
+       true,
+       -1,
+       "",
+       "",
        "Clôture impossible : l'exercice « Exercice 2027 » contient déjà une écriture "
        "d'à-nouveaux (pièce AN-202701-001). Les soldes de « Exercice 2026 » y seraient reportés "
        "deux fois : supprimez-la d'abord."},
@@ -425,9 +490,9 @@ TEST(Cloture, VersUnExerciceSuivantDejaOuvert) {
     std::optional<int64_t> janvier;
     if (!autres.empty()) {
       const auto& suivant = autres.front();
-      janvier = rirudu::creer_ecriture(con, suivant, c.an_existant ? "AN" : "OD",
-                                       suivant.date_debut, "", "premier mois",
-                                       {L("601", 40'000, 0), L("521", 0, 40'000)});
+      janvier =
+          rirudu::creer_ecriture(con, suivant, c.an_existant ? "AN" : "OD", suivant.date_debut, "",
+                                 "premier mois", {L("601", 40'000, 0), L("521", 0, 40'000)});
     }
     for (size_t i = 0; i < autres.size(); ++i) {
       con.executer("UPDATE exercice SET statut = ? WHERE id = ?", {c.autres[i][2], autres[i].id});
@@ -457,18 +522,19 @@ TEST(Cloture, VersUnExerciceSuivantDejaOuvert) {
     EXPECT_EQ(rirudu::lire_exercice(con, ex.id)->statut, "cloture");
     // One carry-forward entry, in the receiving year, dated its first day; the month already
     // posted there is untouched.
-    auto an = con.lignes("SELECT exercice_id, date, piece, statut FROM ecriture WHERE "
-                         "journal_code = 'AN'");
+    auto an = con.lignes(
+        "SELECT exercice_id, date, piece, statut FROM ecriture WHERE "
+        "journal_code = 'AN'");
     ASSERT_EQ(an.size(), 1u);
     EXPECT_EQ(an[0]["exercice_id"], suivant_id);
     EXPECT_EQ(an[0]["date"], c.nouveau_debut);
     EXPECT_EQ(an[0]["statut"], "valide");
-    EXPECT_EQ(lignes_an(con, suivant_id),
-              (std::vector<core::db::Rangee>{
-                  ligne("101", std::nullopt, "À-nouveaux", 0, 2'000'000),
-                  ligne("521", std::nullopt, "À-nouveaux", 2'300'000, 0),
-                  ligne("121", std::nullopt, "Résultat Exercice " + c.debut.substr(0, 4), 0,
-                        300'000)}));
+    EXPECT_EQ(
+        lignes_an(con, suivant_id),
+        (std::vector<core::db::Rangee>{
+            ligne("101", std::nullopt, "À-nouveaux", 0, 2'000'000),
+            ligne("521", std::nullopt, "À-nouveaux", 2'300'000, 0),
+            ligne("121", std::nullopt, "Résultat Exercice " + c.debut.substr(0, 4), 0, 300'000)}));
     if (janvier) {
       auto e = con.ligne("SELECT exercice_id, statut FROM ecriture WHERE id = ?", {*janvier});
       EXPECT_EQ((*e)["exercice_id"], autres.front().id);
@@ -541,22 +607,47 @@ TEST(Affectation, PropositionDuResultat) {
     int64_t resultat, reserve_due, plafond, report_minimum, report;
   };
   const std::vector<Cas> cas = {
-      {"bénéfice : 10 % en réserve légale", {.ventes = 1'500'000}, 1'500'000, 150'000, 2'000'000,
-       0, 1'350'000},
+      {"bénéfice : 10 % en réserve légale",
+       {.ventes = 1'500'000},
+       1'500'000,
+       150'000,
+       2'000'000,
+       0,
+       1'350'000},
       {"la réserve légale s'arrête au cinquième du capital",
-       {.capital = 1'000'000, .reserve_legale = 150'000, .ventes = 1'000'000}, 1'000'000, 50'000,
-       50'000, 0, 950'000},
+       {.capital = 1'000'000, .reserve_legale = 150'000, .ventes = 1'000'000},
+       1'000'000,
+       50'000,
+       50'000,
+       0,
+       950'000},
       {"réserve légale déjà complète",
-       {.capital = 1'000'000, .reserve_legale = 200'000, .ventes = 1'000'000}, 1'000'000, 0, 0, 0,
+       {.capital = 1'000'000, .reserve_legale = 200'000, .ventes = 1'000'000},
+       1'000'000,
+       0,
+       0,
+       0,
        1'000'000},
       {"pertes antérieures déduites de la base",
-       {.pertes_anterieures = 300'000, .ventes = 1'000'000}, 1'000'000, 70'000, 2'000'000,
-       300'000, 930'000},
+       {.pertes_anterieures = 300'000, .ventes = 1'000'000},
+       1'000'000,
+       70'000,
+       2'000'000,
+       300'000,
+       930'000},
       {"pertes antérieures en partie couvertes par le report créditeur",
        {.pertes_anterieures = 300'000, .report_anterieur = 100'000, .ventes = 1'000'000},
-       1'000'000, 70'000, 2'000'000, 200'000, 930'000},
+       1'000'000,
+       70'000,
+       2'000'000,
+       200'000,
+       930'000},
       {"pertes antérieures plus grandes que le bénéfice",
-       {.pertes_anterieures = 2'000'000, .ventes = 500'000}, 500'000, 0, 2'000'000, 500'000,
+       {.pertes_anterieures = 2'000'000, .ventes = 500'000},
+       500'000,
+       0,
+       2'000'000,
+       500'000,
        500'000},
       {"perte", {.ventes = 100'000, .achats = 500'000}, -400'000, 0, 0, 0, -400'000},
   };
@@ -616,14 +707,16 @@ TEST(Affectation, EcritureDAffectation) {
         {"118", 0, 200'000, "Autres réserves"},
         {"465", 0, 500'000, "Dividendes à payer"},
         {"121", 0, 650'000, "Report à nouveau"}},
-       -650'000, 0},
+       -650'000,
+       0},
       {"tout en report à nouveau au-delà de la réserve légale",
        {.ventes = 800'000},
        saisie("80000", "0", "", "720000"),
        {{"121", 800'000, 0, A_AFFECTER},
         {"111", 0, 80'000, "Réserve légale"},
         {"121", 0, 720'000, "Report à nouveau"}},
-       -720'000, 0},
+       -720'000,
+       0},
       {"pertes antérieures absorbées par le report",
        {.pertes_anterieures = 300'000, .ventes = 1'000'000},
        saisie("70 000", "0", "630 000", "300 000"),
@@ -633,7 +726,8 @@ TEST(Affectation, EcritureDAffectation) {
         {"121", 0, 300'000, "Report à nouveau"},
         {"121", 300'000, 0, IMPUTEES},
         {"129", 0, 300'000, IMPUTEES}},
-       0, 0},
+       0,
+       0},
       {"perte imputée sur le report créditeur antérieur",
        {.report_anterieur = 250'000, .ventes = 100'000, .achats = 500'000},
        saisie("0", "0", "0", "-400 000"),
@@ -641,7 +735,8 @@ TEST(Affectation, EcritureDAffectation) {
         {"129", 400'000, 0, "Report à nouveau"},
         {"121", 250'000, 0, IMPUTEES},
         {"129", 0, 250'000, IMPUTEES}},
-       0, 150'000},
+       0,
+       150'000},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -5,9 +5,9 @@
 
 #include <functional>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -238,7 +238,9 @@ TEST_F(Exercices, ClotureVersUnExerciceDejaOuvert) {
   };
   const std::vector<Cas> cas = {
       {"2027 déjà ouvert", "2027-01-01", "2027-12-31", CLOTURE},
-      {"exercice décalé", "2026-07-01", "2027-06-30",
+      {"exercice décalé",
+       "2026-07-01",
+       "2027-06-30",
        {"err",
         "Clôture impossible : l'exercice « Décalé » (du 01/07/2026 au 30/06/2027) chevauche "
         "l'exercice suivant sans commencer le 01/01/2027, lendemain de la fin de « Exercice "
@@ -258,11 +260,10 @@ TEST_F(Exercices, ClotureVersUnExerciceDejaOuvert) {
         {{"521", 2'000'000, 0, "", std::nullopt}, {"101", 0, 2'000'000, "", std::nullopt}});
     db.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {id});
     db.commit();
-    auto r = n.suivre(n.post("/exercices/nouveau", {{"libelle", c.nom == "2027 déjà ouvert"
-                                                                     ? "Exercice 2027"
-                                                                     : "Décalé"},
-                                                    {"date_debut", c.debut},
-                                                    {"date_fin", c.fin}}));
+    auto r = n.suivre(n.post("/exercices/nouveau",
+                             {{"libelle", c.nom == "2027 déjà ouvert" ? "Exercice 2027" : "Décalé"},
+                              {"date_debut", c.debut},
+                              {"date_fin", c.fin}}));
     ASSERT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Exercice créé."}}));
     const int64_t ouvert =
         db.valeur("SELECT id FROM exercice WHERE date_debut = ?", {c.debut}).get<int64_t>();
@@ -345,9 +346,11 @@ TEST_F(Affectation, ProposeeSurLaPageDesExercices) {
   EXPECT_THAT(test::texte_html(r.corps),
               HasSubstr("<dd class=\"montant\" id=\"resultat-a-affecter\">1 000 000 F"));
   // 10 % of the profit, no more than a fifth of the capital (200 000); the rest carried.
-  const std::vector<std::pair<std::string, std::string>> proposees = {
-      {"date", "2027-01-01"},    {"reserve_legale", "100 000"}, {"autres_reserves", "0"},
-      {"dividendes", "0"},       {"report", "900 000"}};
+  const std::vector<std::pair<std::string, std::string>> proposees = {{"date", "2027-01-01"},
+                                                                      {"reserve_legale", "100 000"},
+                                                                      {"autres_reserves", "0"},
+                                                                      {"dividendes", "0"},
+                                                                      {"report", "900 000"}};
   for (const auto& [nom, attendu] : proposees) EXPECT_EQ(valeur_du_champ(r.corps, nom), attendu);
 
   // A reader sees the figures, not the form.
@@ -406,8 +409,10 @@ TEST_F(Affectation, FormulaireRefuseResteRempli) {
   auto r = affecter(repartition("100 000", "150 000", "400 000", "350 000"));
   ASSERT_EQ(r.statut, 302);
   const int64_t eid =
-      con().valeur("SELECT id FROM ecriture WHERE libelle = 'Affectation du résultat — Exercice "
-                   "2026'")
+      con()
+          .valeur(
+              "SELECT id FROM ecriture WHERE libelle = 'Affectation du résultat — Exercice "
+              "2026'")
           .get<int64_t>();
   EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
   EXPECT_EQ(nav.suivre(r).flashes,

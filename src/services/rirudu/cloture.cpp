@@ -100,8 +100,8 @@ void _refuser_chevauchement(core::db::Connexion& con, const Exercice& ferme,
       "Clôture impossible : l'exercice « {} » (du {} au {}) chevauche l'exercice suivant sans "
       "commencer le {}, lendemain de la fin de « {} ». Les à-nouveaux ne peuvent être portés que "
       "sur un exercice commençant ce jour-là.",
-      autre.libelle, u::fmt_date(autre.date_debut), u::fmt_date(autre.date_fin),
-      u::fmt_date(debut), ferme.libelle));
+      autre.libelle, u::fmt_date(autre.date_debut), u::fmt_date(autre.date_fin), u::fmt_date(debut),
+      ferme.libelle));
 }
 
 // Refuses to carry the balances of `ferme` into `suivant` a second time.
@@ -237,7 +237,7 @@ std::optional<Exercice> _dernier_cloture(core::db::Connexion& con) {
 // The carry-forward entry of `ferme`, recognised by its result line: journal "AN", dated the
 // day after the closed year, a line on 121 or 129 labelled "Résultat {libelle}".
 std::optional<core::db::Rangee> _report_du_resultat(core::db::Connexion& con,
-                                                   const Exercice& ferme) {
+                                                    const Exercice& ferme) {
   const auto fin = u::lire_date(ferme.date_fin);
   if (!fin) return std::nullopt;
   return con.ligne(
@@ -248,8 +248,7 @@ std::optional<core::db::Rangee> _report_du_resultat(core::db::Connexion& con,
 }
 
 // The closing balances read from the carry-forward entry `ecriture_id`.
-void _soldes_d_ouverture(core::db::Connexion& con, int64_t ecriture_id,
-                         PropositionAffectation& p) {
+void _soldes_d_ouverture(core::db::Connexion& con, int64_t ecriture_id, PropositionAffectation& p) {
   const std::string ligne_resultat = "Résultat " + p.exercice.libelle;
   bool resultat_lu = false;
   int64_t pertes = 0;
@@ -259,8 +258,7 @@ void _soldes_d_ouverture(core::db::Connexion& con, int64_t ecriture_id,
       {ecriture_id}, [&](const core::db::Curseur& c) {
         const std::string_view compte = c.texte(0);
         const int64_t credit_net = difference_saturee(c.entier(2), c.entier(1));
-        if (!resultat_lu && (compte == "121" || compte == "129") &&
-            c.texte(3) == ligne_resultat) {
+        if (!resultat_lu && (compte == "121" || compte == "129") && c.texte(3) == ligne_resultat) {
           p.resultat = credit_net;
           resultat_lu = true;
         } else if (compte.starts_with("101")) {
@@ -289,8 +287,8 @@ void _proposer(PropositionAffectation& p) {
   const int64_t dixieme = u::arrondir(static_cast<double>(base) * 10 / 100.0);
   p.reserve_legale = std::min(dixieme, p.plafond_reserve_legale);
   p.report = p.resultat - p.reserve_legale;
-  p.report_minimum = std::min(std::max<int64_t>(0, p.pertes_anterieures - p.report_anterieur),
-                              p.report);
+  p.report_minimum =
+      std::min(std::max<int64_t>(0, p.pertes_anterieures - p.report_anterieur), p.report);
 }
 
 // An amount of the form; `negatif_permis` for the retained earnings of a loss.
@@ -339,8 +337,9 @@ void _verifier_montants(const PropositionAffectation& p, const Montants& m) {
                                                           {m.dividendes, "dividendes"}};
     for (const auto& [montant, champ] : distribues)
       if (montant != 0)
-        _refus_champ(champ, "Une perte ne se distribue pas : laissez 0 et portez toute la perte "
-                            "en report à nouveau.");
+        _refus_champ(champ,
+                     "Une perte ne se distribue pas : laissez 0 et portez toute la perte "
+                     "en report à nouveau.");
   } else {
     if (m.reserve_legale < p.reserve_legale)
       _refus_champ("reserve_legale",
@@ -358,8 +357,7 @@ void _verifier_montants(const PropositionAffectation& p, const Montants& m) {
     _refus_champ("report",
                  fmt::format("L'affectation ne correspond pas au résultat : {} répartis pour un "
                              "résultat de {} (écart {}).",
-                             _francs(reparti), _francs(p.resultat),
-                             _francs(reparti - p.resultat)));
+                             _francs(reparti), _francs(p.resultat), _francs(reparti - p.resultat)));
   if (p.resultat > 0 && m.report < 0)
     _refus_champ("report",
                  "Le report à nouveau ne peut pas être négatif : les réserves et les dividendes "
@@ -428,15 +426,16 @@ namespace {
 int64_t _affecter(core::db::Connexion& con, const SaisieAffectation& saisie) {
   const auto p = proposition_affectation(con);
   if (!p)
-    _refus_champ("", "Aucun résultat à affecter : clôturez d'abord un exercice dont le résultat "
-                     "n'est pas nul.");
+    _refus_champ("",
+                 "Aucun résultat à affecter : clôturez d'abord un exercice dont le résultat "
+                 "n'est pas nul.");
   if (p->ecriture_id)
-    _refus_champ(
-        "", fmt::format("Le résultat de « {} » est déjà affecté : écriture {} du {}{}.",
-                        p->exercice.libelle, p->ecriture_piece, u::fmt_date(p->ecriture_date),
-                        p->ecriture_statut == "brouillard"
-                            ? " (brouillard : supprimez-la pour reprendre l'affectation)"
-                            : ", validée"));
+    _refus_champ("",
+                 fmt::format("Le résultat de « {} » est déjà affecté : écriture {} du {}{}.",
+                             p->exercice.libelle, p->ecriture_piece, u::fmt_date(p->ecriture_date),
+                             p->ecriture_statut == "brouillard"
+                                 ? " (brouillard : supprimez-la pour reprendre l'affectation)"
+                                 : ", validée"));
   const std::string date = _date_decision(saisie, p->suivant);
   const Montants m{_montant(saisie.reserve_legale, "reserve_legale"),
                    _montant(saisie.autres_reserves, "autres_reserves"),

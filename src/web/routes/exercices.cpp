@@ -26,20 +26,21 @@ constexpr std::array<std::string_view, 5> CHAMPS_AFFECTATION = {
 nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectation& p,
                                const rirudu::ErreurAffectation* refus) {
   namespace u = core::utils;
-  nlohmann::json a = {{"exercice", p.exercice.libelle},
-                      {"suivant", p.suivant.libelle},
-                      {"resultat", p.resultat},
-                      {"benefice", p.resultat > 0},
-                      {"perte", -p.resultat},
-                      {"capital", p.capital},
-                      {"reserve_legale_acquise", p.reserve_legale_acquise},
-                      {"plafond_reserve_legale", p.plafond_reserve_legale},
-                      {"reserve_legale_due", p.reserve_legale},
-                      {"pertes_anterieures", p.pertes_anterieures},
-                      {"report_anterieur", p.report_anterieur},
-                      {"report_minimum", p.report_minimum},
-                      {"a_report_minimum", p.report_minimum > 0},
-                      {"peut_affecter", _role_autorise("/exercices/affectation", "POST", ctx.role())}};
+  nlohmann::json a = {
+      {"exercice", p.exercice.libelle},
+      {"suivant", p.suivant.libelle},
+      {"resultat", p.resultat},
+      {"benefice", p.resultat > 0},
+      {"perte", -p.resultat},
+      {"capital", p.capital},
+      {"reserve_legale_acquise", p.reserve_legale_acquise},
+      {"plafond_reserve_legale", p.plafond_reserve_legale},
+      {"reserve_legale_due", p.reserve_legale},
+      {"pertes_anterieures", p.pertes_anterieures},
+      {"report_anterieur", p.report_anterieur},
+      {"report_minimum", p.report_minimum},
+      {"a_report_minimum", p.report_minimum > 0},
+      {"peut_affecter", _role_autorise("/exercices/affectation", "POST", ctx.role())}};
   if (refus)
     a["erreur_" + (refus->champ().empty() ? std::string("formulaire") : refus->champ())] =
         refus->what();
@@ -52,8 +53,7 @@ nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectati
   }
   nlohmann::json saisie;
   if (refus) {
-    for (const auto champ : CHAMPS_AFFECTATION)
-      saisie[std::string(champ)] = ctx.champ_ou(champ);
+    for (const auto champ : CHAMPS_AFFECTATION) saisie[std::string(champ)] = ctx.champ_ou(champ);
   } else {
     const std::string jour = u::iso(u::aujourdhui());
     saisie = {{"date", std::min(std::max(jour, p.suivant.date_debut), p.suivant.date_fin)},
@@ -122,10 +122,11 @@ Reponse affecter(Contexte& ctx) {
                                    ctx.champ_ou("report")};
   try {
     const int64_t eid = rirudu::affecter_resultat(ctx.db, saisie);
-    return reussir(ctx,
-                   "Affectation du résultat enregistrée en brouillard : validez l'écriture une fois "
-                   "la décision des associés prise.",
-                   "/ecritures/" + std::to_string(eid));
+    return reussir(
+        ctx,
+        "Affectation du résultat enregistrée en brouillard : validez l'écriture une fois "
+        "la décision des associés prise.",
+        "/ecritures/" + std::to_string(eid));
   } catch (const rirudu::ErreurAffectation& e) {
     return page_exercices(ctx, &e);
   }

@@ -217,11 +217,10 @@ Reponse immobilisations(Contexte& ctx) {
   if (ctx.exercice) {
     const auto livres = immos::totaux_grand_livre(ctx.db, *ctx.exercice);
     vue["totaux"] = livres;
-    const immos::TotauxRegistre ecart{
-        rirudu::difference_saturee(lignes.valeur, livres.valeur),
-        rirudu::difference_saturee(lignes.dotation, livres.dotation),
-        rirudu::difference_saturee(lignes.cumul, livres.cumul),
-        rirudu::difference_saturee(lignes.vnc, livres.vnc)};
+    const immos::TotauxRegistre ecart{rirudu::difference_saturee(lignes.valeur, livres.valeur),
+                                      rirudu::difference_saturee(lignes.dotation, livres.dotation),
+                                      rirudu::difference_saturee(lignes.cumul, livres.cumul),
+                                      rirudu::difference_saturee(lignes.vnc, livres.vnc)};
     if (ecart.valeur != 0 || ecart.dotation != 0 || ecart.cumul != 0 || ecart.vnc != 0) {
       vue["lignes"] = lignes;
       vue["ecart"] = ecart;
