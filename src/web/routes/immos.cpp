@@ -213,7 +213,8 @@ Reponse immobilisations(Contexte& ctx) {
               {"aujourdhui", core::utils::iso(core::utils::aujourdhui())},
               {"peut_creer", _role_autorise("/immobilisations/nouvelle", "POST", ctx.role())},
               {"peut_doter", ctx.exercice.has_value() &&
-                                 _role_autorise("/immobilisations/dotations", "POST", ctx.role())}};
+                                 _role_autorise("/immobilisations/dotations", "POST", ctx.role())},
+              {"plafonne", lignes.plafonne}};
   if (ctx.exercice) {
     const auto livres = immos::totaux_grand_livre(ctx.db, *ctx.exercice);
     vue["totaux"] = livres;
@@ -225,7 +226,7 @@ Reponse immobilisations(Contexte& ctx) {
       vue["lignes"] = lignes;
       vue["ecart"] = ecart;
     }
-    vue["plafonne"] = livres.plafonne || lignes.plafonne || rirudu::est_sature(ecart.valeur) ||
+    vue["plafonne"] = lignes.plafonne || livres.plafonne || rirudu::est_sature(ecart.valeur) ||
                       rirudu::est_sature(ecart.dotation) || rirudu::est_sature(ecart.cumul) ||
                       rirudu::est_sature(ecart.vnc);
   }
