@@ -347,7 +347,8 @@ TEST_F(PaieWeb, MoisDePaie) {
 
   EXPECT_EQ(mois("comptabiliser").flashes,
             (std::vector<Flash>{{"err", "La paie de ce mois est déjà comptabilisée (écriture n°" +
-                                            std::to_string(e) + ")."}}));
+                                            std::to_string(e) +
+                                            "). Aucun bulletin non comptabilisé."}}));
   EXPECT_EQ(mois("recalculer").flashes,
             (std::vector<Flash>{{"err",
                                  "0 bulletin(s) recalculé(s) pour Janvier 2026. Paie déjà "

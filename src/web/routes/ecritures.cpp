@@ -18,6 +18,7 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "services/paie.hpp"
 #include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
 
@@ -490,6 +491,7 @@ Reponse dupliquer(Contexte& ctx) {
 Reponse supprimer(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   try {
+    services::paie::delier_bulletins(ctx.db, eid);  // a payroll draft frees its payslips
     rirudu::supprimer_brouillard(ctx.db, eid);
   } catch (const core::ErreurValidation& err) {
     return refuser(ctx, err.what(), "/ecritures");
