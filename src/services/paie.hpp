@@ -388,10 +388,15 @@ std::vector<FicheVariable> calculer_aide(core::db::Connexion& con, int64_t emplo
 
 // ---- The payroll entry deleted ----
 
+// True when `ecriture_id` is a payroll entry still in draft: journal "OD", a label beginning
+// with "Paie — ", and payslips linked to it. Only such an entry may be deleted while payslips
+// name it.
+bool brouillard_de_paie(core::db::Connexion& con, int64_t ecriture_id);
+
 // Before the draft payroll entry `ecriture_id` is deleted: its payslips lose their link,
-// become unposted and recalculable again, with the audit line "paie_deliee". Does nothing
-// for an entry that is not a draft or that no payslip names; does not commit (the deletion
-// commits it with the entry).
+// become unposted and recalculable again, with the audit line "paie_deliee"; returns how many.
+// Does nothing for any other entry (a validated payroll entry is reversed, never deleted);
+// does not commit (the deletion commits it with the entry).
 int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id);
 
 // ---- The detail document as text ----

@@ -139,7 +139,7 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
   mois("recalculer");
   EXPECT_THAT(mois("comptabiliser").flashes.at(0).message, HasSubstr("Écriture de paie générée"));
   const int64_t autre = nombre("SELECT MIN(id) FROM paie_variable");
-  for (const std::string& action : {"modifier", "supprimer"}) {
+  for (const char* action : {"modifier", "supprimer"}) {
     r = nav.suivre(nav.post("/paie/variables/" + std::to_string(autre) + "/" + action,
                             {{"libelle", "X"}, {"montant", "1"}}));
     EXPECT_THAT(r.corps, HasSubstr("est comptabilisé : ses éléments variables ne peuvent plus"))
@@ -236,7 +236,7 @@ TEST_F(VariablesWeb, BulletinVerifiableEtMoisImprime) {
   auto r = nav.get("/paie/bulletin/" + std::to_string(bid));
   ASSERT_EQ(r.statut, 200);
   // Every contribution line with its base and its rate.
-  for (const std::string& l : {
+  for (const char* l : {
            "<td>CNPS retraite (part salariale)</td><td class=\"montant\">150 000</td><td "
            "class=\"montant\">6,3 %</td>",
            "<td>ITS (impôt sur les traitements et salaires)</td><td class=\"montant\">150 "
@@ -311,6 +311,8 @@ TEST_F(VariablesWeb, ComplementEtBrouillardDePaieSupprime) {
   EXPECT_THAT(r.corps, HasSubstr("« Paie — Juin 2026 (1 salarié(s)) — complément »"));
 
   // The complement's draft deleted on the entry screens: its payslip is free again.
+  EXPECT_THAT(nav.get("/ecritures/" + std::to_string(complement)).corps,
+              HasSubstr("Supprimer le brouillard de paie"));
   r = nav.suivre(nav.post("/ecritures/" + std::to_string(complement) + "/supprimer"));
   EXPECT_EQ(r.flashes.at(0).categorie, "ok");
   EXPECT_TRUE(valeur("SELECT ecriture_id FROM bulletin WHERE employe_id = ?", {tard}).is_null());

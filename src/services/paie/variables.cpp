@@ -202,9 +202,17 @@ std::vector<FicheVariable> calculer_aide(core::db::Connexion& con, int64_t emplo
   return items;
 }
 
+bool brouillard_de_paie(core::db::Connexion& con, int64_t ecriture_id) {
+  const auto e = con.ligne(
+      "SELECT e.libelle FROM ecriture e WHERE e.id = ? AND e.statut = 'brouillard' AND "
+      "e.journal_code = 'OD' AND EXISTS (SELECT 1 FROM bulletin b WHERE b.ecriture_id = e.id)",
+      {ecriture_id});
+  // The label ecriture_paie gives its entries.
+  return e && texte_de(*e, "libelle").starts_with("Paie — ");
+}
+
 int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id) {
-  const auto e = con.ligne("SELECT statut FROM ecriture WHERE id = ?", {ecriture_id});
-  if (!e || (*e)["statut"] != "brouillard") return 0;
+  if (!brouillard_de_paie(con, ecriture_id)) return 0;
   const auto mois = con.ligne(
       "SELECT annee, mois, COUNT(*) AS n FROM bulletin WHERE ecriture_id = ? GROUP BY annee, mois "
       "ORDER BY annee, mois LIMIT 1",

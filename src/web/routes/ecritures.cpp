@@ -408,6 +408,7 @@ Reponse voir(Contexte& ctx) {
                {"brouillard", brouillard},
                {"protegee", liee},
                {"modifiable", brouillard && !liee},
+               {"paie_supprimable", services::paie::brouillard_de_paie(ctx.db, eid)},
                {"journal_libelle", journal.is_string() ? journal : json("")},
                {"exercice_libelle", exercice.is_string() ? exercice : json("")}});
 }
