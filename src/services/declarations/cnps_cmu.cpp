@@ -1,8 +1,10 @@
 // The shared operations of the declarations, the CNPS call and the CMU return.
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
 #include "services/declarations/valeurs.hpp"
@@ -122,12 +124,32 @@ int64_t _avantages(Connexion& con, int64_t employe_id, int annee, int mois) {
   return v.is_number() ? valeurs::entier_de(v.get<double>(), "avantage_nature") : 0;
 }
 
+std::string nom_avec_forme(std::string_view raison_sociale, std::string_view forme) {
+  const std::string nom(rogner(raison_sociale));
+  const std::string f(rogner(forme));
+  if (f.empty()) return nom;
+  if (nom.empty()) return f;
+  const std::string n = core::utils::minuscules(nom);
+  const std::string fin = core::utils::minuscules(f);
+  const bool deja = n == fin || (n.ends_with(fin) && n.size() > fin.size() &&
+                                 std::isspace(static_cast<unsigned char>(
+                                     n[n.size() - fin.size() - 1])));
+  return deja ? nom : nom + " " + f;
+}
+
+void enregistrer_num_cnps_employeur(Connexion& con, std::string_view numero) {
+  const std::string n(rogner(numero));
+  if (n.size() > NUM_CNPS_MAX)
+    throw core::ErreurValidation(fmt::format(
+        "Le numéro CNPS de l'employeur ne peut dépasser {} caractères.", NUM_CNPS_MAX));
+  core::db::set_param(con, "num_cnps_employeur", n);
+  core::db::journaliser(con, "parametre", "N° CNPS employeur : " + n);
+}
+
 Employeur employeur(Connexion& con) {
   Employeur e;
   if (auto r = con.ligne("SELECT * FROM entreprise ORDER BY rowid LIMIT 1")) {
-    const std::string forme(rogner(texte(*r, "forme")));
-    const std::string nom(rogner(texte(*r, "raison_sociale")));
-    e.raison_sociale = std::string(rogner(forme.empty() ? nom : nom + " " + forme));
+    e.raison_sociale = nom_avec_forme(texte(*r, "raison_sociale"), texte(*r, "forme"));
     e.ncc = texte(*r, "ncc");
     e.adresse = texte(*r, "adresse");
     e.telephone = texte(*r, "telephone");
