@@ -73,6 +73,9 @@ void enregistrer_num_cnps_employeur(core::db::Connexion& con, std::string_view n
 
 // Day `jour` of the month after (annee, mois), or that month's last day when shorter.
 std::string _echeance(int annee, int mois, int jour = 15);
+// The due date of the CNPS call (with the CMU) of the month for `effectif` payslips: the 15th
+// of the next month from 20 payslips on, else the 15th of the month after the quarter's end.
+std::string echeance_cnps(int annee, int mois, int64_t effectif);
 
 struct CategorieCnps {
   std::string libelle;

@@ -158,6 +158,10 @@ Employeur employeur(Connexion& con) {
   return e;
 }
 
+std::string echeance_cnps(int annee, int mois, int64_t effectif) {
+  return _echeance(annee, effectif >= 20 ? mois : ((mois - 1) / 3 + 1) * 3);
+}
+
 std::string _echeance(int annee, int mois, int jour) {
   const int a = mois == 12 ? annee + 1 : annee;
   const int m = mois == 12 ? 1 : mois + 1;
@@ -226,7 +230,7 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
   a.effectif = static_cast<int64_t>(bulletins.size());
   a.mensuel = a.effectif >= 20;
   a.trimestre = (mois - 1) / 3 + 1;
-  a.echeance = _echeance(annee, a.mensuel ? mois : a.trimestre * 3);
+  a.echeance = echeance_cnps(annee, mois, a.effectif);
   return a;
 }
 
