@@ -108,6 +108,11 @@ const std::vector<Route>& table() {
       {"GET", "/paie/declarations/etat301.xlsx", TOUS, AUCUN},
       {"GET", "/paie/rh", TOUS, AUCUN},
       {"POST", "/paie/rh/importer", AUCUN, AC},
+      {"GET", "/paie/variables", TOUS, AUCUN},
+      {"POST", "/paie/variables/ajouter", AUCUN, ACS},
+      {"POST", "/paie/variables/<int:vid>/modifier", AUCUN, ACS},
+      {"POST", "/paie/variables/<int:vid>/supprimer", AUCUN, AC},
+      {"GET", "/paie/bulletins", TOUS, AUCUN},
       {"GET", "/ponts", TOUS, AUCUN},
       {"POST", "/ponts/config", AUCUN, AC},
       {"POST", "/ponts/raduvovezur", AUCUN, AC},
@@ -134,7 +139,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 93u);
+  ASSERT_EQ(table().size(), 98u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -149,8 +154,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 91 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (91 + 8));
+  // 96 routes after sign-in, 8 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (96 + 8));
 }
 
 TEST(Roles, CasParticuliers) {
