@@ -40,9 +40,11 @@ TEST(ReglesDuMois, HeuresSupplementaires) {
     std::string attendu;
   };
   const std::vector<Cas> cas = {
-      {173330, {6, 2, 0, 0},
+      {173330,
+       {6, 2, 0, 0},
        "Heures supplémentaires majorées (8 h : 6 h à +15 %, 2 h à +50 %)|9900|1"},
-      {173330, {0, 0, 1, 1},
+      {173330,
+       {0, 0, 1, 1},
        "Heures supplémentaires majorées (2 h : 1 h à +75 %, 1 h à +100 %)|3750|1"},
       {173330, {1.5, 0, 0, 0}, "Heures supplémentaires majorées (1.5 h : 1.5 h à +15 %)|1725|1"},
       // 300 000 / 173.33 = 1730.80... an hour: 10 hours at +15 % are 19 904.
@@ -66,21 +68,37 @@ TEST(ReglesDuMois, ProrataAbsenceEtAvantage) {
     std::vector<std::string> attendu;
   };
   const std::vector<Cas> cas = {
-      {300000, 0, 0, Date{2031, 6, 10}, std::nullopt,
+      {300000,
+       0,
+       0,
+       Date{2031, 6, 10},
+       std::nullopt,
        {"Prorata entrée en cours de mois (21/30 jours)|-90000|1"}},
-      {300000, 0, 30000, Date{2031, 6, 10}, std::nullopt,
+      {300000,
+       0,
+       30000,
+       Date{2031, 6, 10},
+       std::nullopt,
        {"Prorata entrée en cours de mois (21/30 jours)|-90000|1",
         "Prorata de la prime de transport (21/30 jours)|-9000|0"}},
-      {250000, 50000, 0, Date{2030, 1, 1}, Date{2031, 6, 20},
+      {250000,
+       50000,
+       0,
+       Date{2030, 1, 1},
+       Date{2031, 6, 20},
        {"Prorata sortie en cours de mois (20/30 jours)|-100000|1"}},
-      {300000, 0, 0, Date{2031, 6, 11}, Date{2031, 6, 20},
+      {300000,
+       0,
+       0,
+       Date{2031, 6, 11},
+       Date{2031, 6, 20},
        {"Prorata entrée en cours de mois (10/30 jours)|-200000|1"}},
       {300000, 0, 0, Date{2031, 6, 1}, std::nullopt, {}},
       {0, 0, 0, Date{2031, 6, 10}, std::nullopt, {}},
   };
   for (const auto& c : cas)
-    EXPECT_EQ(en_texte(pont_rh::prorata(c.base, c.primes, c.transport, c.entree, c.sortie,
-                                        premier, dernier)),
+    EXPECT_EQ(en_texte(pont_rh::prorata(c.base, c.primes, c.transport, c.entree, c.sortie, premier,
+                                        dernier)),
               c.attendu);
 
   EXPECT_EQ(en_texte(std::vector{pont_rh::absence_non_payee("sans_solde", 260000, 3)}),
@@ -156,14 +174,14 @@ TEST_F(Variables, AidesCalculeesDepuisLaFiche) {
     std::string champ;
   };
   const std::vector<Refus> refus = {
-      {"entree", "2031-07-01", 0, 0, id, "date"},    // not in the month
-      {"sortie", "31/06/2031", 0, 0, id, "date"},    // not a date
-      {"entree", "2031-06-01", 0, 0, id, "date"},    // whole month: nothing to prorate
-      {"absence", "", 0, 0, id, "jours"},            // no day
-      {"absence", "", 32, 0, id, "jours"},           // beyond a month
-      {"prime", "", 0, 0, id, "montant"},            // no amount
+      {"entree", "2031-07-01", 0, 0, id, "date"},  // not in the month
+      {"sortie", "31/06/2031", 0, 0, id, "date"},  // not a date
+      {"entree", "2031-06-01", 0, 0, id, "date"},  // whole month: nothing to prorate
+      {"absence", "", 0, 0, id, "jours"},          // no day
+      {"absence", "", 32, 0, id, "jours"},         // beyond a month
+      {"prime", "", 0, 0, id, "montant"},          // no amount
       {"avantage_nature", "", 0, 2'000'000'000'000, id, "montant"},
-      {"heures_supp", "", 0, 0, id, "heures"},       // no hour
+      {"heures_supp", "", 0, 0, id, "heures"},  // no hour
       {"inconnue", "", 0, 0, id, "sorte"},
       {"prime", "", 0, 1000, id + 99, "employe_id"},
   };
@@ -248,9 +266,13 @@ TEST_F(Variables, UnElementAtteintLeBulletinAuRecalculEtSeFigeAvecLui) {
 
   paie::ecriture_paie(con, ex, 2031, 3);
   for (const auto& essai : std::vector<std::function<void()>>{
-           [&] { paie::modifier_variable(con, vid, {"autre", "Autre", 1, 1}); },
+           [&] {
+             paie::modifier_variable(con, vid, {"autre", "Autre", 1, 1});
+           },
            [&] { paie::supprimer_variable(con, vid); },
-           [&] { paie::ajouter_variables(con, id, 2031, 3, {{"prime", "Prime", 1000, 1}}); }})
+           [&] {
+             paie::ajouter_variables(con, id, 2031, 3, {{"prime", "Prime", 1000, 1}});
+           }})
     EXPECT_THAT(test::refus(essai), HasSubstr("est comptabilisé : ses éléments variables"));
   con.rollback();
   EXPECT_EQ(nombre("SELECT montant FROM paie_variable"), 10000);
@@ -286,9 +308,8 @@ TEST_F(Variables, ComplementDUnMoisDejaComptabilise) {
   EXPECT_EQ(nombre("SELECT ecriture_id FROM bulletin WHERE employe_id = ?", {tard}), complement);
   // 21 days of 30 paid: 300 000 less 90 000.
   EXPECT_EQ(nombre("SELECT imposable FROM bulletin WHERE employe_id = ?", {tard}), 210000);
-  EXPECT_EQ(nombre("SELECT SUM(debit) - SUM(credit) FROM ligne WHERE ecriture_id = ?",
-                   {complement}),
-            0);
+  EXPECT_EQ(
+      nombre("SELECT SUM(debit) - SUM(credit) FROM ligne WHERE ecriture_id = ?", {complement}), 0);
 
   // The declarations of the month and the ledger agree again.
   const auto appel = services::declarations::cnps_appel(con, 2031, 6);

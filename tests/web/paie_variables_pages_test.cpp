@@ -78,8 +78,8 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
       {"sorte=absence&jours=2&categorie=injustifiee", "Absence injustifiée : 2 jour(s) ouvrable(s)",
        "-13333"},
       {"sorte=entree&date=2026-06-10", "Prorata entrée en cours de mois (21/30 jours)", "-51999"},
-      {"sorte=prime&montant_aide=25%20000&libelle_aide=Prime%20de%20rendement", "Prime de rendement",
-       "25000"},
+      {"sorte=prime&montant_aide=25%20000&libelle_aide=Prime%20de%20rendement",
+       "Prime de rendement", "25000"},
   };
   for (const auto& c : cas) {
     r = nav.get("/paie/variables?annee=2026&mois=6&employe_id=" + e + "&" + c.requete);
@@ -87,19 +87,25 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
     EXPECT_THAT(r.corps, HasSubstr("value=\"" + c.libelle + "\"")) << c.requete;
     EXPECT_THAT(r.corps, HasSubstr("value=\"" + c.montant + "\"")) << c.requete;
   }
-  r = nav.get("/paie/variables?annee=2026&mois=6&employe_id=" + e + "&sorte=entree&date=2026-07-02");
+  r = nav.get("/paie/variables?annee=2026&mois=6&employe_id=" + e +
+              "&sorte=entree&date=2026-07-02");
   EXPECT_EQ(r.statut, 400);
   EXPECT_THAT(r.corps, HasSubstr("Indiquez une date de Juin 2026."));
   EXPECT_THAT(r.corps, HasSubstr("value=\"2026-07-02\""));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_variable"), 0);
 
   // Two items saved at once (the helper's pair), then the payslip generated.
-  r = nav.suivre(nav.post("/paie/variables/ajouter",
-                          {{"employe_id", e}, {"annee", "2026"}, {"mois", "6"},
-                           {"code", "heures_supp"}, {"libelle", "Heures supplémentaires"},
-                           {"montant", "9 900"}, {"imposable", "1"},
-                           {"code", "avantage_nature"}, {"libelle", "Logement"},
-                           {"montant", "-5000"}, {"imposable", "0"}}));
+  r = nav.suivre(nav.post("/paie/variables/ajouter", {{"employe_id", e},
+                                                      {"annee", "2026"},
+                                                      {"mois", "6"},
+                                                      {"code", "heures_supp"},
+                                                      {"libelle", "Heures supplémentaires"},
+                                                      {"montant", "9 900"},
+                                                      {"imposable", "1"},
+                                                      {"code", "avantage_nature"},
+                                                      {"libelle", "Logement"},
+                                                      {"montant", "-5000"},
+                                                      {"imposable", "0"}}));
   EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "2 élément(s) variable(s) ajouté(s)."}}));
   EXPECT_EQ(r.chemin, "/paie/variables?annee=2026&mois=6");
   EXPECT_EQ(mois("generer").flashes,
@@ -110,10 +116,9 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
   r = ajouter(eid, "Prime de fin de chantier", "10000");
   EXPECT_THAT(r.flashes.at(0).message, HasSubstr("recalculez-le"));
   EXPECT_THAT(r.corps, HasSubstr("Recalculer le bulletin"));
-  r = nav.suivre(nav.post("/paie/recalculer", {{"annee", "2026"},
-                                               {"mois", "6"},
-                                               {"employe_id", e},
-                                               {"retour", "variables"}}));
+  r = nav.suivre(
+      nav.post("/paie/recalculer",
+               {{"annee", "2026"}, {"mois", "6"}, {"employe_id", e}, {"retour", "variables"}}));
   EXPECT_EQ(r.chemin, "/paie/variables?annee=2026&mois=6");
   EXPECT_THAT(r.corps, Not(HasSubstr("Recalculer le bulletin")));
   EXPECT_EQ(nombre("SELECT brut FROM bulletin"), 173330 + 9900 - 5000 + 10000);
@@ -121,9 +126,9 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
   // Changed, then deleted.
   const int64_t vid = nombre("SELECT id FROM paie_variable WHERE libelle = 'Logement'");
   const std::string v = std::to_string(vid);
-  r = nav.suivre(nav.post("/paie/variables/" + v + "/modifier",
-                          {{"libelle", "Logement de fonction"}, {"montant", "-6000"},
-                           {"imposable", "0"}}));
+  r = nav.suivre(
+      nav.post("/paie/variables/" + v + "/modifier",
+               {{"libelle", "Logement de fonction"}, {"montant", "-6000"}, {"imposable", "0"}}));
   EXPECT_THAT(r.flashes.at(0).message, HasSubstr("Élément variable modifié."));
   EXPECT_EQ(nombre("SELECT montant FROM paie_variable WHERE id = ?", {vid}), -6000);
   r = nav.post("/paie/variables/" + v + "/modifier", {{"libelle", "Logement"}, {"montant", "six"}});
@@ -160,29 +165,77 @@ TEST_F(VariablesWeb, SaisieInvalideGardeLesValeursTapees) {
   };
   const std::string long_libelle(201, 'L');
   const std::vector<Cas> cas = {
-      {{{"employe_id", e}, {"annee", "2026"}, {"mois", "6"}, {"libelle", "Prime"}, {"montant", "abc"}},
-       "Montant illisible « abc »", "value=\"abc\""},
-      {{{"employe_id", e}, {"annee", "2026"}, {"mois", "6"}, {"libelle", "Prime"},
+      {{{"employe_id", e},
+        {"annee", "2026"},
+        {"mois", "6"},
+        {"libelle", "Prime"},
+        {"montant", "abc"}},
+       "Montant illisible « abc »",
+       "value=\"abc\""},
+      {{{"employe_id", e},
+        {"annee", "2026"},
+        {"mois", "6"},
+        {"libelle", "Prime"},
         {"montant", "1 000 000 000 001"}},
-       "Montant hors limites", "value=\"1 000 000 000 001\""},
-      {{{"employe_id", e}, {"annee", "2026"}, {"mois", "6"}, {"libelle", "Prime"},
+       "Montant hors limites",
+       "value=\"1 000 000 000 001\""},
+      {{{"employe_id", e},
+        {"annee", "2026"},
+        {"mois", "6"},
+        {"libelle", "Prime"},
         {"montant", "-1000000000001"}},
-       "Montant hors limites", "value=\"-1000000000001\""},
-      {{{"employe_id", "999"}, {"annee", "2026"}, {"mois", "6"}, {"libelle", "Prime"}, {"montant", "1000"}},
-       "Salarié inconnu", "value=\"Prime\""},
-      {{{"employe_id", "x"}, {"annee", "2026"}, {"mois", "6"}, {"libelle", "Prime"}, {"montant", "1000"}},
-       "Choisissez le salarié.", "value=\"1000\""},
-      {{{"employe_id", e}, {"annee", "2026"}, {"mois", "13"}, {"libelle", "Prime"}, {"montant", "1000"}},
-       "Mois invalide : de 1 à 12.", "value=\"Prime\""},
-      {{{"employe_id", e}, {"annee", "2026"}, {"mois", "juin"}, {"libelle", "Prime"}, {"montant", "1000"}},
-       "Mois en chiffres", "value=\"Prime\""},
-      {{{"employe_id", e}, {"annee", "99999999999"}, {"mois", "6"}, {"libelle", "Prime"}, {"montant", "1000"}},
-       "Année invalide", "value=\"Prime\""},
-      {{{"employe_id", e}, {"annee", "2026"}, {"mois", "6"}, {"libelle", long_libelle}, {"montant", "1000"}},
-       "Libellé trop long : 200 caractères au plus.", "value=\"" + long_libelle + "\""},
-      {{{"employe_id", e}, {"annee", "2026"}, {"mois", "6"}, {"libelle", "Prime"}, {"montant", "1000"},
+       "Montant hors limites",
+       "value=\"-1000000000001\""},
+      {{{"employe_id", "999"},
+        {"annee", "2026"},
+        {"mois", "6"},
+        {"libelle", "Prime"},
+        {"montant", "1000"}},
+       "Salarié inconnu",
+       "value=\"Prime\""},
+      {{{"employe_id", "x"},
+        {"annee", "2026"},
+        {"mois", "6"},
+        {"libelle", "Prime"},
+        {"montant", "1000"}},
+       "Choisissez le salarié.",
+       "value=\"1000\""},
+      {{{"employe_id", e},
+        {"annee", "2026"},
+        {"mois", "13"},
+        {"libelle", "Prime"},
+        {"montant", "1000"}},
+       "Mois invalide : de 1 à 12.",
+       "value=\"Prime\""},
+      {{{"employe_id", e},
+        {"annee", "2026"},
+        {"mois", "juin"},
+        {"libelle", "Prime"},
+        {"montant", "1000"}},
+       "Mois en chiffres",
+       "value=\"Prime\""},
+      {{{"employe_id", e},
+        {"annee", "99999999999"},
+        {"mois", "6"},
+        {"libelle", "Prime"},
+        {"montant", "1000"}},
+       "Année invalide",
+       "value=\"Prime\""},
+      {{{"employe_id", e},
+        {"annee", "2026"},
+        {"mois", "6"},
+        {"libelle", long_libelle},
+        {"montant", "1000"}},
+       "Libellé trop long : 200 caractères au plus.",
+       "value=\"" + long_libelle + "\""},
+      {{{"employe_id", e},
+        {"annee", "2026"},
+        {"mois", "6"},
+        {"libelle", "Prime"},
+        {"montant", "1000"},
         {"imposable", "peut-être"}},
-       "Indiquez si l&apos;élément est imposable.", "value=\"Prime\""},
+       "Indiquez si l&apos;élément est imposable.",
+       "value=\"Prime\""},
   };
   for (const auto& c : cas) {
     const auto r = nav.post("/paie/variables/ajouter", c.champs);
@@ -202,9 +255,12 @@ TEST_F(VariablesWeb, RolesDesElementsVariables) {
   test::Navigateur saisie(serveur), lecture(serveur);
   saisie.connexion("sali", "sali-mdp");
   lecture.connexion("lea", "lea-mdp");
-  const test::Champs item = {{"employe_id", std::to_string(eid)}, {"annee", "2026"},
-                             {"mois", "6"},                       {"libelle", "Prime"},
-                             {"montant", "1000"},                 {"imposable", "1"}};
+  const test::Champs item = {{"employe_id", std::to_string(eid)},
+                             {"annee", "2026"},
+                             {"mois", "6"},
+                             {"libelle", "Prime"},
+                             {"montant", "1000"},
+                             {"imposable", "1"}};
 
   EXPECT_EQ(lecture.get("/paie/variables?annee=2026&mois=6").statut, 200);
   EXPECT_EQ(lecture.suivre(lecture.post("/paie/variables/ajouter", item)).flashes,
@@ -236,23 +292,23 @@ TEST_F(VariablesWeb, BulletinVerifiableEtMoisImprime) {
   auto r = nav.get("/paie/bulletin/" + std::to_string(bid));
   ASSERT_EQ(r.statut, 200);
   // Every contribution line with its base and its rate.
-  for (const char* l : {
-           "<td>CNPS retraite (part salariale)</td><td class=\"montant\">150 000</td><td "
-           "class=\"montant\">6,3 %</td>",
-           "<td>ITS (impôt sur les traitements et salaires)</td><td class=\"montant\">150 "
-           "000</td><td class=\"montant\">barème, 1 part</td>",
-           "<td>CMU (part salariale)</td><td class=\"montant\">1 personne(s)</td><td "
-           "class=\"montant\">500 F / pers.</td>",
-           "<td>CNPS retraite (part patronale)</td><td class=\"montant\">150 000</td><td "
-           "class=\"montant\">7,7 %</td>",
-           "<td>CNPS prestations familiales</td><td class=\"montant\">70 000</td><td "
-           "class=\"montant\">5,75 %</td>",
-           "<td>CNPS accident du travail</td><td class=\"montant\">70 000</td><td "
-           "class=\"montant\">2 %</td>",
-           "<td>FDFP taxe d&apos;apprentissage</td><td class=\"montant\">150 000</td><td "
-           "class=\"montant\">0,4 %</td>",
-           "<td>FDFP formation continue</td><td class=\"montant\">150 000</td><td "
-           "class=\"montant\">1,2 %</td>"})
+  for (const char* l :
+       {"<td>CNPS retraite (part salariale)</td><td class=\"montant\">150 000</td><td "
+        "class=\"montant\">6,3 %</td>",
+        "<td>ITS (impôt sur les traitements et salaires)</td><td class=\"montant\">150 "
+        "000</td><td class=\"montant\">barème, 1 part</td>",
+        "<td>CMU (part salariale)</td><td class=\"montant\">1 personne(s)</td><td "
+        "class=\"montant\">500 F / pers.</td>",
+        "<td>CNPS retraite (part patronale)</td><td class=\"montant\">150 000</td><td "
+        "class=\"montant\">7,7 %</td>",
+        "<td>CNPS prestations familiales</td><td class=\"montant\">70 000</td><td "
+        "class=\"montant\">5,75 %</td>",
+        "<td>CNPS accident du travail</td><td class=\"montant\">70 000</td><td "
+        "class=\"montant\">2 %</td>",
+        "<td>FDFP taxe d&apos;apprentissage</td><td class=\"montant\">150 000</td><td "
+        "class=\"montant\">0,4 %</td>",
+        "<td>FDFP formation continue</td><td class=\"montant\">150 000</td><td "
+        "class=\"montant\">1,2 %</td>"})
     EXPECT_THAT(r.corps, HasSubstr(l));
   // Two payslips so far: twice the month's figures.
   EXPECT_THAT(r.corps, HasSubstr("Cumuls de l'année (janvier à juin)"));
@@ -309,6 +365,22 @@ TEST_F(VariablesWeb, ComplementEtBrouillardDePaieSupprime) {
   r = nav.get("/paie?annee=2026&mois=6");
   EXPECT_THAT(r.corps, HasSubstr("« Paie — Juin 2026 (1 salarié(s)) »"));
   EXPECT_THAT(r.corps, HasSubstr("« Paie — Juin 2026 (1 salarié(s)) — complément »"));
+
+  // Within a locked period the deletion is refused whole: the payslip stays posted.
+  {
+    auto c = serveur.dossier.con();
+    core::db::set_param(c, "date_verrou", "2026-06-30");
+    c.commit();
+  }
+  r = nav.suivre(nav.post("/ecritures/" + std::to_string(complement) + "/supprimer"));
+  EXPECT_EQ(r.flashes.at(0).categorie, "err");
+  EXPECT_EQ(nombre("SELECT ecriture_id FROM bulletin WHERE employe_id = ?", {tard}), complement);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'paie_deliee'"), 0);
+  {
+    auto c = serveur.dossier.con();
+    core::db::set_param(c, "date_verrou", "");
+    c.commit();
+  }
 
   // The complement's draft deleted on the entry screens: its payslip is free again.
   EXPECT_THAT(nav.get("/ecritures/" + std::to_string(complement)).corps,

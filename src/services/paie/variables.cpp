@@ -48,8 +48,8 @@ void verifier_fiche(const FicheVariable& f) {
   if (f.libelle.find_first_not_of(" \t\r\n") == std::string::npos)
     throw ErreurChamp("libelle", "Indiquez le libellé de l'élément.");
   if (core::utils::decoder_utf8(f.libelle).size() > LONGUEUR_MAX_CHAMP)
-    throw ErreurChamp("libelle", fmt::format("Libellé trop long : {} caractères au plus.",
-                                             LONGUEUR_MAX_CHAMP));
+    throw ErreurChamp(
+        "libelle", fmt::format("Libellé trop long : {} caractères au plus.", LONGUEUR_MAX_CHAMP));
   verifier_montant(f.montant);
   if (f.imposable != 0 && f.imposable != 1)
     throw ErreurChamp("imposable", "Indiquez si l'élément est imposable.");
@@ -58,14 +58,14 @@ void verifier_fiche(const FicheVariable& f) {
 // Refused when the employee's payslip of the month is posted.
 void verifier_non_comptabilise(core::db::Connexion& con, const Rangee& employe, int annee,
                                int mois) {
-  const auto b = con.ligne(
-      "SELECT ecriture_id FROM bulletin WHERE employe_id = ? AND annee = ? AND mois = ?",
-      {employe.at("id").get<int64_t>(), annee, mois});
+  const auto b =
+      con.ligne("SELECT ecriture_id FROM bulletin WHERE employe_id = ? AND annee = ? AND mois = ?",
+                {employe.at("id").get<int64_t>(), annee, mois});
   if (b && !(*b)["ecriture_id"].is_null())
-    throw ErreurChamp("", fmt::format("Le bulletin de {} de {} est comptabilisé : ses éléments "
-                                      "variables ne peuvent plus changer.",
-                                      core::utils::mois_label(annee, mois),
-                                      texte_de(employe, "nom")));
+    throw ErreurChamp("",
+                      fmt::format("Le bulletin de {} de {} est comptabilisé : ses éléments "
+                                  "variables ne peuvent plus changer.",
+                                  core::utils::mois_label(annee, mois), texte_de(employe, "nom")));
 }
 
 std::string code_admis(const std::string& code) {
@@ -164,8 +164,8 @@ std::vector<FicheVariable> calculer_aide(core::db::Connexion& con, int64_t emplo
   std::vector<FicheVariable> items;
   if (aide.sorte == "heures_supp") {
     try {
-      items.push_back(depuis(
-          pont_rh::heures_supplementaires(base, {aide.h15, aide.h50, aide.h75, aide.h100})));
+      items.push_back(
+          depuis(pont_rh::heures_supplementaires(base, {aide.h15, aide.h50, aide.h75, aide.h100})));
     } catch (const core::ErreurValidation& err) {
       throw ErreurChamp("heures", err.what());
     }
@@ -178,16 +178,14 @@ std::vector<FicheVariable> calculer_aide(core::db::Connexion& con, int64_t emplo
     const auto [premier, dernier] = pont_rh::_bornes(annee, mois);
     const auto date = pont_rh::_d(aide.date);
     if (!date || *date < premier || dernier < *date)
-      throw ErreurChamp("date", fmt::format("Indiquez une date de {}.",
-                                            core::utils::mois_label(annee, mois)));
+      throw ErreurChamp(
+          "date", fmt::format("Indiquez une date de {}.", core::utils::mois_label(annee, mois)));
     const bool entree = aide.sorte == "entree";
     for (auto& el : pont_rh::prorata(base, entier_de(e, "primes_imposables"),
-                                     entier_de(e, "prime_transport"),
-                                     entree ? date : std::nullopt,
+                                     entier_de(e, "prime_transport"), entree ? date : std::nullopt,
                                      entree ? std::nullopt : date, premier, dernier))
       items.push_back(depuis(std::move(el)));
-    if (items.empty())
-      throw ErreurChamp("date", "Mois complet : aucun prorata à appliquer.");
+    if (items.empty()) throw ErreurChamp("date", "Mois complet : aucun prorata à appliquer.");
   } else if (aide.sorte == "prime") {
     verifier_montant(aide.montant);
     const std::string libelle =
@@ -222,9 +220,9 @@ int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id) {
       con.executer("UPDATE bulletin SET ecriture_id = NULL WHERE ecriture_id = ?", {ecriture_id});
   core::db::journaliser(
       con, "paie_deliee",
-      fmt::format("écriture n°{} supprimée : {} bulletin(s) de {} à comptabiliser de nouveau",
-                  ecriture_id, n,
-                  core::utils::mois_label((*mois)["annee"].get<int>(), (*mois)["mois"].get<int>())));
+      fmt::format(
+          "écriture n°{} supprimée : {} bulletin(s) de {} à comptabiliser de nouveau", ecriture_id,
+          n, core::utils::mois_label((*mois)["annee"].get<int>(), (*mois)["mois"].get<int>())));
   return n;
 }
 

@@ -78,9 +78,10 @@ json cumuls_vue(const Cumuls& c, int mois) {
           {"cotisations", c.cotisations},
           {"its", c.its},
           {"net", c.net},
-          {"periode", mois == 1 ? std::string("janvier")
-                                : fmt::format("janvier à {}", core::utils::minuscules(
-                                                                  core::utils::MOIS_FR[mois - 1]))}};
+          {"periode", mois == 1
+                          ? std::string("janvier")
+                          : fmt::format("janvier à {}",
+                                        core::utils::minuscules(core::utils::MOIS_FR[mois - 1]))}};
 }
 
 // Year-to-date totals of the employees' payslips from January to the month: one query.
@@ -203,7 +204,8 @@ Reponse bulletin(Contexte& ctx) {
   if (!b) return rediriger("/paie");
   const int annee = (*b)["annee"].get<int>(), mois = (*b)["mois"].get<int>();
   const int64_t eid = (*b)["employe_id"].get<int64_t>();
-  json vue = vue_bulletin(*b, contexte_bulletins(ctx), cumuls_annuels(ctx.db, annee, mois, eid)[eid]);
+  json vue =
+      vue_bulletin(*b, contexte_bulletins(ctx), cumuls_annuels(ctx.db, annee, mois, eid)[eid]);
   vue.update({{"titre", fmt::format("Bulletin de paie — {} — {}", (*b)["nom"].get<std::string>(),
                                     core::utils::mois_label(annee, mois))},
               {"retour", chemin_mois(annee, mois)},
@@ -215,20 +217,19 @@ Reponse bulletin(Contexte& ctx) {
 
 Reponse bulletins(Contexte& ctx) {
   const auto [annee, mois] = mois_demande(ctx);
-  const int64_t n = ctx.db.valeur("SELECT COUNT(*) FROM bulletin WHERE annee = ? AND mois = ?",
-                                  {annee, mois})
-                        .get<int64_t>();
-  const int64_t pages = std::max<int64_t>(1, (n + BULLETINS_PAR_IMPRESSION - 1) /
-                                                 BULLETINS_PAR_IMPRESSION);
+  const int64_t n =
+      ctx.db.valeur("SELECT COUNT(*) FROM bulletin WHERE annee = ? AND mois = ?", {annee, mois})
+          .get<int64_t>();
+  const int64_t pages =
+      std::max<int64_t>(1, (n + BULLETINS_PAR_IMPRESSION - 1) / BULLETINS_PAR_IMPRESSION);
   const int64_t numero = std::clamp<int64_t>(ctx.entier_ou("page", 1), 1, pages);
   const Contexte_bulletins cb = contexte_bulletins(ctx);
   const auto cumuls = cumuls_annuels(ctx.db, annee, mois, std::nullopt);
   json fiches = json::array();
-  for (const auto& b :
-       ctx.db.lignes(std::string(SELECT_BULLETIN) +
-                         "WHERE b.annee = ? AND b.mois = ? ORDER BY e.nom, b.id LIMIT ? OFFSET ?",
-                     {annee, mois, BULLETINS_PAR_IMPRESSION,
-                      (numero - 1) * BULLETINS_PAR_IMPRESSION})) {
+  for (const auto& b : ctx.db.lignes(
+           std::string(SELECT_BULLETIN) +
+               "WHERE b.annee = ? AND b.mois = ? ORDER BY e.nom, b.id LIMIT ? OFFSET ?",
+           {annee, mois, BULLETINS_PAR_IMPRESSION, (numero - 1) * BULLETINS_PAR_IMPRESSION})) {
     const auto it = cumuls.find(b["employe_id"].get<int64_t>());
     fiches.push_back(vue_bulletin(b, cb, it == cumuls.end() ? Cumuls{} : it->second));
   }

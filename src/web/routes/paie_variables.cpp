@@ -66,8 +66,9 @@ double heures_ou_erreur(const Contexte& ctx, const char* champ) {
   const std::string t = sans_blancs(ctx.champ_ou(champ));
   if (t.empty()) return 0;
   const auto v = paie::lire_reel(t);
-  if (!v) throw paie::ErreurChamp("heures", fmt::format("Nombre d'heures illisible « {} ».",
-                                                        t.substr(0, 20)));
+  if (!v)
+    throw paie::ErreurChamp("heures",
+                            fmt::format("Nombre d'heures illisible « {} ».", t.substr(0, 20)));
   return *v;
 }
 
@@ -107,9 +108,9 @@ json salaries_vue(Contexte& ctx, int annee, int mois, const Saisie& saisie) {
       using ojson = nlohmann::ordered_json;
       const auto b = ctx.db.ligne("SELECT detail FROM bulletin WHERE id = ?",
                                   {(*s.bulletin)["id"].get<int64_t>()});
-      const ojson d = ojson::parse(
-          b && (*b)["detail"].is_string() ? (*b)["detail"].get<std::string>() : "{}", nullptr,
-          false);
+      const ojson d =
+          ojson::parse(b && (*b)["detail"].is_string() ? (*b)["detail"].get<std::string>() : "{}",
+                       nullptr, false);
       ojson actuels = ojson::array();
       for (const auto& v : s.variables)
         actuels.push_back(ojson{{"libelle", v["libelle"]},
@@ -126,8 +127,10 @@ json salaries_vue(Contexte& ctx, int annee, int mois, const Saisie& saisie) {
          {"variables", items},
          {"a_variables", !items.empty()},
          {"bulletin_id", s.bulletin ? json((*s.bulletin)["id"].get<int64_t>()) : json()},
-         {"etat", !s.bulletin ? "aucun" : comptabilise ? "comptabilise" : "genere"},
-         {"etat_texte", !s.bulletin     ? "Bulletin non généré"
+         {"etat", !s.bulletin    ? "aucun"
+                  : comptabilise ? "comptabilise"
+                                 : "genere"},
+         {"etat_texte", !s.bulletin    ? "Bulletin non généré"
                         : comptabilise ? "Bulletin comptabilisé"
                                        : "Bulletin généré, non comptabilisé"},
          {"comptabilise", comptabilise},
@@ -154,19 +157,20 @@ Reponse afficher(Contexte& ctx, int annee, int mois, const Saisie& saisie, int s
     const std::string cle = std::to_string(i);
     l["erreurs"] = saisie.erreurs.contains(cle) ? saisie.erreurs[cle] : json::object();
   }
-  json vue = {{"titre", "Éléments variables — " + label},
-              {"annee", annee},
-              {"mois", mois},
-              {"label", label},
-              {"sortes_aide", sortes},
-              {"aide", saisie.aide},
-              {"lignes", lignes},
-              {"erreurs", saisie.erreurs.contains("form") && !saisie.edition ? saisie.erreurs["form"]
-                                                                             : json::object()},
-              {"message", saisie.message},
-              {"retour", chemin_mois(annee, mois)},
-              {"peut_saisir", peut(ctx, "/paie/variables/ajouter")},
-              {"peut_recalculer", peut(ctx, "/paie/recalculer")}};
+  json vue = {
+      {"titre", "Éléments variables — " + label},
+      {"annee", annee},
+      {"mois", mois},
+      {"label", label},
+      {"sortes_aide", sortes},
+      {"aide", saisie.aide},
+      {"lignes", lignes},
+      {"erreurs", saisie.erreurs.contains("form") && !saisie.edition ? saisie.erreurs["form"]
+                                                                     : json::object()},
+      {"message", saisie.message},
+      {"retour", chemin_mois(annee, mois)},
+      {"peut_saisir", peut(ctx, "/paie/variables/ajouter")},
+      {"peut_recalculer", peut(ctx, "/paie/recalculer")}};
   vue.update(salaries_vue(ctx, annee, mois, saisie));
   vue.update(selecteur_mois("/paie/variables", annee, mois));
   Reponse r = page("paie_variables.html", std::move(vue));
@@ -198,8 +202,7 @@ Reponse liste(Contexte& ctx) {
   // A helper asked: its items fill the form, for the user to check before saving.
   s.aide = aide_tapee(ctx);
   try {
-    const int64_t eid =
-        identifiant_ou_erreur(s.employe_id, "employe_id", "Choisissez le salarié.");
+    const int64_t eid = identifiant_ou_erreur(s.employe_id, "employe_id", "Choisissez le salarié.");
     paie::Aide aide;
     aide.sorte = ctx.champ_ou("sorte");
     aide.h15 = heures_ou_erreur(ctx, "h15");
@@ -280,8 +283,8 @@ Reponse ajouter(Contexte& ctx) {
   const auto annee = lire_entier(s.annee);
   const auto mois = lire_entier(s.mois);
   // The page shown again is the month asked when it is one, else today's.
-  const int page_annee = annee && *annee >= 1 && *annee <= 9999 ? static_cast<int>(*annee)
-                                                                : demande.annee;
+  const int page_annee =
+      annee && *annee >= 1 && *annee <= 9999 ? static_cast<int>(*annee) : demande.annee;
   const int page_mois = mois && *mois >= 1 && *mois <= 12 ? static_cast<int>(*mois) : demande.mois;
   int64_t eid = 0;
   int64_t n = 0;
