@@ -357,9 +357,9 @@ MoisVariable supprimer_variable(core::db::Connexion& con, int64_t id);
 // An employee of the month on the items screen: the active ones and anyone with a payslip or
 // an item that month, by name.
 struct SalarieDuMois {
-  core::db::Rangee employe;                 // every column of `employe`
+  core::db::Rangee employe;                  // every column of `employe`
   std::optional<core::db::Rangee> bulletin;  // id and ecriture_id of the month's payslip
-  std::vector<core::db::Rangee> variables;  // the month's items, by id
+  std::vector<core::db::Rangee> variables;   // the month's items, by id
 };
 std::vector<SalarieDuMois> salaries_du_mois(core::db::Connexion& con, int annee, int mois);
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/cabinet.hpp"
 #include "services/declarations.hpp"
@@ -229,8 +229,7 @@ TEST_F(Echeancier, ObligationsDuMoisAvecLeursEcheances) {
     cc.executer("UPDATE employe SET actif = 0 WHERE matricule IN ('E004', 'E005', 'E006')");
     cc.commit();
   }
-  const std::string ligne =
-      rangee(nav.get("/dossiers/echeancier?annee=2026&mois=3").corps, "c.db");
+  const std::string ligne = rangee(nav.get("/dossiers/echeancier?annee=2026&mois=3").corps, "c.db");
   EXPECT_THAT(ligne, HasSubstr("<span class=\"marque fait\">générée"));
   EXPECT_THAT(ligne, HasSubstr("<td class=\"cnps\"><span class=\"marque fait\">paie prête"));
 }
@@ -259,17 +258,20 @@ TEST_F(Echeancier, TotauxPlafonnesSignales) {
   EXPECT_THAT(r.corps, Not(HasSubstr("id=\"avertissement-plafond\"")));
   for (const char* f : {"b.db", "c.db"}) {
     auto c = serveur.dossier.con(f);
-    const int64_t ex = c.valeur("SELECT MIN(id) FROM exercice WHERE statut = 'ouvert'").get<int64_t>();
+    const int64_t ex =
+        c.valeur("SELECT MIN(id) FROM exercice WHERE statut = 'ouvert'").get<int64_t>();
     const std::string date =
         c.valeur("SELECT date_debut FROM exercice WHERE id = ?", {ex}).get<std::string>();
-    c.executer("INSERT INTO ecriture (exercice_id, journal_code, date, libelle) VALUES "
-               "(?, 'OD', ?, 'Apport')",
-               {ex, date});
+    c.executer(
+        "INSERT INTO ecriture (exercice_id, journal_code, date, libelle) VALUES "
+        "(?, 'OD', ?, 'Apport')",
+        {ex, date});
     const int64_t e = c.dernier_id();
     const int64_t grand = 5'000'000'000'000'000'000;
-    c.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '5211', ?, 0), "
-               "(?, '101', 0, ?)",
-               {e, grand, e, grand});
+    c.executer(
+        "INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '5211', ?, 0), "
+        "(?, '101', 0, ?)",
+        {e, grand, e, grand});
     c.commit();
   }
   r = nav.get("/dossiers/echeancier?annee=2026&mois=3");

@@ -199,8 +199,9 @@ TEST_F(PontRhPages, SourceAbsenteOuIllisible) {
   EXPECT_EQ(sans.flashes[0].categorie, "err");
   EXPECT_THAT(sans.flashes[0].message,
               HasSubstr("Aucune base QARO RH trouvée. Emplacements cherchés : "));
-  EXPECT_THAT(sans.flashes[0].message,
-              HasSubstr((serveur.dossier.dir / "maison" / "QaroRH" / "data" / "qaro_rh.db").string()));
+  EXPECT_THAT(
+      sans.flashes[0].message,
+      HasSubstr((serveur.dossier.dir / "maison" / "QaroRH" / "data" / "qaro_rh.db").string()));
 
   const auto nulle = serveur.dossier.dir / "nulle" / "qaro_rh.db";
   const auto texte = serveur.dossier.dir / "texte.db";

@@ -131,17 +131,17 @@ std::string nom_avec_forme(std::string_view raison_sociale, std::string_view for
   if (nom.empty()) return f;
   const std::string n = core::utils::minuscules(nom);
   const std::string fin = core::utils::minuscules(f);
-  const bool deja = n == fin || (n.ends_with(fin) && n.size() > fin.size() &&
-                                 std::isspace(static_cast<unsigned char>(
-                                     n[n.size() - fin.size() - 1])));
+  const bool deja =
+      n == fin || (n.ends_with(fin) && n.size() > fin.size() &&
+                   std::isspace(static_cast<unsigned char>(n[n.size() - fin.size() - 1])));
   return deja ? nom : nom + " " + f;
 }
 
 void enregistrer_num_cnps_employeur(Connexion& con, std::string_view numero) {
   const std::string n(rogner(numero));
   if (n.size() > NUM_CNPS_MAX)
-    throw core::ErreurValidation(fmt::format(
-        "Le numéro CNPS de l'employeur ne peut dépasser {} caractères.", NUM_CNPS_MAX));
+    throw core::ErreurValidation(
+        fmt::format("Le numéro CNPS de l'employeur ne peut dépasser {} caractères.", NUM_CNPS_MAX));
   core::db::set_param(con, "num_cnps_employeur", n);
   core::db::journaliser(con, "parametre", "N° CNPS employeur : " + n);
 }

@@ -310,8 +310,8 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
     textes.push_back(
         "Date d'entrée non renseignée dans QARO RH : aucun prorata d'entrée calculé, à "
         "vérifier.");
-  items = prorata(base, primes, transport, entree, _d(txt(s, "date_sortie")), rh.premier,
-                  rh.dernier);
+  items =
+      prorata(base, primes, transport, entree, _d(txt(s, "date_sortie")), rh.premier, rh.dernier);
 
   // A period of the month, or a point to handle when its dates cannot be read.
   const auto periode = [&](const Rangee& r, std::string_view quoi, std::string_view debut,

@@ -121,9 +121,9 @@ Element heures_supplementaires(int64_t base, const HeuresMajorees& h) {
   std::string detail;
   for (const auto& [heures, taux] : parts) {
     if (!std::isfinite(heures) || heures < 0 || heures > HEURES_MAX)
-      throw core::ErreurValidation(fmt::format(
-          "Heures supplémentaires à +{} % : un nombre d'heures de 0 à {} est attendu.", taux,
-          HEURES_MAX));
+      throw core::ErreurValidation(
+          fmt::format("Heures supplémentaires à +{} % : un nombre d'heures de 0 à {} est attendu.",
+                      taux, HEURES_MAX));
     if (heures == 0) continue;
     total += heures;
     montant += _arrondi(heures * horaire * (100 + taux) / 100.0);
@@ -168,10 +168,11 @@ int64_t _retenue_jours(int64_t base, int64_t jours, int64_t base_jour) {
 
 Element absence_non_payee(std::string_view categorie, int64_t base, int64_t jours,
                           int64_t base_jour) {
-  return {"absence",
-          fmt::format("{} : {} jour(s) ouvrable(s)",
-                      categorie == "sans_solde" ? "Congé sans solde" : "Absence injustifiée", jours),
-          _retenue_jours(base, jours, base_jour), 1};
+  return {
+      "absence",
+      fmt::format("{} : {} jour(s) ouvrable(s)",
+                  categorie == "sans_solde" ? "Congé sans solde" : "Absence injustifiée", jours),
+      _retenue_jours(base, jours, base_jour), 1};
 }
 
 std::vector<Element> avantages_nature(int64_t montant) {

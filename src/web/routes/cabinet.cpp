@@ -42,8 +42,8 @@ json marques(const services::cabinet::LigneEcheancier& l, bool mois_passe,
   const bool paie_comptabilisee = l.bulletins > 0 && l.non_comptabilises == 0;
   const bool paie_utile = l.employes > 0 || l.bulletins > 0;
   const bool paie_prete = paie_complete && paie_comptabilisee;
-  return {{"centralisation", obligation(l.centralisee, mouvements_tva, l.echeance_tva, aujourdhui,
-                                        "centralisée")},
+  return {{"centralisation",
+           obligation(l.centralisee, mouvements_tva, l.echeance_tva, aujourdhui, "centralisée")},
           {"paie", marque(paie_complete, l.employes > 0, mois_passe, "générée")},
           {"comptabilisation",
            marque(paie_comptabilisee, l.bulletins > 0, mois_passe, "comptabilisée")},

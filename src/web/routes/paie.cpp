@@ -314,11 +314,11 @@ Reponse livre(Contexte& ctx) {
   }
   // The month's payroll entries: the first one and its complements, in order.
   json ecritures = json::array();
-  for (const auto& e : ctx.db.lignes(
-           "SELECT e.id, e.piece, e.libelle, e.statut, COUNT(*) AS nb FROM bulletin b "
-           "JOIN ecriture e ON e.id = b.ecriture_id WHERE b.annee = ? AND b.mois = ? "
-           "GROUP BY e.id ORDER BY e.id",
-           {annee, mois}))
+  for (const auto& e :
+       ctx.db.lignes("SELECT e.id, e.piece, e.libelle, e.statut, COUNT(*) AS nb FROM bulletin b "
+                     "JOIN ecriture e ON e.id = b.ecriture_id WHERE b.annee = ? AND b.mois = ? "
+                     "GROUP BY e.id ORDER BY e.id",
+                     {annee, mois}))
     ecritures.push_back(json(e));
   const json ecriture = ecritures.empty() ? json() : ecritures[0]["id"];
   const int64_t nb_employes =
