@@ -18,6 +18,7 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "services/paie.hpp"
 #include "web/routes/bornes_textes.hpp"
 #include "web/routes/ecritures_liste.hpp"
 #include "web/routeur.hpp"
@@ -385,6 +386,7 @@ Reponse voir(Contexte& ctx) {
                {"brouillard", brouillard},
                {"protegee", liee},
                {"modifiable", brouillard && !liee},
+               {"paie_supprimable", services::paie::brouillard_de_paie(ctx.db, eid)},
                {"journal_libelle", journal.is_string() ? journal : json("")},
                {"exercice_libelle", exercice.is_string() ? exercice : json("")}});
 }
@@ -466,6 +468,7 @@ Reponse dupliquer(Contexte& ctx) {
 Reponse supprimer(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   try {
+    services::paie::delier_bulletins(ctx.db, eid);  // a payroll draft frees its payslips
     rirudu::supprimer_brouillard(ctx.db, eid);
   } catch (const core::ErreurValidation& err) {
     return refuser(ctx, err.what(), "/ecritures");
