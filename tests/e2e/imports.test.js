@@ -41,7 +41,7 @@ test("importer le modèle d'écritures, valider les brouillards, importer un rel
   assert.deepEqual(await flashes(page), ["2 écriture(s) importée(s) en brouillard : vérifiez puis validez."]);
   const lignes = page.locator("tr[data-ecriture]");
   assert.equal(await lignes.count(), 2);
-  const pieces = (await lignes.locator("td:nth-child(3)").allTextContents()).map((t) => t.trim()).sort();
+  const pieces = (await lignes.locator("td.piece").allTextContents()).map((t) => t.trim()).sort();
   assert.deepEqual(pieces, ["FAC-001", "VIR-001"]);
 
   // Both drafts validated from the list.
