@@ -294,8 +294,8 @@ struct NotesAnnexes {
   int64_t capital = 0;                // 10, credit - debit
   int64_t reserves_ran = 0;           // 11, 12, credit - debit
   int64_t emprunts = 0;               // 16, 17, 18, credit - debit
-  int64_t tva_collectee = 0;          // 443, credit - debit
-  int64_t tva_deductible = 0;         // 445, debit - credit
+  int64_t tva_collectee = 0;   // 443, credit - debit, outside "AN" and the VAT centralisations
+  int64_t tva_deductible = 0;  // 445, debit - credit, the same lines
   int64_t nb_employes = 0;            // active employees at the time of display
   int64_t masse_salariale = 0;        // gross pay of the payslips of the end date's year
   int64_t charges_patronales = 0;     // employer's CNPS, CMU, FDFP and contribution, same

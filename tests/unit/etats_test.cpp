@@ -513,6 +513,20 @@ TEST_F(Etats, FluxComptesALOrigineDeLEcart) {
   EXPECT_EQ(f.comptes_ecart[0].montant, 70 * K);
 }
 
+// The VAT of the notes is what the year collected and deducted: the monthly centralisations,
+// which bring 443 and 445 back to zero, and the opening entry stay out.
+TEST_F(Etats, NotesTvaHorsCentralisations) {
+  const auto ex = annee({{"AN", {L("4431", 0, 5000), L("5211", 5000, 0)}},
+                         {"VE", {L("411", 118000, 0), L("701", 0, 100000), L("4431", 0, 18000)}},
+                         {"AC", {L("601", 200000, 0), L("4452", 36000, 0), L("401", 0, 236000)}}});
+  rirudu::centraliser_tva(con, ex, 2030, 3);
+  const auto m = rirudu::mouvements_par_compte(con, ex.id);
+  EXPECT_EQ(rirudu::somme_prefixes(m, {"443", "445"}), 0);
+  const auto n = etats::notes_annexes(con, ex);
+  EXPECT_EQ(n.tva_collectee, 18000);
+  EXPECT_EQ(n.tva_deductible, 36000);
+}
+
 TEST_F(Etats, NotesAnnexes) {
   struct Cas {
     std::string nom;
