@@ -143,11 +143,11 @@ TEST_F(EtatsPages, ColonneN1ApresCloture) {
   auto r = nav.get("/etats/compte-resultat");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(colonnes(r.corps, "compte-resultat"),
-              ElementsAre("Réf.", "Compte de résultat", "Signe", "Exercice N", "Exercice N-1"));
+              ElementsAre("Réf.", "Compte de résultat", "Exercice N", "Exercice N-1"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "TC"),
-              ElementsAre("TC", "Travaux, services vendus", "+", "0", "900 000"));
+              ElementsAre("TC", "Travaux, services vendus", "0", "+ 900 000"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XI"),
-              ElementsAre("XI", "RÉSULTAT NET", "", "0", "900 000"));
+              ElementsAre("XI", "RÉSULTAT NET", "0", "900 000"));
 
   // The opening entry gives the cash-flow statement its opening balances.
   auto f = nav.get("/etats/flux");
@@ -166,13 +166,13 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   auto r = nav.get("/etats/compte-resultat");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(colonnes(r.corps, "compte-resultat"),
-              ElementsAre("Réf.", "Compte de résultat", "Signe", "Exercice N"));
+              ElementsAre("Réf.", "Compte de résultat", "Exercice N"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "RA"),
-              ElementsAre("RA", "Achats de marchandises", "\u2212", "300 000"));
+              ElementsAre("RA", "Achats de marchandises", "\u2212 300 000"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XA"),
-              ElementsAre("XA", "MARGE COMMERCIALE", "", "-300 000"));
+              ElementsAre("XA", "MARGE COMMERCIALE", "-300 000"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XI"),
-              ElementsAre("XI", "RÉSULTAT NET", "", "700 000"));
+              ElementsAre("XI", "RÉSULTAT NET", "700 000"));
 
   // The sale on credit and the unpaid purchase: the supplier debt is a liability of the
   // working capital, each line shows its figure once with its own sign, and the control holds.
@@ -214,6 +214,25 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   EXPECT_THAT(t, HasSubstr("Fournisseurs (soldes créditeurs) 300 000"));
   EXPECT_THAT(t, HasSubstr("Salariés actifs 1"));
   EXPECT_THAT(t, HasSubstr("Ventes (70) 1 000 000"));
+}
+
+// Each figure of the income statement shows once, after the sign of its effect: a rise of the
+// stock of goods lowers the cost of sales and reads "+", never "− -".
+TEST_F(EtatsPages, CompteDeResultatUnSeulSigneParChiffre) {
+  ecrire("AC", {L("601", 300000, 0), L("401", 0, 300000)});
+  ecrire("OD", {L("311", 200000, 0), L("6031", 0, 200000)});
+  auto r = nav.get("/etats/compte-resultat");
+  ASSERT_EQ(r.statut, 200);
+  const std::vector<std::vector<std::string>> lignes = {
+      {"TA", "Ventes de marchandises", "0"},
+      {"RA", "Achats de marchandises", "\u2212 300 000"},
+      {"RB", "Variation de stocks de marchandises", "+ 200 000"},
+      {"XA", "MARGE COMMERCIALE", "-100 000"},
+  };
+  for (const auto& l : lignes) EXPECT_EQ(rangee(r.corps, "compte-resultat", l[0]), l) << l[0];
+  // The file keeps the figures themselves.
+  EXPECT_THAT(nav.get("/etats/compte-resultat.csv").corps,
+              HasSubstr("\r\nRB;Variation de stocks de marchandises;-200000\r\n"));
 }
 
 TEST_F(EtatsPages, FichiersCsv) {

@@ -33,7 +33,7 @@ struct Rang {
   std::string libelle;
   std::vector<Montant> valeurs;  // one per column; absent: an empty cell
   bool total = false;            // a subtotal, an intermediate balance or a total
-  std::string signe;             // "+" or "−" on the lines of the income statement
+  std::string signe;             // "+" or "−": what the line does to the result
 };
 
 struct Tableau {
@@ -42,15 +42,24 @@ struct Tableau {
   std::vector<std::string> colonnes;
   std::vector<Rang> rangs;
   bool a_ref = true;     // a column of post codes
-  bool a_signe = false;  // a column of signs
+  bool a_signe = false;  // the figures of signed lines show the sign of their effect
 };
+
+// A figure of a signed line (the income statement's "+" and "−") as shown: its size after
+// the sign of its effect, so that a negative figure on a "−" line reads "+ 3 200 000" and no
+// figure carries two signs.
+json cellule(const Montant& v, const std::string& signe) {
+  if (!v || signe.empty() || *v == 0) return {{"present", v.has_value()}, {"v", v.value_or(0)}, {"signe", ""}};
+  const bool plus = (signe == "+") == (*v > 0);
+  const int64_t taille = *v > 0 ? *v : (etats::Cumul() - *v).montant();
+  return {{"present", true}, {"v", taille}, {"signe", plus ? "+" : "\u2212"}};
+}
 
 json vue(const Tableau& t) {
   json rangs = json::array();
   for (const auto& r : t.rangs) {
     json valeurs = json::array();
-    for (const auto& v : r.valeurs)
-      valeurs.push_back({{"present", v.has_value()}, {"v", v.value_or(0)}});
+    for (const auto& v : r.valeurs) valeurs.push_back(cellule(v, t.a_signe ? r.signe : ""));
     rangs.push_back({{"code", r.code},
                      {"libelle", r.libelle},
                      {"signe", r.signe},
@@ -62,7 +71,7 @@ json vue(const Tableau& t) {
   for (const auto& c : t.colonnes) colonnes.push_back({{"nom", c}});
   return {{"id", t.id},           {"titre", t.titre},
           {"colonnes", colonnes}, {"rangs", std::move(rangs)},
-          {"a_ref", t.a_ref},     {"a_signe", t.a_signe}};
+          {"a_ref", t.a_ref}};
 }
 
 // The view of a statement's page: its tables, `vide` when every amount is 0, `plafonne` when
