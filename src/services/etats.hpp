@@ -233,14 +233,14 @@ struct FluxTresorerie {
   std::vector<CompteEcart> comptes_ecart;  // empty when the control holds
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(
-    FluxTresorerie, treso_ouverture, resultat, dotations, reprises, vc_cessions,
-    produits_cessions, cafg, var_actif_hao, var_stocks, var_creances, var_dettes, var_bfr,
-    flux_operationnel, acquisitions_incorporelles, acquisitions_corporelles,
-    acquisitions_financieres, acquisitions, cessions_corporelles, cessions_financieres, cessions,
-    flux_investissement, apports_capital, subventions_recues, prelevements_capital, dividendes,
-    flux_capitaux_propres, emprunts_nouveaux, autres_dettes_financieres, remboursements,
-    flux_capitaux_etrangers, flux_financement, total_flux, treso_fin_flux, treso_cloture,
-    variation_treso, controle_ok, ecart_controle, comptes_ecart)
+    FluxTresorerie, treso_ouverture, resultat, dotations, reprises, vc_cessions, produits_cessions,
+    cafg, var_actif_hao, var_stocks, var_creances, var_dettes, var_bfr, flux_operationnel,
+    acquisitions_incorporelles, acquisitions_corporelles, acquisitions_financieres, acquisitions,
+    cessions_corporelles, cessions_financieres, cessions, flux_investissement, apports_capital,
+    subventions_recues, prelevements_capital, dividendes, flux_capitaux_propres, emprunts_nouveaux,
+    autres_dettes_financieres, remboursements, flux_capitaux_etrangers, flux_financement,
+    total_flux, treso_fin_flux, treso_cloture, variation_treso, controle_ok, ecart_controle,
+    comptes_ecart)
 
 // `ouverture`: the debit and credit totals, per account, of the lines of the year's entries
 // in journal "AN" (empty for a year without opening entry).

@@ -36,7 +36,8 @@ class Etats : public ::testing::Test {
  protected:
   Etats() : con(dossier.con()) {
     con.executer("DELETE FROM exercice");
-    for (const char* numero : {"295", "54", "609", "659", "391", "4911", "6813", "7911", "718", "826"}) {
+    for (const char* numero :
+         {"295", "54", "609", "659", "391", "4911", "6813", "7911", "718", "826"}) {
       con.executer("INSERT INTO compte (numero, intitule, classe) VALUES (?, ?, ?)",
                    {numero, std::string("Compte ") + numero, numero[0] - '0'});
     }
@@ -398,8 +399,8 @@ TEST_F(Etats, FluxDeTresorerieEtControle) {
        {{"BQ", {L("5211", 1000 * K, 0), L("101", 0, 1000 * K)}},
         {"BQ", {L("5211", 200 * K, 0), L("141", 0, 200 * K)}},
         {"BQ", {L("5211", 300 * K, 0), L("17", 0, 300 * K)}},
-        {"BQ", {L("162", 100 * K, 0), L("465", 50 * K, 0), L("101", 30 * K, 0),
-                L("5211", 0, 180 * K)}},
+        {"BQ",
+         {L("162", 100 * K, 0), L("465", 50 * K, 0), L("101", 30 * K, 0), L("5211", 0, 180 * K)}},
         {"OD", {L("465", 0, 50 * K), L("121", 50 * K, 0)}}},
        {{"apports_capital", 1000 * K},
         {"subventions_recues", 200 * K},

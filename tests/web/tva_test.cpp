@@ -233,15 +233,19 @@ TEST_F(Tva, CreditReporteAvoirSeulEtMoisDeLExercice) {
     r = nav.get("/tva" + q.requete);
     ASSERT_EQ(r.statut, 200) << q.requete;
     std::vector<std::string> mois;
-    const std::regex ligne("<tr data-mois=\"([0-9-]+)\"( class=\"courant\")?[^>]*><td><a href=\"([^\"]*)\">[^<]*</a></td><td><span class=\"etat-tva ([a-z_]+)\">([^<]*)</span></td><td class=\"montant\">([^<]*)</td><td class=\"montant\">([^<]*)</td>");
+    const std::regex ligne(
+        "<tr data-mois=\"([0-9-]+)\"( class=\"courant\")?[^>]*><td><a "
+        "href=\"([^\"]*)\">[^<]*</a></td><td><span class=\"etat-tva "
+        "([a-z_]+)\">([^<]*)</span></td><td class=\"montant\">([^<]*)</td><td "
+        "class=\"montant\">([^<]*)</td>");
     std::string courant;
     for (auto it = std::sregex_iterator(r.corps.begin(), r.corps.end(), ligne);
          it != std::sregex_iterator(); ++it) {
       const auto& m = *it;
       mois.push_back(m[1].str() + " " + test::texte_html(m[5]) + " " + test::texte_html(m[6]) +
                      " / " + test::texte_html(m[7]));
-      EXPECT_EQ(test::texte_html(m[3]), "/tva?annee=" + m[1].str().substr(0, 4) +
-                                            "&mois=" + std::to_string(std::stoi(m[1].str().substr(5))));
+      EXPECT_EQ(test::texte_html(m[3]), "/tva?annee=" + m[1].str().substr(0, 4) + "&mois=" +
+                                            std::to_string(std::stoi(m[1].str().substr(5))));
       if (m[2].matched) courant = m[1];
     }
     EXPECT_EQ(courant, q.courant) << q.requete;

@@ -76,10 +76,8 @@ FluxTresorerie calculer(const rirudu::Mouvements& m, const rirudu::Mouvements& a
   f.var_stocks = variation({"3"});
   f.var_creances = variation_cote(m, an, CIRCULANT, true);
   // The whole of 40 on the liabilities side: advances to suppliers (409) lower it.
-  f.var_dettes =
-      (Cumul(variation_cote(m, an, CIRCULANT, false)) - variation({"40"})).montant();
-  f.var_bfr =
-      (Cumul(f.var_actif_hao) + f.var_stocks + f.var_creances - f.var_dettes).montant();
+  f.var_dettes = (Cumul(variation_cote(m, an, CIRCULANT, false)) - variation({"40"})).montant();
+  f.var_bfr = (Cumul(f.var_actif_hao) + f.var_stocks + f.var_creances - f.var_dettes).montant();
   f.flux_operationnel = (Cumul(f.cafg) - f.var_bfr).montant();
 
   f.acquisitions_incorporelles = flux(m, an, {"21"}, true);
@@ -97,9 +95,9 @@ FluxTresorerie calculer(const rirudu::Mouvements& m, const rirudu::Mouvements& a
   f.subventions_recues = flux(m, an, {"14"}, false);
   f.prelevements_capital = flux(m, an, {"10"}, true);
   f.dividendes = flux(m, an, {"465"}, true);
-  f.flux_capitaux_propres = (Cumul(f.apports_capital) + f.subventions_recues -
-                             f.prelevements_capital - f.dividendes)
-                                .montant();
+  f.flux_capitaux_propres =
+      (Cumul(f.apports_capital) + f.subventions_recues - f.prelevements_capital - f.dividendes)
+          .montant();
   f.emprunts_nouveaux = flux(m, an, {"16"}, false);
   f.autres_dettes_financieres = flux(m, an, {"17", "18"}, false);
   f.remboursements = flux(m, an, {"16", "17", "18"}, true);

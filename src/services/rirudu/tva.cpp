@@ -46,8 +46,10 @@ class LivreTva {
         " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id"
         " JOIN compte AS c ON c.numero = l.compte"
         " WHERE e.exercice_id = ?1 AND (?3 = '' OR e.date <= ?3)"
-        " AND ((l.compte >= '443' AND l.compte < '444') OR (l.compte >= '445' AND l.compte < '446')"
-        " OR (l.compte >= '4441' AND l.compte < '4442') OR (l.compte >= '4449' AND l.compte < '444:'))",
+        " AND ((l.compte >= '443' AND l.compte < '444')"
+        " OR (l.compte >= '445' AND l.compte < '446')"
+        " OR (l.compte >= '4441' AND l.compte < '4442')"
+        " OR (l.compte >= '4449' AND l.compte < '444:'))",
         {exercice_id, prefixe, date_max}, [&](const core::db::Curseur& c) {
           auto& m = totaux_[{std::string(c.texte(0)), std::string(c.texte(1)), c.entier(3) != 0,
                              c.entier(4)}];
@@ -106,8 +108,8 @@ class LivreTva {
     for (const auto& [compte, m] : soldes) {
       const int64_t solde = difference_saturee(m.debit, m.credit);
       if (solde == 0) continue;
-      const char* libelle = est_collectee(compte) ? "Centralisation TVA facturée"
-                                                  : "Centralisation TVA récupérable";
+      const char* libelle =
+          est_collectee(compte) ? "Centralisation TVA facturée" : "Centralisation TVA récupérable";
       if (solde > 0)
         lignes.push_back({compte, 0, solde, libelle, {}});
       else
@@ -117,12 +119,12 @@ class LivreTva {
     if (due > 0) lignes.push_back({"4441", 0, due, "TVA due (à décaisser DGI)", {}});
     if (due < 0)
       lignes.push_back({"4441", difference_saturee(0, due), 0, "TVA due (à décaisser DGI)", {}});
-    const int64_t credit = difference_saturee(
-        difference_saturee(d.credit_tva, d.credit_reporte), credit_passe);
+    const int64_t credit =
+        difference_saturee(difference_saturee(d.credit_tva, d.credit_reporte), credit_passe);
     if (credit > 0) lignes.push_back({"4449", credit, 0, "Crédit de TVA à reporter", {}});
     if (credit < 0)
-      lignes.push_back({"4449", 0, difference_saturee(0, credit),
-                        "Imputation du crédit de TVA reporté", {}});
+      lignes.push_back(
+          {"4449", 0, difference_saturee(0, credit), "Imputation du crédit de TVA reporté", {}});
     return lignes;
   }
 
@@ -151,7 +153,8 @@ class LivreTva {
   }
 
   std::vector<CentralisationTva> centralisations(int annee, int mois) const {
-    auto it = centralisations_.find({cle_mois(annee, mois), libelle_centralisation_tva(annee, mois)});
+    auto it =
+        centralisations_.find({cle_mois(annee, mois), libelle_centralisation_tva(annee, mois)});
     if (it == centralisations_.end()) return {};
     std::vector<CentralisationTva> liste;
     // Dated within the month: from day 01 to day 31 as texts, as the month's movements.
@@ -191,7 +194,8 @@ std::vector<DeclarationTva> declarations_tva(core::db::Connexion& con, const Exe
   const auto fin = core::utils::lire_date(exercice.date_fin);
   if (!debut || !fin) return liste;
   const LivreTva livre(con, exercice.id, exercice.date_fin);
-  for (int a = debut->annee, m = debut->mois; a < fin->annee || (a == fin->annee && m <= fin->mois);) {
+  for (int a = debut->annee, m = debut->mois;
+       a < fin->annee || (a == fin->annee && m <= fin->mois);) {
     liste.push_back(livre.declaration(a, m));
     if (++m > 12) {
       m = 1;

@@ -49,7 +49,8 @@ struct Tableau {
 // the sign of its effect, so that a negative figure on a "−" line reads "+ 3 200 000" and no
 // figure carries two signs.
 json cellule(const Montant& v, const std::string& signe) {
-  if (!v || signe.empty() || *v == 0) return {{"present", v.has_value()}, {"v", v.value_or(0)}, {"signe", ""}};
+  if (!v || signe.empty() || *v == 0)
+    return {{"present", v.has_value()}, {"v", v.value_or(0)}, {"signe", ""}};
   const bool plus = (signe == "+") == (*v > 0);
   const int64_t taille = *v > 0 ? *v : (etats::Cumul() - *v).montant();
   return {{"present", true}, {"v", taille}, {"signe", plus ? "+" : "\u2212"}};
@@ -69,8 +70,10 @@ json vue(const Tableau& t) {
   }
   json colonnes = json::array();
   for (const auto& c : t.colonnes) colonnes.push_back({{"nom", c}});
-  return {{"id", t.id},           {"titre", t.titre},
-          {"colonnes", colonnes}, {"rangs", std::move(rangs)},
+  return {{"id", t.id},
+          {"titre", t.titre},
+          {"colonnes", colonnes},
+          {"rangs", std::move(rangs)},
           {"a_ref", t.a_ref}};
 }
 
@@ -302,8 +305,8 @@ std::vector<Tableau> tableaux_flux(const etats::FluxTresorerie& f) {
       rang("FL", "Subventions d'investissement reçues", f.subventions_recues),
       rang("FM", "Prélèvements sur le capital", moins(f.prelevements_capital)),
       rang("FN", "Dividendes versés", moins(f.dividendes)),
-      rang("ZD", "Flux de trésorerie provenant des capitaux propres (D)",
-           f.flux_capitaux_propres, true),
+      rang("ZD", "Flux de trésorerie provenant des capitaux propres (D)", f.flux_capitaux_propres,
+           true),
       rang("FO", "Emprunts", f.emprunts_nouveaux),
       rang("FP", "Autres dettes financières", f.autres_dettes_financieres),
       rang("FQ", "Remboursements des emprunts et autres dettes financières",
@@ -312,8 +315,7 @@ std::vector<Tableau> tableaux_flux(const etats::FluxTresorerie& f) {
            f.flux_capitaux_etrangers, true),
       rang("ZF", "Flux de trésorerie provenant des activités de financement (F = D + E)",
            f.flux_financement, true),
-      rang("ZG", "Variation de la trésorerie nette de la période (B + C + F)", f.total_flux,
-           true),
+      rang("ZG", "Variation de la trésorerie nette de la période (B + C + F)", f.total_flux, true),
       rang("ZH", "Trésorerie nette à la fin de l'exercice (ZG + ZA)", f.treso_fin_flux, true),
       rang("", "Contrôle : trésorerie nette des comptes à la clôture", f.treso_cloture),
       rang("", "Écart de contrôle (trésorerie des comptes \u2212 ZH)", f.ecart_controle),
@@ -322,7 +324,8 @@ std::vector<Tableau> tableaux_flux(const etats::FluxTresorerie& f) {
   if (!f.comptes_ecart.empty()) {
     Tableau e{"comptes-ecart", "Comptes à l'origine de l'écart", {"Part de l'écart"}, {}};
     for (const auto& c : f.comptes_ecart)
-      e.rangs.push_back({c.numero, c.groupe.empty() ? c.intitule : c.intitule + " (" + c.groupe + ")",
+      e.rangs.push_back({c.numero,
+                         c.groupe.empty() ? c.intitule : c.intitule + " (" + c.groupe + ")",
                          {c.montant}});
     tableaux.push_back(std::move(e));
   }

@@ -43,7 +43,6 @@ json lignes_detail(const rirudu::Mouvements& detail, bool au_credit) {
   return lignes;
 }
 
-
 // The state of a month in the list of the year: "a_centraliser", "centralisee" or "rien".
 std::string etat_mois(const rirudu::DeclarationTva& d) {
   if (d.a_centraliser) return "a_centraliser";
@@ -95,9 +94,8 @@ Reponse tva_page(Contexte& ctx) {
 
   // One read of the year's VAT gives the list and, for a month of the year, its return.
   const auto annee_tva = rirudu::declarations_tva(ctx.db, ex);
-  const auto vu = std::find_if(annee_tva.begin(), annee_tva.end(), [&](const auto& d) {
-    return d.annee == annee && d.mois == mois;
-  });
+  const auto vu = std::find_if(annee_tva.begin(), annee_tva.end(),
+                               [&](const auto& d) { return d.annee == annee && d.mois == mois; });
   const auto dec =
       vu != annee_tva.end() ? *vu : rirudu::declaration_tva(ctx.db, ex.id, annee, mois);
   const std::string debut_mois = fmt::format("{:04d}-{:02d}-01", annee, mois);
