@@ -53,7 +53,7 @@ class LivreTva {
         {exercice_id, prefixe, date_max}, [&](const core::db::Curseur& c) {
           auto& m = totaux_[{std::string(c.texte(0)), std::string(c.texte(1)), c.entier(3) != 0,
                              c.entier(4)}];
-          m.intitule = c.texte(2);
+          if (m.intitule.empty()) m.intitule = c.texte(2);
           m.debit = somme_saturee(m.debit, c.entier(5));
           m.credit = somme_saturee(m.credit, c.entier(6));
         });
