@@ -250,7 +250,26 @@ std::vector<MoisSerie> series_mensuelles(core::db::Connexion& con, const Exercic
 
 // ---- VAT ----
 
-// The VAT position of one calendar month of a fiscal year.
+// The label of every VAT centralisation entry begins with this text, followed by the month
+// label: "Centralisation TVA — Janvier 2026". The deadline board and the notes recognise the
+// entries by it.
+inline constexpr std::string_view PREFIXE_CENTRALISATION_TVA = "Centralisation TVA — ";
+// "Centralisation TVA — {mois_label(annee, mois)}".
+std::string libelle_centralisation_tva(int annee, int mois);
+
+// A centralisation entry of a month: an entry of journal "OD" dated within the month whose
+// label is libelle_centralisation_tva of that month.
+struct CentralisationTva {
+  int64_t id = 0;
+  std::string piece;
+  std::string date;
+  std::string statut;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CentralisationTva, id, piece, date, statut)
+
+// The VAT return of one calendar month of a fiscal year, as it is filed: computed without the
+// month's own centralisation entries, so that a centralised month still shows what was
+// centralised.
 struct DeclarationTva {
   int annee = 0;
   int mois = 0;
@@ -258,22 +277,44 @@ struct DeclarationTva {
   int64_t deductible = 0;  // 445..., debit - credit
   Mouvements collectee_detail;
   Mouvements deductible_detail;
-  int64_t tva_due = 0;     // collectee - deductible when positive, else 0
-  int64_t credit_tva = 0;  // deductible - collectee when positive, else 0
+  int64_t credit_reporte = 0;  // debit balance of 4449... at the start of the month, else 0
+  int64_t tva_due = 0;         // collectee - deductible - credit_reporte when positive, else 0
+  int64_t credit_tva = 0;      // the credit left to carry forward: the opposite, when positive
+  std::vector<CentralisationTva> centralisations;  // the month's, in the order they were posted
+  bool a_centraliser = false;  // centraliser_tva would post an entry (nothing, or what is new)
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeclarationTva, annee, mois, collectee, deductible,
-                                   collectee_detail, deductible_detail, tva_due, credit_tva)
+                                   collectee_detail, deductible_detail, credit_reporte, tva_due,
+                                   credit_tva, centralisations, a_centraliser)
 
-// The return of month `mois` (1 to 12) of `annee`, from the movements of the fiscal year
-// between day 01 and day 31 of that month, every status. Reads only.
+// The return of month `mois` (1 to 12; any other month gives an empty return) of `annee`,
+// every status. The month's movements are those of the lines dated from day 01 to day 31; the
+// credit carried forward is the balance of 4449... over the lines dated before day 01 and the
+// lines of the opening entry (journal "AN"). Reads only.
 DeclarationTva declaration_tva(core::db::Connexion& con, int64_t exercice_id, int annee, int mois);
 
+// The return of every calendar month of the fiscal year, from the month of its first day to
+// that of its last day, in order, from one read of the year's VAT lines.
+std::vector<DeclarationTva> declarations_tva(core::db::Connexion& con, const Exercice& exercice);
+
 // Posts, through creer_ecriture, the draft entry of journal "OD" dated on the month's last day,
-// labelled "Centralisation TVA — {Mois AAAA}", that empties the month's 443 and 445 balances
-// into 4441 (VAT due) or 4449 (VAT credit). Returns its id. Refused with "Mois invalide." for a
-// month outside 1 to 12, with "Aucun mouvement de TVA sur ce mois." when both figures are 0
-// (so a month already centralised is refused), and with the engine's messages.
+// labelled libelle_centralisation_tva, that brings to zero the month's balance of each 443 and
+// 445 account (a debit for a credit balance, a credit for a debit balance: a credit note alone
+// is centralised too) and posts the return's result: 4441 credited with the VAT due, 4449
+// debited with the new credit or credited with the part of the carried credit used. When the
+// month already holds centralisation entries, only what they leave is posted. Returns the id.
+// Refused with "Mois invalide." for a month outside 1 to 12, with "Aucun mouvement de TVA sur
+// ce mois." when there is nothing to post (so a month already centralised is refused), and
+// with the engine's messages.
 int64_t centraliser_tva(core::db::Connexion& con, const Exercice& exercice, int annee, int mois);
+
+// The VAT of a fiscal year's own movements: outside the opening entry and the centralisation
+// entries, every status.
+struct TvaExercice {
+  int64_t collectee = 0;   // 443..., credit - debit
+  int64_t deductible = 0;  // 445..., debit - credit
+};
+TvaExercice tva_exercice(core::db::Connexion& con, int64_t exercice_id);
 
 // ---- Fiscal years and year-end closing ----
 

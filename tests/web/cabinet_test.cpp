@@ -106,8 +106,9 @@ TEST_F(Echeancier, ChaqueDossierDitOuIlEnEstPourLeMois) {
   const auto& c = mars["c.db"];
   ASSERT_FALSE(c.erreur) << *c.erreur;
   EXPECT_FALSE(c.exercice_depasse);
-  // The centralisation has emptied the month's VAT accounts into 4441.
-  EXPECT_EQ(c.tva.collectee, 0);
+  // A centralised month keeps its return: the VAT due that its centralisation posted to 4441.
+  EXPECT_EQ(c.tva.collectee, 18000);
+  EXPECT_EQ(c.tva.tva_due, 18000);
   EXPECT_TRUE(c.centralisee);
   EXPECT_EQ(c.brouillards, 2);  // the sale and its centralisation
   EXPECT_EQ(c.employes, 2);
