@@ -163,12 +163,13 @@ TEST(Lettrage, AutomatiqueParPairesDeMemeMontant) {
   const int64_t x = reglement(con, ex, "2026-02-03", 100'000, autre);
   const int64_t y = poster(con, ex, "2026-02-04", L("401", 0, 50'000, client), L("601", 50'000, 0));
 
+  // Each payment takes the invoice of its amount nearest in date: the second 100 000 one.
   EXPECT_EQ(rirudu::lettrage_auto(con, ex.id, "411", client), 2);
-  EXPECT_EQ(lettre(con, f1), "AA");
-  EXPECT_EQ(lettre(con, r1), "AA");
-  EXPECT_EQ(lettre(con, f3), "AB");
-  EXPECT_EQ(lettre(con, r2), "AB");
-  EXPECT_TRUE(lettre(con, f2).is_null());
+  EXPECT_EQ(lettre(con, f2), "AB");
+  EXPECT_EQ(lettre(con, r1), "AB");
+  EXPECT_EQ(lettre(con, f3), "AA");
+  EXPECT_EQ(lettre(con, r2), "AA");
+  EXPECT_TRUE(lettre(con, f1).is_null());
   EXPECT_TRUE(lettre(con, x).is_null());
   EXPECT_TRUE(lettre(con, y).is_null());
   EXPECT_EQ(rirudu::lettrage_auto(con, ex.id, "411", client), 0);  // nothing left to pair
@@ -203,14 +204,12 @@ TEST(Lettrage, DelettrerRouvreToutesLesLignes) {
   for (int64_t id : {f, r1, r2}) EXPECT_TRUE(lettre(con, id).is_null());
   EXPECT_EQ(lettre(con, f2), "AB");
   EXPECT_EQ(lettre(con, r3), "AB");
-  // The three lines are back in their buckets (107, 41 and 20 days old).
+  // The three lines are open again: the payments settle the March invoice, and what stays
+  // open is the June one, 10 days old.
   const nlohmann::json apres = rirudu::balance_agee(con, ex.id, "411", "2026-06-30").rows;
-  EXPECT_EQ(apres, (nlohmann::json{{{"tiers", "Tavrel"},
-                                    {"total", 100'000},
-                                    {"b0", -190'000},
-                                    {"b30", -300'000},
-                                    {"b60", 0},
-                                    {"b90", 590'000}}}));
+  EXPECT_EQ(apres, lettre_avant);
+  rirudu::delettrer(con, "AB");
+  EXPECT_EQ(rirudu::balance_agee(con, ex.id, "411", "2026-06-30").rows[0].b0, 100'000);
 }
 
 TEST(BalanceAgee, Tranches) {
