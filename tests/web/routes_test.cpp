@@ -60,6 +60,7 @@ const std::vector<Route>& table() {
       {"POST", "/rapprochement/auto", AUCUN, AC},
       {"POST", "/rapprochement/pointer", AUCUN, AC},
       {"POST", "/rapprochement/depointer", AUCUN, AC},
+      {"GET, POST", "/rapprochement/ecriture", TOUS, AC},
       {"GET", "/plan", TOUS, AUCUN},
       {"POST", "/plan/nouveau", AUCUN, ACS},
       {"POST", "/plan/supprimer", AUCUN, AC},
@@ -134,7 +135,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 93u);
+  ASSERT_EQ(table().size(), 94u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -149,8 +150,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 91 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (91 + 8));
+  // 92 routes after sign-in, 9 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (92 + 9));
 }
 
 TEST(Roles, CasParticuliers) {

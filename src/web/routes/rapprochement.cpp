@@ -398,7 +398,8 @@ Reponse page_ecriture(Contexte& ctx, const std::string& contrepartie, std::strin
                {"contrepartie", contrepartie},
                {"comptes", comptes},
                {"erreur", erreur},
-               {"pointee", !(*l)["ligne_id"].is_null()}});
+               {"pointee", !(*l)["ligne_id"].is_null()},
+               {"peut_agir", _role_autorise("/rapprochement/ecriture", "POST", ctx.role())}});
 }
 
 Reponse formulaire_ecriture(Contexte& ctx) {
