@@ -112,9 +112,9 @@ struct ReleveImporte {
 void to_json(nlohmann::json& j, const ReleveImporte& r);
 
 struct ResultatImport {
-  int64_t stockees = 0;                // lines added to the account
-  int64_t lues = 0;                    // movement lines the file holds
-  std::optional<int64_t> releve_id;    // the statement kept; absent for a file without lines
+  int64_t stockees = 0;              // lines added to the account
+  int64_t lues = 0;                  // movement lines the file holds
+  std::optional<int64_t> releve_id;  // the statement kept; absent for a file without lines
 };
 
 // Stores the statement file `contenu` for the bank account `compte`, keeps its balances, and

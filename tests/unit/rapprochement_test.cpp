@@ -103,7 +103,9 @@ TEST(SoldeMarque, TableDeCas) {
     EXPECT_EQ(s->montant, c.attendu->second) << c.cellules[1];
     EXPECT_EQ(s->date, c.date) << c.cellules[1];
   }
-  EXPECT_EQ(refus([] { rappro::_solde_marque({"31/01/2026", "Solde final", "12 F"}); }),
+  EXPECT_EQ(refus([] {
+              rappro::_solde_marque({"31/01/2026", "Solde final", "12 F"});
+            }),
             "Relevé refusé : montant illisible « 12 F ».");
 }
 
@@ -116,9 +118,9 @@ class Rapprochement : public ::testing::Test {
                     const std::string& libelle = {}) {
     const auto banque = montant > 0 ? L(compte, montant, 0) : L(compte, 0, -montant);
     const auto autre = montant > 0 ? L("411", 0, montant) : L("631", -montant, 0);
-    const int64_t e = rirudu::creer_ecriture(con, annee(date), "BQ", date, "",
-                                             libelle.empty() ? "op " + date : libelle,
-                                             {banque, autre});
+    const int64_t e =
+        rirudu::creer_ecriture(con, annee(date), "BQ", date, "",
+                               libelle.empty() ? "op " + date : libelle, {banque, autre});
     return con.valeur("SELECT MIN(id) FROM ligne WHERE ecriture_id = ?", {e}).get<int64_t>();
   }
   // The fiscal year holding `date` among those the test made.
@@ -212,15 +214,34 @@ TEST_F(Rapprochement, SoldesDuReleve) {
   };
   const std::vector<Cas> cas = {
       {"lignes du fichier", marque, {}, "2025-12-31", "2026-01-31", 1'000'000, 1'587'500},
-      {"formulaire", "15/01/2026;VIR;590000\n", {0, 590000, "2026-01-31"}, "2026-01-15",
-       "2026-01-31", 0, 590'000},
-      {"clôture déduite de l'ouverture", "15/01/2026;VIR;590000\n20/01/2026;X;-90000\n",
-       {200, std::nullopt, ""}, "2026-01-15", "2026-01-20", 200, 500'200},
+      {"formulaire",
+       "15/01/2026;VIR;590000\n",
+       {0, 590000, "2026-01-31"},
+       "2026-01-15",
+       "2026-01-31",
+       0,
+       590'000},
+      {"clôture déduite de l'ouverture",
+       "15/01/2026;VIR;590000\n20/01/2026;X;-90000\n",
+       {200, std::nullopt, ""},
+       "2026-01-15",
+       "2026-01-20",
+       200,
+       500'200},
       {"clôture seule, « Solde » selon sa place",
-       "Solde au 01/01/2026;;\n15/01/2026;VIR;10\n31/01/2026;Solde;75\n", {}, "2026-01-15",
-       "2026-01-31", std::nullopt, 75},
-      {"sans solde", "15/01/2026;VIR;10\n20/01/2026;VIR;20\n", {}, "2026-01-15", "2026-01-20",
-       std::nullopt, std::nullopt},
+       "Solde au 01/01/2026;;\n15/01/2026;VIR;10\n31/01/2026;Solde;75\n",
+       {},
+       "2026-01-15",
+       "2026-01-31",
+       std::nullopt,
+       75},
+      {"sans solde",
+       "15/01/2026;VIR;10\n20/01/2026;VIR;20\n",
+       {},
+       "2026-01-15",
+       "2026-01-20",
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cas) {
     con.executer("DELETE FROM releve_banque");
@@ -255,16 +276,27 @@ TEST_F(Rapprochement, ReleveRefuseNeStockeRien) {
   const std::vector<Cas> cas = {
       {"5211", bon + "16/01/2026;X;12 F\n", {}, "Relevé refusé : montant illisible « 12 F »."},
       {"411", bon, {}, "Compte bancaire inconnu : « 411 »."},
-      {"5211", std::string("\x89PNG\0", 5), {}, "Fichier illisible : ce n'est pas un fichier texte CSV."},
-      {"5211", bon, {100, 500, ""},
+      {"5211",
+       std::string("\x89PNG\0", 5),
+       {},
+       "Fichier illisible : ce n'est pas un fichier texte CSV."},
+      {"5211",
+       bon,
+       {100, 500, ""},
        "Relevé refusé : le solde d'ouverture 100 plus les mouvements 590 000 donne 590 100, et "
        "non le solde de clôture 500."},
-      {"5211", ";Solde initial;100\n" + bon + ";Solde final;500\n", {},
+      {"5211",
+       ";Solde initial;100\n" + bon + ";Solde final;500\n",
+       {},
        "Relevé refusé : le solde d'ouverture 100 plus les mouvements 590 000 donne 590 100, et "
        "non le solde de clôture 500."},
-      {"5211", bon, {std::nullopt, 5, "31/01/2026"},
+      {"5211",
+       bon,
+       {std::nullopt, 5, "31/01/2026"},
        "Date du solde de clôture invalide : « 31/01/2026 »."},
-      {"5211", "", {std::nullopt, 5, ""},
+      {"5211",
+       "",
+       {std::nullopt, 5, ""},
        "Indiquez la date du solde de clôture : le fichier ne porte aucune ligne datée."},
   };
   for (const auto& c : cas)
@@ -335,8 +367,8 @@ TEST_F(Rapprochement, DateLaPlusProcheDAbordPuisReference) {
   EXPECT_EQ(dernier.lignes[1].ligne.id, chq1234);
   EXPECT_EQ(dernier.lignes[1].ligne.libelle, "Chèque 0001234 Fournisseur A");
   // A pair undone leaves the result; a second run replaces it.
-  rappro::depointer(con, con.valeur("SELECT id FROM releve_banque WHERE libelle = 'CHQ 1234'")
-                             .get<int64_t>());
+  rappro::depointer(
+      con, con.valeur("SELECT id FROM releve_banque WHERE libelle = 'CHQ 1234'").get<int64_t>());
   EXPECT_EQ(rappro::dernier_pointage_auto(con, "5211").nb, 3);
   EXPECT_EQ(rappro::pointage_auto(con, "5211", ex.id), 1);
   EXPECT_EQ(rappro::dernier_pointage_auto(con, "5211").nb, 1);
@@ -406,9 +438,10 @@ TEST_F(Rapprochement, LignesDesExercicesAnterieurs) {
   con.commit();
   const int64_t nouveau = rirudu::cloturer_exercice(con, ancien);
   // The new year holds the carry-forward: its line is not offered, the cheque of 30 December is.
-  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture WHERE exercice_id = ? AND journal_code = 'AN'",
-                       {nouveau}),
-            1);
+  EXPECT_EQ(
+      con.valeur("SELECT COUNT(*) FROM ecriture WHERE exercice_id = ? AND journal_code = 'AN'",
+                 {nouveau}),
+      1);
   const auto libres = rappro::lignes_banque_non_pointees(con, "5211", nouveau);
   ASSERT_EQ(libres.size(), 1u);
   EXPECT_EQ(libres[0].id, cheque);
@@ -430,9 +463,11 @@ TEST_F(Rapprochement, EcritureDUneLigneDuReleve) {
     return con.valeur("SELECT id FROM releve_banque WHERE libelle = ?", {libelle}).get<int64_t>();
   };
   const int64_t e = rappro::creer_ecriture_releve(con, ex, id("FRAIS TENUE"), "631");
-  const auto ecriture = *con.ligne("SELECT journal_code, date, libelle, statut FROM ecriture WHERE id = ?", {e});
-  EXPECT_EQ(ecriture.dump(),
-            R"({"journal_code":"BQ","date":"2026-01-16","libelle":"FRAIS TENUE","statut":"brouillard"})");
+  const auto ecriture =
+      *con.ligne("SELECT journal_code, date, libelle, statut FROM ecriture WHERE id = ?", {e});
+  EXPECT_EQ(
+      ecriture.dump(),
+      R"({"journal_code":"BQ","date":"2026-01-16","libelle":"FRAIS TENUE","statut":"brouillard"})");
   const auto lignes = con.lignes(
       "SELECT compte || ' ' || debit || ' ' || credit AS l FROM ligne WHERE ecriture_id = ?"
       " ORDER BY id",
@@ -454,18 +489,22 @@ TEST_F(Rapprochement, EcritureDUneLigneDuReleve) {
   const std::vector<Cas> cas = {
       {id("FRAIS TENUE"), "631", "Cette ligne du relevé est déjà pointée : dépointez-la d'abord."},
       {id("HORS EXERCICE"), "", "Choisissez le compte de contrepartie."},
-      {id("HORS EXERCICE"), "5211", "La contrepartie doit être un autre compte que le compte bancaire."},
-      {id("HORS EXERCICE"), "631", "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+      {id("HORS EXERCICE"), "5211",
+       "La contrepartie doit être un autre compte que le compte bancaire."},
+      {id("HORS EXERCICE"), "631",
+       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
       {id("VIR RECU") + 1000, "631", "Ligne de relevé introuvable."},
   };
   for (const auto& c : cas) {
-    const std::string m = refus([&] { rappro::creer_ecriture_releve(con, ex, c.releve, c.compte); });
+    const std::string m =
+        refus([&] { rappro::creer_ecriture_releve(con, ex, c.releve, c.compte); });
     EXPECT_EQ(m, c.message) << c.compte;
   }
   EXPECT_THAT(refus([&] { rappro::creer_ecriture_releve(con, ex, id("AGIOS"), "999999"); }),
               HasSubstr("Compte inexistant : 999999."));
   EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), ecritures);
-  EXPECT_TRUE(con.valeur("SELECT ligne_id FROM releve_banque WHERE libelle = 'HORS EXERCICE'").is_null());
+  EXPECT_TRUE(
+      con.valeur("SELECT ligne_id FROM releve_banque WHERE libelle = 'HORS EXERCICE'").is_null());
   EXPECT_FALSE(con.en_transaction());
 }
 

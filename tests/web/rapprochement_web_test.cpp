@@ -115,7 +115,8 @@ TEST_F(PageRapprochement, ImportPointageEtEcart) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_banque WHERE ligne_id IS NOT NULL"), 1);
   const auto debut = r.corps.find("id=\"paires-auto\"");
   ASSERT_NE(debut, std::string::npos);
-  const std::string paires = test::texte_html(r.corps.substr(debut, r.corps.find("</table>", debut) - debut));
+  const std::string paires =
+      test::texte_html(r.corps.substr(debut, r.corps.find("</table>", debut) - debut));
   EXPECT_THAT(paires, HasSubstr("VIR CLIENT"));
   EXPECT_THAT(paires, HasSubstr("Encaissement"));
   EXPECT_THAT(nav.get("/rapprochement?compte=5211").corps, Not(HasSubstr("id=\"paires-auto\"")));
@@ -133,11 +134,12 @@ TEST_F(PageRapprochement, ImportPointageEtEcart) {
   EXPECT_THAT(r.flashes,
               ElementsAre(Flash{"ok", "Écriture créée et pointée avec la ligne du relevé."}));
   EXPECT_EQ(r.chemin, "/rapprochement?compte=5211");
-  EXPECT_EQ(con().valeur("SELECT e.libelle || ' ' || e.date || ' ' || e.journal_code FROM releve_banque r"
-                         " JOIN ligne l ON l.id = r.ligne_id JOIN ecriture e ON e.id = l.ecriture_id"
-                         " WHERE r.id = ?",
-                         {frais}),
-            "FRAIS 2026-01-16 BQ");
+  EXPECT_EQ(
+      con().valeur("SELECT e.libelle || ' ' || e.date || ' ' || e.journal_code FROM releve_banque r"
+                   " JOIN ligne l ON l.id = r.ligne_id JOIN ecriture e ON e.id = l.ecriture_id"
+                   " WHERE r.id = ?",
+                   {frais}),
+      "FRAIS 2026-01-16 BQ");
   EXPECT_THAT(r.corps, HasSubstr("id=\"rapproche\""));
   EXPECT_EQ(element(r.corps, "solde-comptable"), "587 500");
 
@@ -148,10 +150,9 @@ TEST_F(PageRapprochement, ImportPointageEtEcart) {
   const std::string pointees = test::texte_html(r.corps.substr(tableau));
   EXPECT_THAT(pointees, HasSubstr("FRAIS"));
   EXPECT_THAT(pointees, HasSubstr("Encaissement"));
-  r = nav.suivre(nav.post("/rapprochement/depointer",
-                          {{"compte", "5211"}, {"releve_id", std::to_string(frais)}},
-                          {{"Referer", "http://" + serveur.hote() +
-                                           "/rapprochement?compte=5211&etat=pointees"}}));
+  r = nav.suivre(nav.post(
+      "/rapprochement/depointer", {{"compte", "5211"}, {"releve_id", std::to_string(frais)}},
+      {{"Referer", "http://" + serveur.hote() + "/rapprochement?compte=5211&etat=pointees"}}));
   EXPECT_THAT(r.flashes, ElementsAre(Flash{"ok", "Pointage annulé."}));
   EXPECT_THAT(r.corps, HasSubstr("id=\"lignes-pointees\""));
   EXPECT_TRUE(con().valeur("SELECT ligne_id FROM releve_banque WHERE id = ?", {frais}).is_null());
@@ -164,8 +165,7 @@ TEST_F(PageRapprochement, ImportPointageEtEcart) {
   EXPECT_THAT(r.corps, HasSubstr("Rapprochement au 28/02/2026"));
   EXPECT_THAT(r.corps, HasSubstr("ecart-non-nul"));
   // The earlier statement can still be chosen.
-  const int64_t janvier =
-      nombre("SELECT id FROM releve_import WHERE date_fin = '2026-01-31'");
+  const int64_t janvier = nombre("SELECT id FROM releve_import WHERE date_fin = '2026-01-31'");
   r = nav.get("/rapprochement?compte=5211&releve=" + std::to_string(janvier));
   EXPECT_THAT(r.corps, HasSubstr("Rapprochement au 31/01/2026"));
 }
@@ -179,12 +179,15 @@ TEST_F(PageRapprochement, ImportRefuseRevientRempli) {
   const std::vector<Cas> cas = {
       {"15/01/2026;A;1\n15/01/2026;X;12 F\n", {}, "Relevé refusé : montant illisible « 12 F »."},
       {"15/01/2026;A;1\n", {{"solde_ouverture", "abc"}}, "Solde d'ouverture illisible : « abc »."},
-      {"15/01/2026;A;1\n", {{"solde_cloture", "99999999999999999"}},
+      {"15/01/2026;A;1\n",
+       {{"solde_cloture", "99999999999999999"}},
        "Solde de clôture hors limites : « 99999999999999999 »."},
-      {"15/01/2026;A;1\n", {{"solde_ouverture", "10"}, {"solde_cloture", "12"}},
+      {"15/01/2026;A;1\n",
+       {{"solde_ouverture", "10"}, {"solde_cloture", "12"}},
        "Relevé refusé : le solde d'ouverture 10 plus les mouvements 1 donne 11, et non le solde "
        "de clôture 12."},
-      {"15/01/2026;A;1\n", {{"solde_cloture", "1"}, {"date_cloture", "31/01/2026"}},
+      {"15/01/2026;A;1\n",
+       {{"solde_cloture", "1"}, {"date_cloture", "31/01/2026"}},
        "Date du solde de clôture invalide : « 31/01/2026 »."},
   };
   for (const auto& c : cas) {
@@ -307,14 +310,16 @@ TEST_F(PageRapprochement, FiltresEtPages) {
   EXPECT_THAT(r.corps, HasSubstr("data-releve=\"" + std::to_string(releve("L250")) + "\""));
   EXPECT_THAT(r.corps, HasSubstr("Page 3 sur 3"));
   // A page beyond the last shows the last.
-  EXPECT_THAT(nav.get("/rapprochement?compte=5211&page_releve=99").corps, HasSubstr("Page 3 sur 3"));
+  EXPECT_THAT(nav.get("/rapprochement?compte=5211&page_releve=99").corps,
+              HasSubstr("Page 3 sur 3"));
   // The filters keep the lines of the dates and the amount asked, and the links keep them.
   r = nav.get("/rapprochement?compte=5211&du=2026-02-01&au=2026-02-28");
   EXPECT_THAT(r.corps, HasSubstr("Relevé non pointé <small>28 ligne(s)"));
   r = nav.get("/rapprochement?compte=5211&montant=-120");
   EXPECT_THAT(r.corps, HasSubstr("Relevé non pointé <small>1 ligne(s)"));
   r = nav.get("/rapprochement?compte=5211&du=2026-01-01&page_releve=2");
-  EXPECT_THAT(r.corps, HasSubstr("href=\"/rapprochement?compte=5211&amp;du=2026-01-01&amp;page_releve=3\""));
+  EXPECT_THAT(r.corps,
+              HasSubstr("href=\"/rapprochement?compte=5211&amp;du=2026-01-01&amp;page_releve=3\""));
   // Unreadable filters are dropped with their message, never a failure.
   r = nav.get("/rapprochement?compte=5211&du=demain&montant=beaucoup&etat=%3Cx%3E&date_etat=31/01");
   ASSERT_EQ(r.statut, 200);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -370,8 +370,7 @@ TEST_F(Tiers, LettrageProposeParGroupe) {
   ASSERT_NE(debut, std::string::npos);
   const std::string propositions = r.corps.substr(debut, r.corps.find("</section>", debut) - debut);
   for (int64_t l : {f1, f2, r1})
-    EXPECT_THAT(propositions,
-                HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(l) + "\""));
+    EXPECT_THAT(propositions, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(l) + "\""));
   EXPECT_THAT(propositions, HasSubstr("Lettrer ces 3 lignes (500 000 F)"));
   r = depuis(page_tiers(id), "/tiers/lettrer",
              {{"ligne_id", std::to_string(f1)},
@@ -421,7 +420,8 @@ TEST_F(Tiers, ChiffresPlafonnesSignales) {
         {e, id});
   c.commit();
   const std::string avertissement = "Certains totaux dépassent la capacité de calcul";
-  for (const std::string chemin : {std::string("/tiers"), page_tiers(id), std::string("/balance-agee")}) {
+  for (const std::string& chemin :
+       {std::string("/tiers"), page_tiers(id), std::string("/balance-agee")}) {
     const auto r = nav.get(chemin);
     EXPECT_EQ(r.statut, 200) << chemin;
     EXPECT_THAT(r.corps, HasSubstr(avertissement)) << chemin;
@@ -431,7 +431,8 @@ TEST_F(Tiers, ChiffresPlafonnesSignales) {
   facture("2026-06-01", 10, autre);
   c.executer("DELETE FROM ligne WHERE ecriture_id = ?", {e});
   c.commit();
-  for (const std::string chemin : {std::string("/tiers"), page_tiers(autre), std::string("/balance-agee")})
+  for (const std::string& chemin :
+       {std::string("/tiers"), page_tiers(autre), std::string("/balance-agee")})
     EXPECT_THAT(nav.get(chemin).corps, Not(HasSubstr(avertissement))) << chemin;
 }
 

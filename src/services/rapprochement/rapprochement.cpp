@@ -164,11 +164,11 @@ int64_t _jour(std::string_view date) {
 }
 
 // Labels that mark a balance row, normalised by _normalise.
-constexpr std::string_view OUVERTURES[] = {
-    "solde initial", "solde d'ouverture", "solde ouverture", "ancien solde",
-    "solde precedent", "solde anterieur", "solde de debut", "solde debut", "solde en debut"};
-constexpr std::string_view CLOTURES[] = {"solde final",  "solde de cloture", "solde cloture",
-                                         "nouveau solde", "solde de fin",    "solde fin",
+constexpr std::string_view OUVERTURES[] = {"solde initial",  "solde d'ouverture", "solde ouverture",
+                                           "ancien solde",   "solde precedent",   "solde anterieur",
+                                           "solde de debut", "solde debut",       "solde en debut"};
+constexpr std::string_view CLOTURES[] = {"solde final",   "solde de cloture", "solde cloture",
+                                         "nouveau solde", "solde de fin",     "solde fin",
                                          "solde en fin"};
 
 // True when `libelle` is `marque`, or `marque` followed by a space, ":" or "(" and more.
@@ -421,10 +421,11 @@ Liste<LigneReleve> releve_non_pointe(core::db::Connexion& con, std::string_view 
 }
 
 Liste<LigneBanque> ecritures_non_pointees(core::db::Connexion& con, std::string_view compte,
-                                          int64_t exercice_id, const Filtre& filtre,
-                                          int64_t limite, int64_t decalage) {
+                                          int64_t exercice_id, const Filtre& filtre, int64_t limite,
+                                          int64_t decalage) {
   const auto cond = _condition(filtre, "e.date", "(l.debit - l.credit)", 3);
-  const std::string selection = fmt::format("{}{}{}{}", DU_COMPTE, POINTABLE, NON_POINTEE, cond.sql);
+  const std::string selection =
+      fmt::format("{}{}{}{}", DU_COMPTE, POINTABLE, NON_POINTEE, cond.sql);
   const auto params = _avec({compte, exercice_id}, cond.params);
   Liste<LigneBanque> l;
   con.parcourir(fmt::format("SELECT {}{} ORDER BY e.date, e.id, l.id LIMIT {} OFFSET {}",
@@ -434,8 +435,8 @@ Liste<LigneBanque> ecritures_non_pointees(core::db::Connexion& con, std::string_
   con.parcourir(fmt::format("SELECT l.debit, l.credit{}", selection), params,
                 [&](const core::db::Curseur& c) {
                   ++l.nb;
-                  l.total = rirudu::difference_saturee(somme_saturee(l.total, c.entier(0)),
-                                                       c.entier(1));
+                  l.total =
+                      rirudu::difference_saturee(somme_saturee(l.total, c.entier(0)), c.entier(1));
                 });
   return l;
 }
@@ -444,8 +445,8 @@ std::vector<LigneBanque> lignes_banque_non_pointees(core::db::Connexion& con,
                                                     std::string_view compte, int64_t exercice_id,
                                                     std::optional<int64_t> limite) {
   std::vector<LigneBanque> sortie;
-  con.parcourir(fmt::format("SELECT {}{}{}{} ORDER BY e.date, e.id, l.id LIMIT ?3",
-                            COLONNES_BANQUE, DU_COMPTE, POINTABLE, NON_POINTEE),
+  con.parcourir(fmt::format("SELECT {}{}{}{} ORDER BY e.date, e.id, l.id LIMIT ?3", COLONNES_BANQUE,
+                            DU_COMPTE, POINTABLE, NON_POINTEE),
                 {compte, exercice_id, limite.value_or(-1)},
                 [&](const core::db::Curseur& c) { sortie.push_back(_banque(c, exercice_id)); });
   return sortie;
@@ -475,8 +476,8 @@ Liste<Paire> paires_pointees(core::db::Connexion& con, std::string_view compte,
   const std::string ou = " WHERE r.compte = ?1 AND r.ligne_id IS NOT NULL" + cond.sql;
   const auto params = _avec({compte}, cond.params);
   Liste<Paire> l;
-  con.parcourir(fmt::format("{}{} ORDER BY r.date DESC, r.id DESC LIMIT {} OFFSET {}",
-                            SELECT_PAIRE, ou, limite, decalage),
+  con.parcourir(fmt::format("{}{} ORDER BY r.date DESC, r.id DESC LIMIT {} OFFSET {}", SELECT_PAIRE,
+                            ou, limite, decalage),
                 params, [&](const core::db::Curseur& c) { l.lignes.push_back(_paire(c)); });
   con.parcourir(fmt::format("SELECT r.montant FROM releve_banque r{}", ou), params,
                 [&](const core::db::Curseur& c) {
@@ -492,14 +493,14 @@ int64_t pointage_auto(core::db::Connexion& con, std::string_view compte, int64_t
                       int64_t fenetre) {
   _exiger_bancaire(con, compte);
   if (fenetre < 0 || fenetre > FENETRE_MAX)
-    _refus(fmt::format("L'écart de dates du pointage automatique va de 0 à {} jours.",
-                       FENETRE_MAX));
+    _refus(
+        fmt::format("L'écart de dates du pointage automatique va de 0 à {} jours.", FENETRE_MAX));
   std::vector<rirudu::Appariable> releve, livres;
   for (const auto& r : releve_non_pointe(con, compte, {}).lignes)
     releve.push_back({r.id, _jour(r.date), r.montant, rirudu::references(r.libelle)});
   for (const auto& l : lignes_banque_non_pointees(con, compte, exercice_id))
-    livres.push_back({l.id, _jour(l.date), l.debit - l.credit,
-                      rirudu::references(l.piece + " " + l.libelle)});
+    livres.push_back(
+        {l.id, _jour(l.date), l.debit - l.credit, rirudu::references(l.piece + " " + l.libelle)});
   const auto paires = rirudu::apparier(releve, livres, fenetre);
   con.executer("DELETE FROM pointage_auto_paire WHERE compte = ?", {compte});
   for (const auto& [releve_id, ligne_id] : paires) {
@@ -564,8 +565,7 @@ int64_t creer_ecriture_releve(core::db::Connexion& con, const rirudu::Exercice& 
 
   const int64_t montant = r->montant < 0 ? -r->montant : r->montant;
   const bool entree = r->montant > 0;
-  const std::string libelle =
-      r->libelle.empty() ? "Relevé du " + u::fmt_date(r->date) : r->libelle;
+  const std::string libelle = r->libelle.empty() ? "Relevé du " + u::fmt_date(r->date) : r->libelle;
   const std::vector<rirudu::LigneSaisie> lignes = {
       {r->compte, entree ? montant : 0, entree ? 0 : montant, "", std::nullopt},
       {autre, entree ? 0 : montant, entree ? montant : 0, "", std::nullopt}};
@@ -573,10 +573,10 @@ int64_t creer_ecriture_releve(core::db::Connexion& con, const rirudu::Exercice& 
   try {
     const int64_t ecriture =
         rirudu::_poser_ecriture(con, annee, "BQ", r->date, "", libelle, lignes);
-    const int64_t ligne = con.valeur(
-                                 "SELECT MIN(id) FROM ligne WHERE ecriture_id = ? AND compte = ?",
-                                 {ecriture, r->compte})
-                              .get<int64_t>();
+    const int64_t ligne =
+        con.valeur("SELECT MIN(id) FROM ligne WHERE ecriture_id = ? AND compte = ?",
+                   {ecriture, r->compte})
+            .get<int64_t>();
     con.executer("UPDATE releve_banque SET ligne_id = ? WHERE id = ?", {ligne, releve_id});
     con.commit();
     return ecriture;
@@ -597,18 +597,17 @@ EtatRapprochement etat_rapprochement(core::db::Connexion& con, std::string_view 
 
   // The ledger: every line up to the date but the carry-forward of a year whose predecessor
   // is closed in the file; the unpointed ones leave out every "AN" line.
-  con.parcourir(fmt::format(
-                    "SELECT l.debit, l.credit, e.journal_code = 'AN',"
-                    " EXISTS (SELECT 1 FROM releve_banque r WHERE r.ligne_id = l.id"
-                    " AND r.date <= ?2){} AND e.date <= ?2"
-                    " AND NOT (e.journal_code = 'AN' AND EXISTS (SELECT 1 FROM exercice p"
-                    " WHERE p.statut = 'cloture' AND p.date_fin < (SELECT date_debut"
-                    " FROM exercice WHERE id = e.exercice_id)))",
-                    DU_COMPTE),
+  con.parcourir(fmt::format("SELECT l.debit, l.credit, e.journal_code = 'AN',"
+                            " EXISTS (SELECT 1 FROM releve_banque r WHERE r.ligne_id = l.id"
+                            " AND r.date <= ?2){} AND e.date <= ?2"
+                            " AND NOT (e.journal_code = 'AN' AND EXISTS (SELECT 1 FROM exercice p"
+                            " WHERE p.statut = 'cloture' AND p.date_fin < (SELECT date_debut"
+                            " FROM exercice WHERE id = e.exercice_id)))",
+                            DU_COMPTE),
                 params, [&](const core::db::Curseur& c) {
                   const auto ajouter = [&](int64_t& somme) {
-                    somme = rirudu::difference_saturee(somme_saturee(somme, c.entier(0)),
-                                                       c.entier(1));
+                    somme =
+                        rirudu::difference_saturee(somme_saturee(somme, c.entier(0)), c.entier(1));
                   };
                   ajouter(e.solde_comptable);
                   if (c.entier(2) == 0 && c.entier(3) == 0) {
@@ -635,11 +634,11 @@ EtatRapprochement etat_rapprochement(core::db::Connexion& con, std::string_view 
   if (solde_cloture) {
     e.solde_releve = *solde_cloture;
     e.solde_releve_connu = true;
-  } else if (const auto dernier = con.ligne(
-                 "SELECT date_fin, solde_cloture FROM releve_import WHERE compte = ?1"
-                 " AND date_fin <= ?2 AND solde_cloture IS NOT NULL"
-                 " ORDER BY date_fin DESC, id DESC LIMIT 1",
-                 params)) {
+  } else if (const auto dernier =
+                 con.ligne("SELECT date_fin, solde_cloture FROM releve_import WHERE compte = ?1"
+                           " AND date_fin <= ?2 AND solde_cloture IS NOT NULL"
+                           " ORDER BY date_fin DESC, id DESC LIMIT 1",
+                           params)) {
     int64_t solde = (*dernier)["solde_cloture"].get<int64_t>();
     con.parcourir(
         "SELECT montant FROM releve_banque WHERE compte = ?1 AND date <= ?2 AND date > ?3",
@@ -651,8 +650,8 @@ EtatRapprochement etat_rapprochement(core::db::Connexion& con, std::string_view 
   e.ecart = rirudu::difference_saturee(
       rirudu::difference_saturee(e.solde_comptable, e.comptable_non_pointe),
       rirudu::difference_saturee(e.solde_releve, e.releve_non_pointe));
-  for (int64_t v : {e.solde_comptable, e.solde_releve, e.comptable_non_pointe,
-                    e.releve_non_pointe, e.ecart})
+  for (int64_t v :
+       {e.solde_comptable, e.solde_releve, e.comptable_non_pointe, e.releve_non_pointe, e.ecart})
     e.plafonne = e.plafonne || rirudu::est_sature(v);
   return e;
 }

@@ -176,8 +176,8 @@ bool reference_commune(const std::vector<std::string>& a, const std::vector<std:
 }
 
 std::vector<std::pair<int64_t, int64_t>> apparier(const std::vector<Appariable>& a,
-                                                  const std::vector<Appariable>& b,
-                                                  int64_t fenetre, bool reference_exigee) {
+                                                  const std::vector<Appariable>& b, int64_t fenetre,
+                                                  bool reference_exigee) {
   // The items of b by amount then day, each list in b's order.
   std::map<int64_t, std::map<int64_t, std::vector<size_t>>> par_montant;
   int64_t jour_min = INT64_MAX, jour_max = INT64_MIN;
@@ -367,7 +367,8 @@ BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::str
     auto& g = groupes[t.nom];
     g.tiers = t.nom;
     int64_t ouvert = 0;  // debit - credit of the third party
-    for (const auto& l : t.lignes) ouvert = difference_saturee(somme_saturee(ouvert, l.debit), l.credit);
+    for (const auto& l : t.lignes)
+      ouvert = difference_saturee(somme_saturee(ouvert, l.debit), l.credit);
     ajouter(g.total, ouvert);
     // The side that outweighs the other keeps its newest lines open, up to what is open.
     const bool cote_debit = ouvert > 0;

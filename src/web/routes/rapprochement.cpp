@@ -150,7 +150,8 @@ json avec_sens(const rappro::LigneBanque& l) {
 
 json paires_vue(const std::vector<rappro::Paire>& paires) {
   json sortie = json::array();
-  for (const auto& p : paires) sortie.push_back({{"releve", p.releve}, {"ligne", avec_sens(p.ligne)}});
+  for (const auto& p : paires)
+    sortie.push_back({{"releve", p.releve}, {"ligne", avec_sens(p.ligne)}});
   return sortie;
 }
 
@@ -278,8 +279,7 @@ Reponse page_rapprochement(Contexte& ctx, json import_saisi = nullptr) {
   vue["filtres"] = f.vue;
   vue["filtre_actif"] = f.vue["actif"];
   vue["erreurs_filtre"] = erreurs;
-  vue["vide"] =
-      ctx.db.valeur("SELECT COUNT(*) FROM releve_banque WHERE compte = ?", {compte}) == 0;
+  vue["vide"] = ctx.db.valeur("SELECT COUNT(*) FROM releve_banque WHERE compte = ?", {compte}) == 0;
   vue["retour"] = q.lien();
   return page("rapprochement.html", vue);
 }
@@ -324,13 +324,12 @@ Reponse importer(Contexte& ctx) {
   } catch (const core::ErreurValidation& e) {
     return import_refuse(ctx, compte, e.what());
   }
-  core::db::journaliser(ctx.db, "import_releve",
-                        fmt::format("{} : {} lignes", compte, r.stockees));
+  core::db::journaliser(ctx.db, "import_releve", fmt::format("{} : {} lignes", compte, r.stockees));
   ctx.db.commit();
   std::string message = fmt::format("{} ligne(s) de relevé importée(s).", r.stockees);
   if (r.lues > r.stockees)
-    message += fmt::format(" {} déjà présente(s) sur le compte, non reprise(s).",
-                           r.lues - r.stockees);
+    message +=
+        fmt::format(" {} déjà présente(s) sur le compte, non reprise(s).", r.lues - r.stockees);
   return reussir(ctx, message, retour(ctx));
 }
 
@@ -339,8 +338,8 @@ Reponse automatique(Contexte& ctx) {
   int64_t n = 0;
   try {
     const std::string texte = sans_blancs(ctx.champ_ou("fenetre"));
-    const auto fenetre = texte.empty() ? std::optional<int64_t>(rappro::FENETRE_DEFAUT)
-                                       : lire_entier(texte);
+    const auto fenetre =
+        texte.empty() ? std::optional<int64_t>(rappro::FENETRE_DEFAUT) : lire_entier(texte);
     if (!fenetre)
       throw core::ErreurValidation("L'écart de dates doit être un nombre entier de jours.");
     n = rappro::pointage_auto(ctx.db, compte_du_formulaire(ctx), ctx.exercice->id, *fenetre);

@@ -163,7 +163,8 @@ Reponse voir(Contexte& ctx) {
   bool plafonne = rirudu::est_sature(p.resume.solde) || rirudu::est_sature(p.resume.total_debit) ||
                   rirudu::est_sature(p.resume.total_credit) || rirudu::est_sature(p.report);
   for (const auto& l : p.rows) plafonne = plafonne || rirudu::est_sature(l.solde);
-  for (const auto& l : lettres) plafonne = plafonne || rirudu::est_sature(l["montant"].get<int64_t>());
+  for (const auto& l : lettres)
+    plafonne = plafonne || rirudu::est_sature(l["montant"].get<int64_t>());
   const bool ouvertes = std::any_of(p.rows.begin(), p.rows.end(),
                                     [](const auto& l) { return !l.lettre.has_value(); });
   const auto lien = [&](int64_t n) {
@@ -264,8 +265,8 @@ Reponse balance_agee(Contexte& ctx) {
   vue["tot_f"] = fournisseurs.totaux;
   const auto sature = [](const rirudu::BalanceAgee& b) {
     const auto ligne = [](const auto& r) {
-      return rirudu::est_sature(r.total) || rirudu::est_sature(r.b0) ||
-             rirudu::est_sature(r.b30) || rirudu::est_sature(r.b60) || rirudu::est_sature(r.b90);
+      return rirudu::est_sature(r.total) || rirudu::est_sature(r.b0) || rirudu::est_sature(r.b30) ||
+             rirudu::est_sature(r.b60) || rirudu::est_sature(r.b90);
     };
     return ligne(b.totaux) || std::any_of(b.rows.begin(), b.rows.end(), ligne);
   };
