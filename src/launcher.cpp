@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/db.hpp"
+#include "core/utils.hpp"
 #include "web/application.hpp"
 
 extern char** environ;
@@ -85,6 +86,7 @@ void ouvrir_navigateur(int port) {
 int main(int argc, char** argv) {
   try {
     Options options = lire_options(argc, argv);
+    core::utils::fixer_aujourdhui_depuis_environnement();
     if (!options.serveur && core::db::est_installe()) fixer_dossier_installe();
 
     // Signals are taken by one thread of ours, so that a stop closes the server cleanly.

@@ -51,7 +51,8 @@ struct LigneSaisie {
 //
 // The checks run in this order, the first failure giving its message: open year, date within
 // the year, period lock (`date_verrou`, the lock date itself included), known journal, at least
-// two lines with an amount (lines at 0 on both sides are dropped), no line above
+// two lines with an amount (lines at 0 on both sides are dropped) and at most
+// LIGNES_MAX_ECRITURE of them, no line above
 // 999 999 999 999 999 F ("Le montant de l'écriture est trop élevé."), balance, positive total, then
 // line by line: no negative amount, one side only, known account; for a replacement, the entry
 // exists and is still a draft. A replacement keeps its id, year, status and creation stamp,
@@ -67,6 +68,19 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
                        const std::vector<LigneSaisie>& lignes,
                        std::optional<int64_t> ecriture_id = std::nullopt,
                        std::string_view reference_fne = {});
+
+// The most lines with an amount one entry may hold: an entry is shown, modified and posted as
+// a whole, so its size must stay within what one request may cost.
+inline constexpr size_t LIGNES_MAX_ECRITURE = 10'000;
+
+// The checks of creer_ecriture, in its order, and nothing else: no write, no lock taken.
+// Throws core::ErreurValidation with the message creer_ecriture would give. The engine runs
+// exactly these checks before its writes, so a batch that checks each of its entries here
+// first is refused, item by item, as the engine would refuse it.
+void controler_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                        std::string_view journal_code, std::string_view date_iso,
+                        const std::vector<LigneSaisie>& lignes,
+                        std::optional<int64_t> ecriture_id = std::nullopt);
 
 // creer_ecriture without its commit: the same checks and writes, left in the connection's
 // open transaction for the caller to commit with work of its own (the year-end closing
@@ -87,6 +101,10 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
 // on or before the lock. A database refusal (a bank statement line pointing one of its lines,
 // a payslip naming it) rolls the connection's transaction back and is rethrown.
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id);
+
+// Validates the draft `ecriture_id` in the connection's transaction (opened here), without
+// committing. False, with nothing written, when there is no such draft.
+bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id);
 
 // Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
 // The sequence is one more than the greatest number ending a piece that begins with the prefix

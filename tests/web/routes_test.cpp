@@ -38,11 +38,13 @@ const std::vector<Route>& table() {
       {"POST", "/utilisateurs/<int:uid>", AUCUN, ADMIN},
       {"POST", "/exercice-courant", AUCUN, TOUS},
       {"GET", "/", TOUS, AUCUN},
+      {"GET", "/recherche", TOUS, AUCUN},
       {"GET", "/ecritures", TOUS, AUCUN},
       {"GET, POST", "/ecritures/nouvelle", TOUS, ACS},
       {"GET", "/ecritures/<int:eid>", TOUS, AUCUN},
       {"GET, POST", "/ecritures/<int:eid>/modifier", TOUS, ACS},
       {"POST", "/ecritures/<int:eid>/valider", AUCUN, AC},
+      {"POST", "/ecritures/valider-selection", AUCUN, AC},
       {"POST", "/ecritures/<int:eid>/dupliquer", AUCUN, ACS},
       {"POST", "/ecritures/<int:eid>/supprimer", AUCUN, AC},
       {"GET", "/balance", TOUS, AUCUN},
@@ -55,6 +57,7 @@ const std::vector<Route>& table() {
       {"POST", "/import/balance", AUCUN, AC},
       {"POST", "/import/ecritures", AUCUN, AC},
       {"GET", "/import/modele/<nom>", TOUS, AUCUN},
+      {"GET", "/import/avancement", TOUS, AUCUN},
       {"GET", "/rapprochement", TOUS, AUCUN},
       {"POST", "/rapprochement/importer", AUCUN, AC},
       {"POST", "/rapprochement/auto", AUCUN, AC},
@@ -135,7 +138,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 94u);
+  ASSERT_EQ(table().size(), 97u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -150,8 +153,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 92 routes after sign-in, 9 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (92 + 9));
+  // 95 routes after sign-in, 9 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (95 + 9));
 }
 
 TEST(Roles, CasParticuliers) {
