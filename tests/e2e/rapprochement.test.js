@@ -97,14 +97,15 @@ test("importer un relevé avec ses soldes, pointer, passer les frais et rapproch
     "0 ligne(s) de relevé importée(s). 4 déjà présente(s) sur le compte, non reprise(s).",
   ]);
 
-  // The pointed pairs side by side; one undone from its row.
-  const pointees = `${compte}&etat=pointees`;
-  await naviguer(page, () => page.click("#voir-pointees"), pointees);
+  // The pointed pairs side by side, alone with the state filter; one undone from its row.
+  await page.selectOption("#filtres select[name=etat]", "pointees");
+  await naviguer(page, () => page.click("#filtres button[type=submit]"), /etat=pointees/);
+  assert.equal(await page.locator("#releve-non-pointe").count(), 0);
   const lignes = page.locator("#lignes-pointees tbody tr");
   assert.equal(await lignes.count(), 4);
   const cheque = lignes.filter({ hasText: "CHQ 1234567" });
   assert.match(await texte(cheque), /Chèque 1234567 Sodeci/);
-  await naviguer(page, () => cheque.locator("button").click(), pointees);
+  await naviguer(page, () => cheque.locator("button").click(), /etat=pointees/);
   assert.deepEqual(await flashes(page), ["Pointage annulé."]);
   assert.equal(await lignes.count(), 3);
   await capture(page, "rapprochement-pointees");

@@ -349,16 +349,17 @@ TEST_F(PageRapprochement, LesDernieresLignesPointeesRestentVisibles) {
   const auto champ = [](int64_t id) {
     return fmt::format("<input type=\"hidden\" name=\"releve_id\" value=\"{}\">", id);
   };
-  EXPECT_THAT(nav.get("/rapprochement?compte=5211").corps,
+  EXPECT_THAT(nav.get("/rapprochement?compte=5211&etat=non_pointees").corps,
               HasSubstr("Voir les 501 ligne(s) pointée(s)"));
-  auto p = nav.get("/rapprochement?compte=5211&etat=pointees");
+  auto p = nav.get("/rapprochement?compte=5211");
   ASSERT_EQ(p.statut, 200);
   // Searched with find: the page is too long to print on a failure.
   EXPECT_NE(p.corps.find("Lignes pointées <small>501 ligne(s)</small>"), std::string::npos);
   EXPECT_NE(p.corps.find(champ(derniere)), std::string::npos);
   EXPECT_EQ(p.corps.find(champ(premiere)), std::string::npos);
   EXPECT_NE(p.corps.find("Page 1 sur 6"), std::string::npos);
-  p = nav.get("/rapprochement?compte=5211&etat=pointees&page_pointees=6");
+  p = nav.get("/rapprochement?compte=5211&page_pointees=6");
+  EXPECT_NE(p.corps.find("Page 6 sur 6"), std::string::npos);
   EXPECT_NE(p.corps.find(champ(premiere)), std::string::npos);
 
   const auto r = nav.suivre(nav.post(

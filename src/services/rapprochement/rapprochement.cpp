@@ -298,7 +298,7 @@ ResultatImport importer_releve(core::db::Connexion& con, std::string_view compte
   for (const auto& l : f.lignes) {
     if (debut.empty() || l.date < debut) debut = l.date;
     if (l.date > fin) fin = l.date;
-    mouvements += l.montant;  // bounded lines: no overflow below 900 000 lines
+    mouvements = somme_saturee(mouvements, l.montant);
   }
   auto ouverture = soldes.ouverture;
   if (!ouverture && f.ouverture) ouverture = f.ouverture->montant;
@@ -313,13 +313,13 @@ ResultatImport importer_releve(core::db::Connexion& con, std::string_view compte
   }
   if (f.ouverture && !f.ouverture->date.empty() && (debut.empty() || f.ouverture->date < debut))
     debut = f.ouverture->date;
-  if (ouverture && cloture && *ouverture + mouvements != *cloture)
+  if (ouverture && cloture && somme_saturee(*ouverture, mouvements) != *cloture)
     _refus(fmt::format(
         "Relevé refusé : le solde d'ouverture {} plus les mouvements {} donne {}, et non le "
         "solde de clôture {}.",
         u::fmt_montant(*ouverture), u::fmt_montant(mouvements),
-        u::fmt_montant(*ouverture + mouvements), u::fmt_montant(*cloture)));
-  if (ouverture && !cloture) cloture = *ouverture + mouvements;
+        u::fmt_montant(somme_saturee(*ouverture, mouvements)), u::fmt_montant(*cloture)));
+  if (ouverture && !cloture) cloture = somme_saturee(*ouverture, mouvements);
   if ((ouverture || cloture) && fin.empty())
     _refus("Indiquez la date du solde de clôture : le fichier ne porte aucune ligne datée.");
 

@@ -93,7 +93,7 @@ int64_t numero_page(const Contexte& ctx, std::string_view nom, int64_t nb) {
 // The filters of the query; each unreadable one is dropped with its message.
 struct Filtres {
   rappro::Filtre filtre;
-  std::string etat = "non_pointees";
+  std::string etat = "toutes";
   json vue;
   std::vector<std::string> erreurs;
 };
@@ -103,7 +103,7 @@ Filtres lire_filtres(const Contexte& ctx) {
   const std::string du = sans_blancs(ctx.champ_ou("du"));
   const std::string au = sans_blancs(ctx.champ_ou("au"));
   const std::string montant = sans_blancs(ctx.champ_ou("montant"));
-  const std::string etat = ctx.champ_ou("etat", "non_pointees");
+  const std::string etat = ctx.champ_ou("etat", "toutes");
   if (!du.empty() && !u::lire_date(du))
     f.erreurs.push_back("Date « du » invalide : utilisez le format AAAA-MM-JJ.");
   else
@@ -119,14 +119,14 @@ Filtres lire_filtres(const Contexte& ctx) {
       f.erreurs.push_back("Montant du filtre illisible : « " + montant + " ».");
     }
   }
-  if (etat == "pointees" || etat == "toutes") f.etat = etat;
+  if (etat == "pointees" || etat == "non_pointees") f.etat = etat;
   f.vue = {{"du", du},
            {"au", au},
            {"montant", montant},
            {"etat_non_pointees", f.etat == "non_pointees"},
            {"etat_pointees", f.etat == "pointees"},
            {"etat_toutes", f.etat == "toutes"},
-           {"actif", !du.empty() || !au.empty() || !montant.empty() || f.etat != "non_pointees"}};
+           {"actif", !du.empty() || !au.empty() || !montant.empty() || f.etat != "toutes"}};
   return f;
 }
 
@@ -213,7 +213,7 @@ Reponse page_rapprochement(Contexte& ctx, json import_saisi = nullptr) {
              {"du", f.filtre.du},
              {"au", f.filtre.au},
              {"montant", f.filtre.montant ? std::to_string(*f.filtre.montant) : ""},
-             {"etat", f.etat == "non_pointees" ? "" : f.etat},
+             {"etat", f.etat == "toutes" ? "" : f.etat},
              {"page_releve", ctx.champ_ou("page_releve")},
              {"page_ecritures", ctx.champ_ou("page_ecritures")},
              {"page_pointees", ctx.champ_ou("page_pointees")}}};
@@ -248,8 +248,11 @@ Reponse page_rapprochement(Contexte& ctx, json import_saisi = nullptr) {
                         {"a_lignes", livres.nb > 0},
                         {"pagination", pagination(q, "page_ecritures", p, livres.nb)}};
   }
-  if (f.etat != "non_pointees") {
-    const auto nb = rappro::paires_pointees(ctx.db, compte, f.filtre, 0).nb;
+  const int64_t nb_paires =
+      f.etat == "non_pointees" ? 0 : rappro::paires_pointees(ctx.db, compte, f.filtre, 0).nb;
+  // Every line shows the pairs too once there are some; "pointées" shows them even when none.
+  if (f.etat == "pointees" || nb_paires > 0) {
+    const auto nb = nb_paires;
     const int64_t p = numero_page(ctx, "page_pointees", nb);
     auto paires = rappro::paires_pointees(ctx.db, compte, f.filtre, LIGNES_PAR_PAGE,
                                           (p - 1) * LIGNES_PAR_PAGE);
@@ -257,7 +260,7 @@ Reponse page_rapprochement(Contexte& ctx, json import_saisi = nullptr) {
                        {"nb", paires.nb},
                        {"a_paires", paires.nb > 0},
                        {"pagination", pagination(q, "page_pointees", p, paires.nb)}};
-  } else {
+  } else if (f.etat == "non_pointees") {
     vue["nb_pointees"] = rappro::paires_pointees(ctx.db, compte, {}, 0).nb;
     vue["a_pointees_cachees"] = vue["nb_pointees"].get<int64_t>() > 0;
     vue["lien_pointees"] = Requete{{{"compte", compte}, {"etat", "pointees"}}}.lien();
