@@ -203,6 +203,8 @@ TEST_F(PageRapprochement, ImportRefuseRevientRempli) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_banque"), 0);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM releve_import"), 0);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'import_releve'"), 0);
+  // The address of the refused form, asked again, is the page.
+  EXPECT_EQ(nav.get("/rapprochement/importer").location, "/rapprochement?compte=5211");
 }
 
 TEST_F(PageRapprochement, Refus) {

@@ -59,7 +59,7 @@ const std::vector<Route>& table() {
       {"GET", "/import/modele/<nom>", TOUS, AUCUN},
       {"GET", "/import/avancement", TOUS, AUCUN},
       {"GET", "/rapprochement", TOUS, AUCUN},
-      {"POST", "/rapprochement/importer", AUCUN, AC},
+      {"GET, POST", "/rapprochement/importer", TOUS, AC},
       {"POST", "/rapprochement/auto", AUCUN, AC},
       {"POST", "/rapprochement/pointer", AUCUN, AC},
       {"POST", "/rapprochement/depointer", AUCUN, AC},
@@ -153,8 +153,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 95 routes after sign-in, 9 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (95 + 9));
+  // 95 routes after sign-in, 10 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (95 + 10));
 }
 
 TEST(Roles, CasParticuliers) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -273,28 +274,37 @@ std::vector<std::vector<LigneOuverte>> propositions_lettrage(core::db::Connexion
   if (lignes.size() < 2 || lignes.size() > PROPOSITIONS_LIGNES_MAX) return groupes;
   std::vector<bool> prise(lignes.size());
   std::vector<std::vector<std::string>> refs;
-  for (const auto& l : lignes) refs.push_back(references(l.piece + " " + l.libelle));
+  std::vector<int64_t> jours;
+  for (const auto& l : lignes) {
+    refs.push_back(references(l.piece + " " + l.libelle));
+    jours.push_back(_jour(l.date));
+  }
   const auto montant = [](const LigneOuverte& l) { return l.debit != 0 ? l.debit : l.credit; };
 
   for (size_t i = 0; i < lignes.size(); ++i) {
     if (prise[i]) continue;
     const bool debit = lignes[i].debit != 0;
     const int64_t cible = montant(lignes[i]);
-    const int64_t jour = _jour(lignes[i].date);
     // The lines of the other side that could take part: those sharing a reference first, then
-    // the nearest in date.
-    std::vector<size_t> candidates;
+    // the nearest in date (the earlier at the same distance).
+    struct Candidate {
+      bool sans_reference;
+      int64_t distance;
+      size_t k;
+      bool operator<(const Candidate& o) const {
+        return std::tie(sans_reference, distance, k) < std::tie(o.sans_reference, o.distance, o.k);
+      }
+    };
+    std::vector<Candidate> tries;
     for (size_t k = 0; k < lignes.size(); ++k)
       if (!prise[k] && k != i && (lignes[k].debit != 0) != debit && montant(lignes[k]) > 0 &&
           montant(lignes[k]) < cible)
-        candidates.push_back(k);
-    std::stable_sort(candidates.begin(), candidates.end(), [&](size_t x, size_t y) {
-      const bool rx = reference_commune(refs[i], refs[x]);
-      const bool ry = reference_commune(refs[i], refs[y]);
-      if (rx != ry) return rx;
-      return std::llabs(_jour(lignes[x].date) - jour) < std::llabs(_jour(lignes[y].date) - jour);
-    });
-    if (candidates.size() > CANDIDATS_MAX) candidates.resize(CANDIDATS_MAX);
+        tries.push_back({!reference_commune(refs[i], refs[k]), std::llabs(jours[k] - jours[i]), k});
+    const size_t garde = std::min(tries.size(), CANDIDATS_MAX);
+    std::partial_sort(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(garde),
+                      tries.end());
+    std::vector<size_t> candidates;
+    for (size_t c = 0; c < garde; ++c) candidates.push_back(tries[c].k);
     std::vector<size_t> choisis;
     int64_t budget = RECHERCHE_MAX;
     if (!_somme_exacte(candidates, 0, cible, choisis, budget,

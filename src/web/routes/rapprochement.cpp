@@ -431,6 +431,8 @@ Reponse creer_ecriture(Contexte& ctx) {
 
 void enregistrer_rapprochement(Routeur& r) {
   r.get("/rapprochement", page_get);
+  // A refused import is shown at its own address: asked again by GET, it is the page.
+  r.get("/rapprochement/importer", [](Contexte& ctx) { return rediriger(retour(ctx)); });
   r.post("/rapprochement/importer", importer);
   r.post("/rapprochement/auto", automatique);
   r.post("/rapprochement/pointer", pointer);
