@@ -330,6 +330,11 @@ TEST_F(PageRapprochement, FiltresEtPages) {
   EXPECT_THAT(texte, HasSubstr("Montant du filtre illisible : « beaucoup »."));
   EXPECT_THAT(texte, HasSubstr("Date du rapprochement invalide : utilisez le format AAAA-MM-JJ."));
   EXPECT_THAT(r.corps, HasSubstr("Relevé non pointé <small>250 ligne(s)"));
+  // A statement that is not one of the account's: the state at the year's date.
+  for (const std::string releve : {"abc", "99999", "-1"})
+    EXPECT_THAT(nav.get("/rapprochement?compte=5211&releve=" + releve).corps,
+                HasSubstr("Rapprochement au 30/06/2026"))
+        << releve;
   // The state at a date asked.
   r = nav.get("/rapprochement?compte=5211&date_etat=2026-01-10");
   EXPECT_THAT(r.corps, HasSubstr("Rapprochement au 10/01/2026"));
@@ -385,6 +390,10 @@ TEST_F(PageRapprochement, CompteInconnuDuFormulaire) {
     auto r = importer(compte, "releve.csv", RELEVE);
     EXPECT_EQ(r.statut, 200) << compte;
     EXPECT_THAT(r.flashes, ElementsAre(refus)) << compte;
+    // The form comes back on an account of the chart.
+    EXPECT_THAT(r.corps,
+                HasSubstr("<input type=\"hidden\" name=\"compte\" value=\"" + retour + "\">"))
+        << compte;
     r = nav.post("/rapprochement/auto", {{"compte", compte}});
     EXPECT_EQ(r.location, "/rapprochement?compte=" + retour) << compte;
     EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(refus)) << compte;

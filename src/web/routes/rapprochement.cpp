@@ -306,8 +306,8 @@ std::optional<int64_t> solde_du_formulaire(const Contexte& ctx, const std::strin
 }
 
 // A refused import: the page again, the form filled as typed, the message beside it.
-Reponse import_refuse(Contexte& ctx, const std::string& compte, std::string_view message) {
-  json saisi = vue_import(ctx, compte);
+Reponse import_refuse(Contexte& ctx, std::string_view message) {
+  json saisi = vue_import(ctx, compte_demande(ctx));
   saisi["erreur"] = message;
   if (const auto* f = ctx.fichier("fichier")) saisi["fichier"] = f->filename;
   ctx.flash("err", message);
@@ -317,7 +317,7 @@ Reponse import_refuse(Contexte& ctx, const std::string& compte, std::string_view
 Reponse importer(Contexte& ctx) {
   const std::string compte = compte_du_formulaire(ctx);
   const auto* f = ctx.fichier("fichier");
-  if (!f) return import_refuse(ctx, compte, "Choisissez le fichier du relevé (CSV) à importer.");
+  if (!f) return import_refuse(ctx, "Choisissez le fichier du relevé (CSV) à importer.");
   rappro::ResultatImport r;
   try {
     rappro::SoldesReleve soldes{solde_du_formulaire(ctx, "solde_ouverture", "Solde d'ouverture"),
@@ -325,7 +325,7 @@ Reponse importer(Contexte& ctx) {
                                 sans_blancs(ctx.champ_ou("date_cloture"))};
     r = rappro::importer_releve(ctx.db, compte, f->content, soldes, f->filename);
   } catch (const core::ErreurValidation& e) {
-    return import_refuse(ctx, compte, e.what());
+    return import_refuse(ctx, e.what());
   }
   core::db::journaliser(ctx.db, "import_releve", fmt::format("{} : {} lignes", compte, r.stockees));
   ctx.db.commit();
