@@ -484,14 +484,70 @@ std::string lettrer(core::db::Connexion& con, const std::vector<int64_t>& ligne_
 
 // Letters one to one, each pair with its own code (committed at once), the open lines of the
 // fiscal year on the accounts beginning with `compte_prefixe` of the third party `tiers_id`:
-// walking the lines by entry date then line id, each credit takes the earliest debit of the
-// same amount not yet taken. Returns the number of pairs lettered (0 when there is none).
+// first a credit and a debit of the same amount that share a reference (references), then a
+// credit and a debit of the same amount, the nearest in date first (apparier; at the same
+// distance the earlier credit, then the earlier debit). Groups are left to
+// propositions_lettrage. Returns the number of pairs lettered (0 when there is none).
 int64_t lettrage_auto(core::db::Connexion& con, int64_t exercice_id,
                       std::string_view compte_prefixe, int64_t tiers_id);
 
 // Removes the code `lettre` from every line that carries it; commits. An unused code changes
 // nothing.
 void delettrer(core::db::Connexion& con, std::string_view lettre);
+
+// The references a label carries, by which a payment names its invoice or a bank line its
+// entry: the words (letters, digits and the joiners - / _ .) of at least three characters
+// that hold a digit, in capitals, an all-digit word without its leading zeros ("CHQ 0012345"
+// gives "12345", "Facture FA-2026-015" gives "FA-2026-015"). Dates and years (1900 to 2099)
+// are no references.
+std::vector<std::string> references(std::string_view texte);
+// True when the two lists share a reference.
+bool reference_commune(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// An item to pair with another: its id, its day (core::utils::jours_depuis_epoque), its
+// amount and its references.
+struct Appariable {
+  int64_t id = 0;
+  int64_t jour = 0;
+  int64_t montant = 0;
+  std::vector<std::string> refs;
+};
+
+// Pairs items of `a` with items of `b` of the same amount whose days are at most `fenetre`
+// apart, each item used once: the nearest days first; at the same distance a pair sharing a
+// reference first, then `a` in its order, then `b` in its order (the earlier day first).
+// With `reference_exigee`, only pairs sharing a reference are made. Returns the pairs
+// (id in a, id in b) in the order they were made. Its memory grows with the items only.
+std::vector<std::pair<int64_t, int64_t>> apparier(const std::vector<Appariable>& a,
+                                                  const std::vector<Appariable>& b,
+                                                  int64_t fenetre, bool reference_exigee = false);
+
+// An open line of a third party on its collective account, as the lettering proposals list it.
+struct LigneOuverte {
+  int64_t id = 0;
+  std::string date;
+  std::string piece;
+  std::string libelle;  // the line's, or its entry's when empty
+  int64_t debit = 0;
+  int64_t credit = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneOuverte, id, date, piece, libelle, debit, credit)
+
+// The open lines of the fiscal year on the accounts beginning with `compte_prefixe` of the
+// third party `tiers_id`, by entry date then line id.
+std::vector<LigneOuverte> lignes_ouvertes(core::db::Connexion& con, int64_t exercice_id,
+                                          std::string_view compte_prefixe, int64_t tiers_id);
+
+// Groups of open lines of the third party that balance and could be lettered together, each
+// line in one group at most: one line settled by two or more lines of the other side (one
+// payment for several invoices, an invoice paid in parts, an invoice less its credit note and
+// its payment), the lines sharing a reference with it and the nearest in date tried first;
+// then, when the lines left open balance, all of them. A search of bounded size: an awkward
+// set of amounts may leave a balancing group unfound. Reads only.
+std::vector<std::vector<LigneOuverte>> propositions_lettrage(core::db::Connexion& con,
+                                                             int64_t exercice_id,
+                                                             std::string_view compte_prefixe,
+                                                             int64_t tiers_id);
 
 // ---- Aged balance ----
 
@@ -524,10 +580,14 @@ struct BalanceAgee {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BalanceAgee, rows, totaux)
 
 // The aged balance of the lines without a lettering code of the fiscal year on the accounts
-// beginning with `prefixe`, at `date_ref` ("AAAA-MM-JJ"). One row per third-party name (two
-// third parties of the same name share it), "(sans tiers)" for lines without one, in plain
-// character order of the names; rows whose total is 0 are left out and the totals sum the
-// rows kept. Reads only. Refused when `date_ref` is not a real day.
+// beginning with `prefixe`, at `date_ref` ("AAAA-MM-JJ"). For each third party (and for the
+// lines without one), the open credits settle the oldest open debits first and the open debits
+// the oldest open credits (a customer who pays on account, a supplier paid on account): what
+// stays open is the newest lines of the side that outweighs the other, the oldest of them only
+// in part, each aged by its own date. One row per third-party name (two third parties of the
+// same name share it), "(sans tiers)" for lines without one, in plain character order of the
+// names; rows whose total is 0 are left out and the totals sum the rows kept. Sums saturate
+// (somme_saturee). Reads only. Refused when `date_ref` is not a real day.
 BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::string_view prefixe,
                          std::string_view date_ref);
 

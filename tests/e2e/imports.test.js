@@ -64,7 +64,8 @@ test("importer le modèle d'écritures, valider les brouillards, importer un rel
   await naviguer(page, () => page.click(".import-releve button[type=submit]"), compte);
   assert.deepEqual(await flashes(page), ["2 ligne(s) de relevé importée(s)."]);
   assert.equal(await page.locator("#releve-non-pointe tbody tr").count(), 2);
-  assert.equal(await page.locator("#ecart.ecart-non-nul").count(), 1);
+  // The gap is explained by the lines not yet pointed: nothing is left unexplained.
+  assert.equal(await page.locator("#ecart.ecart-non-nul").count(), 0);
 
   await naviguer(page, () => page.click("#pointage-auto"), compte);
   assert.deepEqual(await flashes(page), ["1 pointage(s) automatique(s) par montant."]);
@@ -72,7 +73,8 @@ test("importer le modèle d'écritures, valider les brouillards, importer un rel
   assert.match(await texte(page.locator("#releve-non-pointe tbody tr")), /FRAIS/);
   assert.equal(await page.locator("#lignes-pointees tbody tr").count(), 1);
   assert.equal(await texte(page.locator("#solde-comptable")), "590 000");
-  assert.equal(await texte(page.locator("#ecart")), "2 500");
+  assert.equal(await texte(page.locator("#releve-non-pointe-total")), "-2 500");
+  assert.equal(await texte(page.locator("#ecart")), "0");
   await capture(page, "rapprochement");
   assert.deepEqual(erreurs, []);
   await contexte.close();
