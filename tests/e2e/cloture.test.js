@@ -78,7 +78,7 @@ test("une année tenue puis clôturée dans l'exercice suivant déjà ouvert, pu
 
   // The invoice and its payment, lettered on the customer's page.
   await page.goto(`${serveur.url}/tiers/${tid}`);
-  const cases = page.locator("input[name=ligne_id]");
+  const cases = page.locator("input[type=checkbox][name=ligne_id]");
   assert.equal(await cases.count(), 2);
   await cases.nth(0).check();
   await cases.nth(1).check();
