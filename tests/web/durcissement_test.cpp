@@ -35,7 +35,15 @@ using ::testing::StartsWith;
 // A TCP connection to the test server, for what an HTTP client would not send.
 class Prise {
  public:
-  explicit Prise(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // From `source` (another loopback address, 127.0.0.x) when given.
+  explicit Prise(int port, const char* source = nullptr) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (source) {
+      sockaddr_in s{};
+      s.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &s.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0)
+        throw std::runtime_error("adresse source impossible");
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -110,11 +118,17 @@ TEST(Durcissement, CorpsParMorceauxAuDelaDeLaLimite) {
       {"POST /nimporte HTTP/1.1\r\n" + hote + "Content-Type: text/plain\r\n"},
       {"PUT / HTTP/1.1\r\n" + hote + "Content-Type: text/plain\r\n"},
   };
-  for (const auto& c : cas) {
-    auto [reponse, envoyes] = envoyer_par_morceaux(serveur.port, c.tete, 64);
-    EXPECT_THAT(reponse, StartsWith("HTTP/1.1 413")) << c.tete;
-    EXPECT_THAT(reponse, HasSubstr("Requête trop volumineuse (32 Mio au plus).")) << c.tete;
-    EXPECT_LE(envoyes, 40) << c.tete;
+  // Signed in, 32 MiB; before the session is known, 64 KiB (what the kernel's buffers take
+  // before the answer is seen makes the few MiB of the second figure).
+  const int limites_mio[] = {40, 8, 8};
+  const char* messages[] = {"Requête trop volumineuse (32 Mio au plus).",
+                            "Requête trop volumineuse (64 Kio au plus avant la connexion).",
+                            "Requête trop volumineuse (64 Kio au plus avant la connexion)."};
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    auto [reponse, envoyes] = envoyer_par_morceaux(serveur.port, cas[i].tete, 64);
+    EXPECT_THAT(reponse, StartsWith("HTTP/1.1 413")) << cas[i].tete;
+    EXPECT_THAT(reponse, HasSubstr(messages[i])) << cas[i].tete;
+    EXPECT_LE(envoyes, limites_mio[i]) << cas[i].tete;
   }
   // Below the limit a chunked form is read as any other.
   Prise p(serveur.port);
@@ -126,6 +140,181 @@ TEST(Durcissement, CorpsParMorceauxAuDelaDeLaLimite) {
   const std::string reponse = p.lire();
   EXPECT_THAT(reponse, StartsWith("HTTP/1.1 302"));
   EXPECT_THAT(reponse, HasSubstr("Location: /balance"));
+}
+
+// The head alone decides: a declared length above the limit is answered before any byte of
+// the body is sent, and the connection is closed.
+TEST(Durcissement, LongueurAnnonceeRefuseeDesLEntete) {
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.administrateur();
+  const std::string cookie = "Cookie: session=" + nav.cookie() + "\r\n";
+  Navigateur deconnecte(serveur);
+  deconnecte.connexion("admin", "admin-mdp");
+  const std::string cookie_fini = "Cookie: session=" + deconnecte.cookie() + "\r\n";
+  deconnecte.get("/deconnexion");
+  struct Cas {
+    std::string chemin, cookie;
+    std::size_t longueur;
+    std::string attendu;
+  } cas[] = {
+      {"/login", "", 70'000, "Requête trop volumineuse (64 Kio au plus avant la connexion)."},
+      {"/premier-demarrage", "", 33u << 20,
+       "Requête trop volumineuse (64 Kio au plus avant la connexion)."},
+      // A signed cookie whose sign-in has ended counts as no session.
+      {"/import/balance", cookie_fini, 1u << 20,
+       "Requête trop volumineuse (64 Kio au plus avant la connexion)."},
+      {"/import/balance", cookie, (32u << 20) + 1, "Requête trop volumineuse (32 Mio au plus)."},
+      {"/import/balance", cookie, 99'999'999'999'999'999,
+       "Requête trop volumineuse (32 Mio au plus)."},
+  };
+  for (const auto& c : cas) {
+    Prise p(serveur.port);
+    p.envoyer("POST " + c.chemin + " HTTP/1.1\r\nHost: " + serveur.hote() + "\r\n" + c.cookie +
+              "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: " +
+              std::to_string(c.longueur) + "\r\n\r\n");
+    const std::string reponse = p.lire(3000);
+    EXPECT_THAT(reponse, StartsWith("HTTP/1.1 413")) << c.chemin << " " << c.longueur;
+    EXPECT_THAT(reponse, HasSubstr(c.attendu)) << c.chemin << " " << c.longueur;
+    EXPECT_THAT(reponse, HasSubstr("Connection: close")) << c.chemin;
+  }
+  // Under the limits, the same requests are read as usual.
+  Prise p(serveur.port);
+  const std::string corps = "identifiant=admin&mdp=faux";
+  p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps);
+  EXPECT_THAT(p.lire(), HasSubstr("Identifiant ou mot de passe incorrect."));
+}
+
+// A body that comes too slowly is cut once its grace has passed, long before the request's
+// deadline; one at a fair pace passes.
+TEST(Durcissement, CorpsGoutteAGoutteCoupe) {
+  setenv("QARO_RIRUDU_GRACE_CORPS_MS", "400", 1);
+  setenv("QARO_RIRUDU_DEBIT_MIN", "200", 1);
+  ServeurTest serveur;
+  unsetenv("QARO_RIRUDU_GRACE_CORPS_MS");
+  unsetenv("QARO_RIRUDU_DEBIT_MIN");
+  Navigateur(serveur).premier_demarrage("Awa", "awa", "secret");
+  const std::string corps = "identifiant=admin&mdp=" + std::string(400, 'x');
+  const std::string tete = "POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n";
+  Prise goutte(serveur.port), rapide(serveur.port);
+  goutte.envoyer(tete);
+  rapide.envoyer(tete);
+  const auto debut = std::chrono::steady_clock::now();
+  // 10 bytes a second for the drip, 1 000 for the other.
+  for (std::size_t i = 0; i < corps.size(); ++i) {
+    if (i % 100 == 0 && !goutte.lisible(0)) goutte.envoyer(corps.substr(i / 100, 1));
+    rapide.envoyer(corps.substr(i, 1));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_THAT(goutte.lire(3000), StartsWith("HTTP/1.1 400"));
+  EXPECT_TRUE(goutte.fermee_par_le_serveur(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 10s);  // the deadline is 120 s
+  EXPECT_THAT(rapide.lire(3000), StartsWith("HTTP/1.1 200"));
+}
+
+// Beyond its number of connections an address is answered 503; the others are not.
+TEST(Durcissement, ConnexionsParAdresseBornees) {
+  setenv("QARO_RIRUDU_CONNEXIONS_PAR_ADRESSE", "5", 1);
+  ServeurTest serveur;
+  unsetenv("QARO_RIRUDU_CONNEXIONS_PAR_ADRESSE");
+  Navigateur(serveur).premier_demarrage("Awa", "awa", "secret");
+  std::vector<std::unique_ptr<Prise>> tenues;
+  for (int i = 0; i < 5; ++i) {
+    tenues.push_back(std::make_unique<Prise>(serveur.port, "127.0.0.2"));
+    tenues.back()->envoyer("GET /login HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::string requete =
+      "GET /login HTTP/1.1\r\nHost: " + serveur.hote() + "\r\nConnection: close\r\n\r\n";
+  {
+    Prise sixieme(serveur.port, "127.0.0.2");
+    sixieme.envoyer(requete);
+    const std::string r = sixieme.lire(3000);
+    EXPECT_THAT(r, StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(r, HasSubstr("Trop de connexions depuis cette adresse : réessayez."));
+  }
+  Prise autre(serveur.port, "127.0.0.3");
+  autre.envoyer(requete);
+  EXPECT_THAT(autre.lire(3000), StartsWith("HTTP/1.1 200"));
+  // A connection that ends gives its place back.
+  tenues.pop_back();
+  std::this_thread::sleep_for(300ms);
+  Prise apres(serveur.port, "127.0.0.2");
+  apres.envoyer(requete);
+  EXPECT_THAT(apres.lire(3000), StartsWith("HTTP/1.1 200"));
+}
+
+// Big bodies take their size from a budget of the server: when it is spent, the next one
+// waits a little, then is answered 503; once the first is over there is room again.
+TEST(Durcissement, BudgetDesCorpsEpuise) {
+  setenv("QARO_RIRUDU_BUDGET_CORPS", "300000", 1);
+  setenv("QARO_RIRUDU_ATTENTE_BUDGET_MS", "300", 1);
+  ServeurTest serveur;
+  unsetenv("QARO_RIRUDU_BUDGET_CORPS");
+  unsetenv("QARO_RIRUDU_ATTENTE_BUDGET_MS");
+  Navigateur nav(serveur);
+  nav.administrateur();
+  std::string corps = "exercice_id=1&next=%2Fbalance";
+  for (int i = 0; i < 25; ++i) corps += "&x=" + std::string(8000, 'a');
+  const std::string tete = "POST /exercice-courant HTTP/1.1\r\nHost: " + serveur.hote() +
+                           "\r\nOrigin: http://" + serveur.hote() + "\r\nCookie: session=" +
+                           nav.cookie() +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Connection: close\r\nContent-Length: " +
+                           std::to_string(corps.size()) + "\r\n\r\n";
+  Prise premiere(serveur.port);
+  premiere.envoyer(tete + corps.substr(0, 1000));
+  std::this_thread::sleep_for(200ms);
+  {
+    Prise seconde(serveur.port);
+    seconde.envoyer(tete);
+    const std::string r = seconde.lire(3000);
+    EXPECT_THAT(r, StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(r, HasSubstr("Serveur occupé : réessayez dans un instant."));
+  }
+  // A small form needs no budget.
+  EXPECT_EQ(nav.get("/balance").statut, 200);
+  premiere.envoyer(corps.substr(1000));
+  EXPECT_THAT(premiere.lire(3000), StartsWith("HTTP/1.1 302"));
+  Prise troisieme(serveur.port);
+  troisieme.envoyer(tete + corps);
+  EXPECT_THAT(troisieme.lire(3000), StartsWith("HTTP/1.1 302"));
+}
+
+// Many dripping connections and parallel big bodies from other addresses: the sign-in page
+// and a signed-in page are still served.
+TEST(Durcissement, AttaqueDepuisPlusieursAdresses) {
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.administrateur();
+  std::vector<std::unique_ptr<Prise>> lents;
+  const std::string tete = "POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  for (int i = 0; i < 120; ++i) {
+    const std::string source = "127.0.0." + std::to_string(2 + i % 6);
+    lents.push_back(std::make_unique<Prise>(serveur.port, source.c_str()));
+    lents.back()->envoyer(tete + "Content-Length: 60000\r\n\r\nidentifiant=");
+  }
+  std::vector<std::unique_ptr<Prise>> gros;
+  for (int i = 0; i < 16; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i % 4);
+    gros.push_back(std::make_unique<Prise>(serveur.port, source.c_str()));
+    gros.back()->envoyer(tete + "Content-Length: 33000000\r\n\r\n" + std::string(65536, 'a'));
+  }
+  httplib::Client client("127.0.0.1", serveur.port);
+  client.set_read_timeout(3, 0);
+  client.set_connection_timeout(3, 0);
+  auto r = client.Get("/login");
+  ASSERT_TRUE(r) << "/login ne répond pas";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(nav.get("/balance").statut, 200);
+  int refusees = 0;
+  for (auto& g : gros) refusees += g->lire(3000).starts_with("HTTP/1.1 413");
+  EXPECT_EQ(refusees, 16);
 }
 
 TEST(Durcissement, PremiersDemarragesSimultanesUnSeulAdministrateur) {
