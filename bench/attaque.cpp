@@ -1,11 +1,13 @@
 // The server under a denial of service without an account, from several loopback addresses.
 //
 //   bench_attaque --port P --pid N --cookie C [--gouttes 600] [--gros 64] [--secondes 20]
+//                 [--gros-connectes 0]
 //
 // Opens `gouttes` connections from 127.0.0.2 to 127.0.0.11 that send a whole POST /login
 // head and then one byte of body a second, reopening each one the server cuts; and `gros`
 // connections from 127.0.0.12 to 127.0.0.15 that post bodies just under 32 MiB, holding
-// their last bytes, again and again. Meanwhile, from 127.0.0.1, every 500 ms it times
+// their last bytes, again and again (with --gros-connectes 1, signed in with cookie C, to
+// POST /import/balance: the bodies are then read, within the server's budget). Meanwhile, from 127.0.0.1, every 500 ms it times
 // GET /login and a signed-in GET /balance (cookie C). At the end it prints, as "key=value"
 // lines: the slowest and the median answer of each page, the failed answers, the cuts of
 // the drip, how the big bodies were answered, and the server's peak resident memory (VmHWM
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
   const int nb_gouttes = std::stoi(arg("--gouttes", "600"));
   const int nb_gros = std::stoi(arg("--gros", "64"));
   const auto duree = std::chrono::seconds(std::stoi(arg("--secondes", "20")));
+  const bool gros_connectes = arg("--gros-connectes", "0") == "1";
   if (port <= 0) {
     std::cerr << "bench_attaque : --port manquant\n";
     return 2;
@@ -161,6 +164,13 @@ int main(int argc, char** argv) {
   std::map<std::string, long> reponses_gros;
   std::vector<std::thread> gros;
   const std::size_t taille = 31u << 20;
+  const std::string tete_gros =
+      gros_connectes
+          ? fmt::format("POST /import/balance HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                        "Origin: http://127.0.0.1:{}\r\nCookie: session={}\r\n"
+                        "Content-Type: multipart/form-data; boundary=x\r\n",
+                        port, port, cookie)
+          : tete;
   const std::string morceau(1 << 20, 'a');
   for (int g = 0; g < nb_gros; ++g) {
     gros.emplace_back([&, g] {
@@ -171,7 +181,7 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(100ms);
           continue;
         }
-        bool ok = envoyer(fd, tete + fmt::format("Content-Length: {}\r\n\r\n", taille));
+        bool ok = envoyer(fd, tete_gros + fmt::format("Content-Length: {}\r\n\r\n", taille));
         for (std::size_t envoye = 0; ok && envoye + morceau.size() < taille && !repondu(fd);
              envoye += morceau.size())
           ok = envoyer(fd, morceau);

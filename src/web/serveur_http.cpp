@@ -151,7 +151,11 @@ class FluxConnexion final : public httplib::Stream {
     const std::size_t n = std::min(taille, fin_ - pos_);
     std::memcpy(ptr, tampon_.data() + pos_, n);
     pos_ += n;
-    if (!entete_finie_ && compter_entete(ptr, n) && !decider_corps()) return echouer();
+    if (!entete_finie_ && compter_entete(ptr, n)) {
+      if (!decider_corps()) return echouer();
+      // The body's pace counts from here, once the wait for the budget is over.
+      fin_entete_ = dernier_octet_ = Horloge::now();
+    }
     lus_ += n;
     if (!entete_finie_ && lus_ > TAILLE_MAX_ENTETE) return echouer();
     if (entete_finie_ && lus_ - octets_entete_ > max_corps_) {
@@ -180,12 +184,14 @@ class FluxConnexion final : public httplib::Stream {
  private:
   Horloge::time_point limite() const {
     if (!entete_finie_) return debut_ + std::min(politique_.delais.entete, politique_.delais.requete);
-    // The body's pace: every byte read pushes the time by which the next one must come.
+    // The body's pace: every byte read pushes the time by which the next one must come, and
+    // no silence lasts longer than the grace.
     const auto corps = lus_ - octets_entete_;
     const auto au_rythme = fin_entete_ + politique_.delais.grace +
                            std::chrono::milliseconds(corps * 1000 / politique_.delais.debit_min);
-    return std::min(debut_ + politique_.delais.requete,
-                    std::chrono::time_point_cast<Horloge::duration>(au_rythme));
+    return std::min({debut_ + politique_.delais.requete,
+                     std::chrono::time_point_cast<Horloge::duration>(au_rythme),
+                     dernier_octet_ + politique_.delais.grace});
   }
 
   ssize_t echouer() {
@@ -200,6 +206,7 @@ class FluxConnexion final : public httplib::Stream {
       if (n > 0) {
         pos_ = 0;
         fin_ = static_cast<std::size_t>(n);
+        dernier_octet_ = Horloge::now();
         return true;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -221,7 +228,6 @@ class FluxConnexion final : public httplib::Stream {
       if (etat_ == 4) {
         tete_.append(octets, i + 1);
         entete_finie_ = true;
-        fin_entete_ = Horloge::now();
         octets_entete_ = lus_ + i + 1;
         return true;
       }
@@ -265,7 +271,7 @@ class FluxConnexion final : public httplib::Stream {
   std::size_t pos_ = 0, fin_ = 0;
 
   Horloge::time_point debut_ = Horloge::now();
-  Horloge::time_point fin_entete_ = debut_;
+  Horloge::time_point fin_entete_ = debut_, dernier_octet_ = debut_;
   std::size_t lus_ = 0, octets_entete_ = 0;
   std::size_t max_corps_ = 0;
   std::size_t pris_ = 0;

@@ -12,7 +12,8 @@
 // - A request has total deadlines: its head must be complete `entete` after its first byte,
 //   head and body `requete` after it, whatever the pace of the reads. Its body must also
 //   keep a pace: once `grace` has passed after the head, at least `debit_min` bytes a second
-//   on average, or the request ends and the connection closes (a drip is cut in seconds).
+//   on average, and never a silence longer than `grace`; otherwise the request ends and the
+//   connection closes (a drip is cut in seconds).
 // - As soon as the head is whole, the server asks the application for the request's body
 //   limit (LimiteCorps: small before a sign-in is known). A Content-Length above it is
 //   answered 413 at once, before any byte of the body is read; a chunked body is cut when it

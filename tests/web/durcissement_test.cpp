@@ -200,9 +200,13 @@ TEST(Durcissement, CorpsGoutteAGoutteCoupe) {
   const std::string tete = "POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
                            "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                            "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n";
-  Prise goutte(serveur.port), rapide(serveur.port);
+  Prise goutte(serveur.port), rapide(serveur.port), muette(serveur.port);
   goutte.envoyer(tete);
   rapide.envoyer(tete);
+  // Fast, then silent: the bytes already sent do not buy a long silence.
+  muette.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: 40000\r\n\r\nidentifiant=admin&mdp=" + std::string(20'000, 'x'));
   const auto debut = std::chrono::steady_clock::now();
   // 10 bytes a second for the drip, 1 000 for the other.
   for (std::size_t i = 0; i < corps.size(); ++i) {
@@ -214,6 +218,7 @@ TEST(Durcissement, CorpsGoutteAGoutteCoupe) {
   EXPECT_TRUE(goutte.fermee_par_le_serveur(100));
   EXPECT_LT(std::chrono::steady_clock::now() - debut, 10s);  // the deadline is 120 s
   EXPECT_THAT(rapide.lire(3000), StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(muette.lire(3000), StartsWith("HTTP/1.1 400"));
 }
 
 // Beyond its number of connections an address is answered 503; the others are not.
