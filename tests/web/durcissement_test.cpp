@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -420,6 +421,81 @@ TEST(Durcissement, EchecsRepetesRalentis) {
   EXPECT_EQ(r.statut, 200);
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(nav.connexion("awa", "secret").chemin, "/");
+}
+
+// A sign-in from `source`: the status of the answer (302 signed in, 200 refused, 429 wait).
+int connexion_depuis(const ServeurTest& serveur, const char* source, const std::string& identifiant,
+                     const std::string& mdp) {
+  Prise p(serveur.port, source);
+  const std::string corps = "identifiant=" + identifiant + "&mdp=" + mdp;
+  p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps);
+  const std::string r = p.lire(10'000);
+  return r.size() > 12 ? std::atoi(r.substr(9, 3).c_str()) : 0;
+}
+
+// Failures per pair and per address in a shared office: a guesser's own sign-ins do not wipe
+// the address's count, colleagues behind the same address still sign in, at once too.
+TEST(Durcissement, TentativesBureauPartage) {
+  ServeurTest serveur;
+  Navigateur admin(serveur);
+  admin.administrateur();
+  const std::vector<std::string> collegues = {"awa", "bakary", "chantal", "didier", "esther",
+                                              "fode"};
+  for (const auto& c : collegues) admin.creer_compte(c, c + "-mdp", "saisie");
+  admin.creer_compte("intrus", "intrus-mdp", "saisie");
+  const char* bureau = "127.0.0.7";
+
+  // Ten rounds: a guess against every colleague, then a sign-in of one's own.
+  std::map<int, int> statuts;
+  for (int tour = 0; tour < 10; ++tour) {
+    for (const auto& c : collegues) ++statuts[connexion_depuis(serveur, bureau, c, "devine")];
+    ++statuts[connexion_depuis(serveur, bureau, "intrus", "intrus-mdp")];
+  }
+  EXPECT_GT(statuts[429], 0);
+  EXPECT_EQ(statuts[302], 10);  // the guesser's own sign-ins were never held back
+
+  // Colleagues behind the same address, all at the same instant, one of them in 8 tabs.
+  const std::vector<std::string> nouveaux = {"gisele", "hamed", "ines", "jules"};
+  for (const auto& c : nouveaux) admin.creer_compte(c, c + "-mdp", "saisie");
+  std::vector<std::string> qui = nouveaux;
+  for (int i = 0; i < 7; ++i) qui.push_back("gisele");
+  std::vector<int> resultats(qui.size());
+  std::vector<std::thread> fils;
+  for (std::size_t i = 0; i < qui.size(); ++i)
+    fils.emplace_back([&, i] { resultats[i] = connexion_depuis(serveur, bureau, qui[i], qui[i] + "-mdp"); });
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(resultats, std::vector<int>(qui.size(), 302));
+}
+
+// An identifier guessed from another address, then from many: its owner's address still signs
+// in; the guesser waits, and the many addresses are slowed, never locked for long.
+TEST(Durcissement, TentativesIdentifiantAttaque) {
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.administrateur();
+  const char* maison = "127.0.0.20";
+  EXPECT_EQ(connexion_depuis(serveur, maison, "admin", "admin-mdp"), 302);
+
+  std::map<int, int> statuts;
+  for (int i = 0; i < 8; ++i) ++statuts[connexion_depuis(serveur, "127.0.0.21", "admin", "faux")];
+  EXPECT_EQ(statuts[200], 5);
+  EXPECT_EQ(statuts[429], 3);
+  EXPECT_EQ(connexion_depuis(serveur, maison, "admin", "admin-mdp"), 302);
+  // Even the right password waits at the guessing address.
+  EXPECT_EQ(connexion_depuis(serveur, "127.0.0.21", "admin", "admin-mdp"), 429);
+
+  // From ten other addresses: each one's first try is checked, its second waits once the
+  // identifier has failed often; the owner is not held back.
+  for (int a = 30; a < 40; ++a) {
+    const std::string source = "127.0.0." + std::to_string(a);
+    EXPECT_EQ(connexion_depuis(serveur, source.c_str(), "admin", "faux"), 200) << source;
+  }
+  EXPECT_EQ(connexion_depuis(serveur, "127.0.0.30", "admin", "faux"), 429);
+  EXPECT_EQ(connexion_depuis(serveur, maison, "admin", "admin-mdp"), 302);
+  // A new address with the right password has not failed: it signs in.
+  EXPECT_EQ(connexion_depuis(serveur, "127.0.0.50", "admin", "admin-mdp"), 302);
 }
 
 // The answer to an unknown identifier costs the hash of a wrong password: its time tells
