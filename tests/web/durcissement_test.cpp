@@ -584,6 +584,9 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
       {"/utilisateurs/nouveau", "identifiant=x&nom=x&mdp=secret&role=saisie&%ED%A0%80=1",
        "Requête illisible."},
       {"/dossiers/creer?nom=%FF", "", "Requête illisible."},
+      {"/dossiers/creer", "nom=a%00b", "Requête illisible."},
+      {"/dossiers/creer", "nom%00=x&nom=y", "Requête illisible."},
+      {"/dossiers/creer?nom=%00", "", "Requête illisible."},
       {"/dossiers/creer", "nom=" + std::string(10'001, 'e'),
        "Champ trop long : « nom » (10 000 caractères au plus)."},
       // The name shown is cut between characters, never inside one.
@@ -612,12 +615,14 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
   EXPECT_EQ(core::db::get_users_db().valeur("SELECT COUNT(*) FROM utilisateur").get<int64_t>(), 1);
   // A multipart text part is a field like any other; a file may hold any bytes.
   httplib::Client client("127.0.0.1", serveur.port);
-  httplib::MultipartFormDataItems parties = {{"nom", "\xff", "", ""}};
-  auto r = client.Post(
-      "/dossiers/creer",
-      {{"Cookie", "session=" + nav.cookie()}, {"Origin", "http://" + serveur.hote()}}, parties);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
+  for (const std::string texte : {std::string("\xff"), std::string("a\0b", 3)}) {
+    httplib::MultipartFormDataItems parties = {{"nom", texte, "", ""}};
+    auto r = client.Post(
+        "/dossiers/creer",
+        {{"Cookie", "session=" + nav.cookie()}, {"Origin", "http://" + serveur.hote()}}, parties);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+  }
   // Accented text of 10 000 characters passes (characters, not bytes).
   EXPECT_FALSE(web::_textes_refuses([] {
                  httplib::Request req;
