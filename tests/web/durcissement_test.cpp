@@ -615,7 +615,7 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
   EXPECT_EQ(core::db::get_users_db().valeur("SELECT COUNT(*) FROM utilisateur").get<int64_t>(), 1);
   // A multipart text part is a field like any other; a file may hold any bytes.
   httplib::Client client("127.0.0.1", serveur.port);
-  for (const std::string texte : {std::string("\xff"), std::string("a\0b", 3)}) {
+  for (const std::string& texte : {std::string("\xff"), std::string("a\0b", 3)}) {
     httplib::MultipartFormDataItems parties = {{"nom", texte, "", ""}};
     auto r = client.Post(
         "/dossiers/creer",
