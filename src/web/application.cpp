@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <optional>
 #include <semaphore>
+#include <system_error>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -111,6 +114,18 @@ void trop_volumineux(httplib::Response& res) {
                limite_corps_requete() <= PETIT_CORPS ? TROP_VOLUMINEUX_SANS_SESSION : TROP_VOLUMINEUX);
 }
 
+
+constexpr std::string_view ESPACE_INSUFFISANT =
+    "Espace disque insuffisant : l'enregistrement n'a pas été fait.";
+
+// True when the failure is a disk that has no room left (SQLite's "database or disk is full",
+// or a file write that met ENOSPC).
+bool disque_plein(const std::exception& e) {
+  if (const auto* b = dynamic_cast<const core::db::ErreurBase*>(&e)) return b->code == SQLITE_FULL;
+  if (const auto* s = dynamic_cast<const std::system_error*>(&e))
+    return s->code() == std::errc::no_space_on_device;
+  return false;
+}
 
 // Above this size a cookie is dropped by browsers; the pending messages go first.
 constexpr std::size_t TAILLE_MAX_COOKIE = 4000;
@@ -247,7 +262,11 @@ void Application::Etat::servir(const httplib::Request& req, httplib::Response& r
   } catch (const std::exception& e) {
     fmt::print(stderr, "erreur {} {}{} : {}\n", req.method, pour_journal(req.path),
                gestionnaire_fini ? " (après le traitement)" : "", e.what());
-    echec(500, "Erreur interne du serveur.");
+    // The connection's open work is rolled back below: a full disk wrote nothing.
+    if (disque_plein(e))
+      echec(507, ESPACE_INSUFFISANT);
+    else
+      echec(500, "Erreur interne du serveur.");
   } catch (...) {
     fmt::print(stderr, "erreur {} {}{}\n", req.method, pour_journal(req.path),
                gestionnaire_fini ? " (après le traitement)" : "");

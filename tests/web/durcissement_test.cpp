@@ -636,6 +636,36 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
                    .has_value());
 }
 
+// A disk with no room left: the request says so, and what it had begun is not kept.
+TEST(Durcissement, DisquePleinRienEcrit) {
+  ServeurTest serveur(true, [](web::Routeur& r) {
+    r.post("/essai/base-pleine", [](web::Contexte& ctx) {
+      ctx.db.executer("INSERT INTO audit (action, detail) VALUES ('essai', 'avant')");
+      const auto pages = ctx.db.valeur("PRAGMA page_count").get<int64_t>();
+      ctx.db.valeur("PRAGMA max_page_count = " + std::to_string(pages));
+      ctx.db.executer("INSERT INTO audit (action, detail) VALUES ('essai', ?)",
+                      {std::string(1 << 20, 'x')});
+      ctx.db.commit();
+      return web::rediriger("/");
+    });
+    r.post("/essai/fichier-plein", [](web::Contexte& ctx) -> web::Reponse {
+      ctx.db.executer("INSERT INTO audit (action, detail) VALUES ('essai', 'avant')");
+      throw std::filesystem::filesystem_error(
+          "écriture", std::make_error_code(std::errc::no_space_on_device));
+    });
+  });
+  Navigateur nav(serveur);
+  nav.administrateur();
+  // The file case first: the other leaves its connection with no room.
+  for (const char* chemin : {"/essai/fichier-plein", "/essai/base-pleine"}) {
+    auto r = nav.post(chemin);
+    EXPECT_EQ(r.statut, 507) << chemin;
+    EXPECT_EQ(r.corps, "Espace disque insuffisant : l'enregistrement n'a pas été fait.") << chemin;
+    EXPECT_EQ(serveur.dossier.con().valeur("SELECT COUNT(*) FROM audit WHERE action = 'essai'"), 0)
+        << chemin;
+  }
+}
+
 TEST(Durcissement, MessagesTropLongsPourUnCookie) {
   ServeurTest serveur(true, [](web::Routeur& r) {
     r.post("/essai/bavard", [](web::Contexte& ctx) {

@@ -25,11 +25,17 @@ const char* const PARAMS[][2] = {
 struct Produit {
   std::string_view table, nom;
 };
-// The table that tells a database of the sibling, and the sibling's name in messages.
+// The table that tells a database of the invoicing or workshop sibling, and its name in
+// messages.
 Produit produit(std::string_view cle) {
   if (cle == "qf") return {"devis", "RaduVovezur"};
-  if (cle == "at") return {"payments", "QARO Dudared"};
-  return {"employe", "QARO RH"};
+  return {"payments", "QARO Dudared"};
+}
+
+// Throws the one message of a path that is not a readable database of that sibling.
+void verifier(std::string_view cle, std::string_view chemin) {
+  const auto [table, nom] = produit(cle);
+  ponts::verifier_source(chemin, table, nom);
 }
 
 // A request that may write the bridges' settings: a form of a role allowed to change them.
@@ -68,7 +74,7 @@ Reponse ponts_page(Contexte& ctx) {
     return page("ponts.html", std::move(vue));
   }
   try {
-    ponts::verifier_source(cfg.at("qf"), "devis", "RaduVovezur");
+    verifier("qf", cfg.at("qf"));
     vue["docs_qf"] = ponts::documents_raduvovezur(ctx.db, cfg.at("qf"), *ctx.exercice);
   } catch (const core::SourceAbsente&) {
     vue["absent_qf"] = true;
@@ -76,7 +82,7 @@ Reponse ponts_page(Contexte& ctx) {
     vue["err_qf"] = e.what();
   }
   try {
-    ponts::verifier_source(cfg.at("at"), "payments", "QARO Dudared");
+    verifier("at", cfg.at("at"));
     vue["recettes_at"] = ponts::recettes_atelier(ctx.db, cfg.at("at"), *ctx.exercice);
   } catch (const core::SourceAbsente&) {
     vue["absent_at"] = true;
@@ -97,11 +103,13 @@ Reponse ponts_config(Contexte& ctx) {
     auto v = sans_blancs(ctx.champ_ou(cle));
     if (v.size() > CHEMIN_MAX || v.find('\0') != std::string::npos)
       return refuser(ctx, "Chemin trop long ou illisible.", "/ponts");
-    const auto [table, nom] = produit(cle);
-    try {
-      ponts::verifier_source(v, table, nom);
-    } catch (const core::ErreurValidation& e) {
-      return refuser(ctx, e.what(), "/ponts");
+    // The HR path is checked by the HR import page, which says what it found there.
+    if (std::string_view(cle) != "rh") {
+      try {
+        verifier(cle, v);
+      } catch (const core::ErreurValidation& e) {
+        return refuser(ctx, e.what(), "/ponts");
+      }
     }
     valeurs[param] = std::move(v);
   }
@@ -116,7 +124,7 @@ Reponse ponts_raduvovezur(Contexte& ctx) {
   if (!numeros) return refuser(ctx, "Sélection trop longue.", "/ponts");
   try {
     const std::string chemin = _config_ponts(ctx).at("qf");
-    ponts::verifier_source(chemin, "devis", "RaduVovezur");
+    verifier("qf", chemin);
     const auto n =
         ponts::importer_raduvovezur(ctx.db, *ctx.exercice, chemin, *numeros, coche(ctx, "avec_tva"),
                                     taux_tva(ctx), coche(ctx, "certifiees_seulement"));
@@ -136,7 +144,7 @@ Reponse ponts_atelier(Contexte& ctx) {
   if (!pieces) return refuser(ctx, "Sélection trop longue.", "/ponts");
   try {
     const std::string chemin = _config_ponts(ctx).at("at");
-    ponts::verifier_source(chemin, "payments", "QARO Dudared");
+    verifier("at", chemin);
     const auto n = ponts::importer_atelier(ctx.db, *ctx.exercice, chemin, *pieces,
                                            coche(ctx, "avec_tva"), taux_tva(ctx));
     core::db::journaliser(ctx.db, "pont_atelier",
