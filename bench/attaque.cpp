@@ -1,13 +1,14 @@
 // The server under a denial of service without an account, from several loopback addresses.
 //
 //   bench_attaque --port P --pid N --cookie C [--gouttes 600] [--gros 64] [--secondes 20]
-//                 [--gros-connectes 0]
+//                 [--gros-connectes 0] [--entetes 0]
 //
 // Opens `gouttes` connections from 127.0.0.2 to 127.0.0.11 that send a whole POST /login
 // head and then one byte of body a second, reopening each one the server cuts; and `gros`
 // connections from 127.0.0.12 to 127.0.0.15 that post bodies just under 32 MiB, holding
 // their last bytes, again and again (with --gros-connectes 1, signed in with cookie C, to
-// POST /import/balance: the bodies are then read, within the server's budget). Meanwhile, from 127.0.0.1, every 500 ms it times
+// POST /import/balance: the bodies are then read, within the server's budget); and `entetes`
+// connections from 127.0.0.16 to 127.0.0.25 that send their head one byte a second. Meanwhile, from 127.0.0.1, every 500 ms it times
 // GET /login and a signed-in GET /balance (cookie C). At the end it prints, as "key=value"
 // lines: the slowest and the median answer of each page, the failed answers, the cuts of
 // the drip, how the big bodies were answered, and the server's peak resident memory (VmHWM
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   const int nb_gros = std::stoi(arg("--gros", "64"));
   const auto duree = std::chrono::seconds(std::stoi(arg("--secondes", "20")));
   const bool gros_connectes = arg("--gros-connectes", "0") == "1";
+  const int nb_entetes = std::stoi(arg("--entetes", "0"));
   if (port <= 0) {
     std::cerr << "bench_attaque : --port manquant\n";
     return 2;
@@ -131,32 +133,45 @@ int main(int argc, char** argv) {
       "Content-Type: application/x-www-form-urlencoded\r\n",
       port);
 
-  // The drip: one thread sends a byte a second on every connection, reopening the cut ones.
+  // The drips: one thread sends a byte a second on every connection, reopening the cut ones:
+  // bodies after a whole head, and heads that never end.
   std::atomic<long> coupures{0};
   std::thread goutte([&] {
-    std::vector<int> fds(static_cast<size_t>(nb_gouttes), -1);
-    auto source = [](size_t i) { return fmt::format("127.0.0.{}", 2 + i % 10); };
+    struct Goutte {
+      int fd = -1;
+      bool entete = false;
+    };
+    std::vector<Goutte> gouttes(static_cast<size_t>(nb_gouttes + nb_entetes));
+    for (size_t i = static_cast<size_t>(nb_gouttes); i < gouttes.size(); ++i) gouttes[i].entete = true;
+    auto source = [&](size_t i) {
+      return gouttes[i].entete ? fmt::format("127.0.0.{}", 16 + i % 10)
+                               : fmt::format("127.0.0.{}", 2 + i % 10);
+    };
     while (Horloge::now() < fin) {
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i] >= 0 && repondu(fds[i])) {
-          ::close(fds[i]);
-          fds[i] = -1;
+      for (size_t i = 0; i < gouttes.size(); ++i) {
+        int& fd = gouttes[i].fd;
+        if (fd >= 0 && repondu(fd)) {
+          ::close(fd);
+          fd = -1;
           ++coupures;
         }
-        if (fds[i] < 0) {
-          fds[i] = connecter(port, source(i));
-          if (fds[i] >= 0 && !envoyer(fds[i], tete + "Content-Length: 4000\r\n\r\n")) {
-            ::close(fds[i]);
-            fds[i] = -1;
+        if (fd < 0) {
+          fd = connecter(port, source(i));
+          const std::string debut = gouttes[i].entete
+                                        ? std::string("GET /login HTTP/1.1\r\nX-Goutte: ")
+                                        : tete + "Content-Length: 4000\r\n\r\n";
+          if (fd >= 0 && !envoyer(fd, debut)) {
+            ::close(fd);
+            fd = -1;
           }
         } else {
-          envoyer(fds[i], "a");
+          envoyer(fd, "a");
         }
       }
       std::this_thread::sleep_for(1s);
     }
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
+    for (const auto& g : gouttes)
+      if (g.fd >= 0) ::close(g.fd);
   });
 
   // The big bodies: each thread posts 31 MiB, holding the last bytes 5 s, then again.

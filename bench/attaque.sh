@@ -6,7 +6,8 @@
 #
 #   bash bench/attaque.sh [build directory]        default: build of the checkout
 # Settings, from the environment: BENCH_GOUTTES (600), BENCH_GROS (64), BENCH_DUREE (20 s).
-# A second round sends the big bodies signed in (they are then read, within the budget).
+# A second round sends the big bodies signed in (they are then read, within the budget); a
+# third adds BENCH_ENTETES (1000) connections dripping their head.
 set -euo pipefail
 
 racine=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,10 +43,13 @@ curl -s -o /dev/null -c "$tmp/jar" -b "$tmp/jar" --data 'identifiant=banc&mdp=ba
 cookie=$(awk '$6 == "session" { print $7 }' "$tmp/jar")
 [[ -n $cookie ]] || { echo "bench : connexion impossible" >&2; exit 1; }
 
-for connectes in 0 1; do
-  if [[ $connectes == 0 ]]; then echo "== attaque sans compte ($(nproc) processeurs)"
-  else echo "== gros corps envoyés connecté"; fi
+attaque() {
   "$build/bench/bench_attaque" --port "$port" --pid "$pid" --cookie "$cookie" \
-    --gouttes "${BENCH_GOUTTES:-600}" --gros "${BENCH_GROS:-64}" --secondes "${BENCH_DUREE:-20}" \
-    --gros-connectes "$connectes"
-done
+    --gouttes "${BENCH_GOUTTES:-600}" --gros "${BENCH_GROS:-64}" --secondes "${BENCH_DUREE:-20}" "$@"
+}
+echo "== attaque sans compte ($(nproc) processeurs)"
+attaque
+echo "== gros corps envoyés connecté"
+attaque --gros-connectes 1
+echo "== et des en-têtes goutte à goutte"
+attaque --entetes "${BENCH_ENTETES:-1000}"

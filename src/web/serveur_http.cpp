@@ -104,7 +104,17 @@ struct Politique {
   std::size_t max_corps;
   const LimiteCorps& limite_corps;
   BudgetCorps& budget;
+  const std::atomic<std::size_t>& ouvertes;  // connections being served
 };
+
+// Beyond three quarters of the connection threads in use, a head has DELAI_ENTETE_CHARGE to
+// come whole and an idle kept-alive connection is closed after DELAI_INACTIF_CHARGE: slow
+// heads then free their threads for the others.
+constexpr std::chrono::milliseconds DELAI_ENTETE_CHARGE{2'000};
+constexpr std::chrono::seconds DELAI_INACTIF_CHARGE{1};
+bool sous_charge(const std::atomic<std::size_t>& ouvertes) {
+  return ouvertes.load() > NB_CONNEXIONS * 3 / 4;
+}
 
 // One accepted connection, read through a buffer, with the deadlines and limits of the
 // request being read.
@@ -183,7 +193,11 @@ class FluxConnexion final : public httplib::Stream {
 
  private:
   Horloge::time_point limite() const {
-    if (!entete_finie_) return debut_ + std::min(politique_.delais.entete, politique_.delais.requete);
+    if (!entete_finie_) {
+      auto delai = std::min(politique_.delais.entete, politique_.delais.requete);
+      if (sous_charge(politique_.ouvertes)) delai = std::min(delai, DELAI_ENTETE_CHARGE);
+      return debut_ + delai;
+    }
     // The body's pace: every byte read pushes the time by which the next one must come, and
     // no silence lasts longer than the grace.
     const auto corps = lus_ - octets_entete_;
@@ -452,6 +466,7 @@ bool ServeurHttp::entrer(const std::string& ip) {
   auto& n = par_adresse_[ip];
   if (n >= delais_.connexions_par_adresse) return false;
   ++n;
+  ++ouvertes_;
   return true;
 }
 
@@ -459,6 +474,7 @@ void ServeurHttp::sortir(const std::string& ip) {
   std::lock_guard verrou(mutex_adresses_);
   auto it = par_adresse_.find(ip);
   if (it == par_adresse_.end()) return;
+  --ouvertes_;
   if (--it->second == 0) par_adresse_.erase(it);
 }
 
@@ -497,12 +513,15 @@ bool ServeurHttp::process_and_close_socket(socket_t sock) {
   bool ok = false;
   bool refuse = false;
   {
-    FluxConnexion flux(sock, svr_sock_, Politique{delais_, taille_max_corps_, limite_corps_, budget_},
-                       std::chrono::seconds(std::max<time_t>(write_timeout_sec_, 1)));
+    FluxConnexion flux(
+        sock, svr_sock_,
+        Politique{delais_, taille_max_corps_, limite_corps_, budget_, ouvertes_},
+        std::chrono::seconds(std::max<time_t>(write_timeout_sec_, 1)));
     for (std::size_t restantes = keep_alive_max_count_; restantes > 0; --restantes) {
-      if (!flux.octets_en_attente() &&
-          !attendre(sock, POLLIN, Horloge::now() + std::chrono::seconds(keep_alive_timeout_sec_),
-                    svr_sock_))
+      const auto inactif = sous_charge(ouvertes_)
+                               ? DELAI_INACTIF_CHARGE
+                               : std::chrono::seconds(keep_alive_timeout_sec_);
+      if (!flux.octets_en_attente() && !attendre(sock, POLLIN, Horloge::now() + inactif, svr_sock_))
         break;
       flux.nouvelle_requete();
       memoire_a_rendre = false;

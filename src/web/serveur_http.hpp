@@ -23,10 +23,13 @@
 //   by the whole server (`budget_corps` bytes being read or handled at once). When the budget
 //   is spent the request waits for it up to `attente_budget`, then is answered 503.
 // - One client address holds at most `connexions_par_adresse` connections at once; beyond,
-//   a new connection is answered 503 and closed.
+//   a new connection is answered 503 and closed. With three quarters of NB_CONNEXIONS in
+//   use, heads get 2 s and idle kept-alive connections 1 s, so that slow heads free their
+//   threads for the others.
 // - After a request that moved a lot of memory, the allocator gives its free pages back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,7 +44,7 @@
 
 namespace web {
 
-inline constexpr std::size_t NB_CONNEXIONS = 1024;
+inline constexpr std::size_t NB_CONNEXIONS = 2048;
 inline constexpr int ECOUTE_ATTENTE = 1024;
 inline constexpr std::size_t TAILLE_MAX_ENTETE = 64u * 1024;
 // Bodies up to this size are read without taking from the budget; it is also the limit of a
@@ -133,6 +136,7 @@ class ServeurHttp : public httplib::Server {
   BudgetCorps budget_;
   std::mutex mutex_adresses_;
   std::map<std::string, std::size_t, std::less<>> par_adresse_;
+  std::atomic<std::size_t> ouvertes_{0};
 };
 
 }  // namespace web

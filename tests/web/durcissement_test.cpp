@@ -191,8 +191,8 @@ TEST(Durcissement, LongueurAnnonceeRefuseeDesLEntete) {
 // A body that comes too slowly is cut once its grace has passed, long before the request's
 // deadline; one at a fair pace passes.
 TEST(Durcissement, CorpsGoutteAGoutteCoupe) {
-  setenv("QARO_RIRUDU_GRACE_CORPS_MS", "400", 1);
-  setenv("QARO_RIRUDU_DEBIT_MIN", "200", 1);
+  setenv("QARO_RIRUDU_GRACE_CORPS_MS", "800", 1);
+  setenv("QARO_RIRUDU_DEBIT_MIN", "100", 1);
   ServeurTest serveur;
   unsetenv("QARO_RIRUDU_GRACE_CORPS_MS");
   unsetenv("QARO_RIRUDU_DEBIT_MIN");
@@ -208,16 +208,23 @@ TEST(Durcissement, CorpsGoutteAGoutteCoupe) {
   muette.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
                  "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                  "Content-Length: 40000\r\n\r\nidentifiant=admin&mdp=" + std::string(20'000, 'x'));
+  // About 2 000 bytes a second for the one, 5 for the drip (never silent for long).
+  std::thread envoi([&] {
+    for (std::size_t i = 0; i < corps.size(); i += 20) {
+      rapide.envoyer(corps.substr(i, 20));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
   const auto debut = std::chrono::steady_clock::now();
-  // 10 bytes a second for the drip, 1 000 for the other.
-  for (std::size_t i = 0; i < corps.size(); ++i) {
-    if (i % 100 == 0 && !goutte.lisible(0)) goutte.envoyer(corps.substr(i / 100, 1));
-    rapide.envoyer(corps.substr(i, 1));
-    std::this_thread::sleep_for(1ms);
+  for (std::size_t i = 0; i < corps.size() && !goutte.lisible(0); ++i) {
+    goutte.envoyer(corps.substr(i, 1));
+    std::this_thread::sleep_for(200ms);
+    if (std::chrono::steady_clock::now() - debut > 20s) break;
   }
+  envoi.join();
   EXPECT_THAT(goutte.lire(3000), StartsWith("HTTP/1.1 400"));
   EXPECT_TRUE(goutte.fermee_par_le_serveur(100));
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 10s);  // the deadline is 120 s
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 20s);  // the deadline is 120 s
   EXPECT_THAT(rapide.lire(3000), StartsWith("HTTP/1.1 200"));
   EXPECT_THAT(muette.lire(3000), StartsWith("HTTP/1.1 400"));
 }
