@@ -463,15 +463,18 @@ TEST(Durcissement, TentativesBureauPartage) {
   EXPECT_GT(statuts[429], 0);
   EXPECT_EQ(statuts[302], 10);  // the guesser's own sign-ins were never held back
 
-  // Colleagues behind the same address, all at the same instant, one of them in 8 tabs.
-  const std::vector<std::string> nouveaux = {"gisele", "hamed", "ines", "jules"};
-  for (const auto& c : nouveaux) admin.creer_compte(c, c + "-mdp", "saisie");
-  std::vector<std::string> qui = nouveaux;
-  for (int i = 0; i < 7; ++i) qui.push_back("gisele");
+  // Thirty colleagues behind the same address, all at the same instant, one of them in 8 tabs.
+  std::vector<std::string> qui;
+  for (int i = 0; i < 30; ++i) {
+    qui.push_back("collegue" + std::to_string(i));
+    admin.creer_compte(qui.back(), qui.back() + "-mdp", "saisie");
+  }
+  for (int i = 0; i < 7; ++i) qui.push_back("collegue0");
   std::vector<int> resultats(qui.size());
   std::vector<std::thread> fils;
   for (std::size_t i = 0; i < qui.size(); ++i)
-    fils.emplace_back([&, i] { resultats[i] = connexion_depuis(serveur, bureau, qui[i], qui[i] + "-mdp"); });
+    fils.emplace_back(
+        [&, i] { resultats[i] = connexion_depuis(serveur, bureau, qui[i], qui[i] + "-mdp"); });
   for (auto& f : fils) f.join();
   EXPECT_EQ(resultats, std::vector<int>(qui.size(), 302));
 }
