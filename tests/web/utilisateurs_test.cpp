@@ -140,15 +140,14 @@ TEST(Connexion, VideLaSessionEtJournaliseDansLeFichierDesUtilisateurs) {
   const auto lignes = core::db::get_users_db().lignes(
       "SELECT action, detail, utilisateur FROM audit ORDER BY id");
   ASSERT_EQ(lignes.size(), 2u);
-  EXPECT_EQ(lignes.front(),
-            ligne_audit("connexion", "Admin Principal (admin) depuis 127.0.0.1", "admin"));
-  EXPECT_EQ(lignes.back(), ligne_audit("connexion", "Awa Koné (comptable) depuis 127.0.0.1", "awa"));
+  EXPECT_EQ(lignes.front(), ligne_audit("connexion", "Admin Principal (admin)", ""));
+  EXPECT_EQ(lignes.back(), ligne_audit("connexion", "Awa Koné (comptable)", ""));
   EXPECT_EQ(audit(serveur.dossier, b), audit_b);
   EXPECT_EQ(audit(serveur.dossier), audit_defaut);
   // Shown to the administrator on the accounts page.
   const auto page = admin.get("/utilisateurs");
   EXPECT_THAT(page.corps, HasSubstr("Journal des connexions"));
-  EXPECT_THAT(test::texte_html(page.corps), HasSubstr("Awa Koné (comptable) depuis 127.0.0.1"));
+  EXPECT_THAT(test::texte_html(page.corps), HasSubstr("<td>Awa Koné (comptable)</td>"));
 }
 
 // The sign-in's log line cannot be written (here its table is gone, as a full disk would

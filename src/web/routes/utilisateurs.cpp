@@ -174,8 +174,7 @@ Reponse connexion(Contexte& ctx) {
   const std::string qui = fmt::format("{} ({})", (*compte)["nom"].get<std::string>(),
                                       (*compte)["role"].get<std::string>());
   try {
-    ctx.users.executer("INSERT INTO audit (action, detail, utilisateur) VALUES (?, ?, ?)",
-                       {"connexion", fmt::format("{} depuis {}", qui, adresse), identifiant});
+    ctx.users.executer("INSERT INTO audit (action, detail) VALUES ('connexion', ?)", {qui});
     ctx.users.commit();
   } catch (const std::exception& e) {
     ctx.users.rollback();
@@ -234,7 +233,7 @@ Reponse liste(Contexte& ctx) {
   nlohmann::json liste_dossiers = nlohmann::json::array();
   for (const auto& d : dossiers) liste_dossiers.push_back(d);
   const auto journal = ctx.users.lignes(
-      "SELECT ts, action, detail, utilisateur FROM audit ORDER BY id DESC LIMIT ?",
+      "SELECT ts, action, detail FROM audit ORDER BY id DESC LIMIT ?",
       {LIGNES_JOURNAL});
   return page("utilisateurs.html",
               {{"titre", "Utilisateurs"},
