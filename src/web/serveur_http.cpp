@@ -255,8 +255,13 @@ class FluxConnexion final : public httplib::Stream {
   bool decider_corps() {
     const EnteteRequete entete = lire_entete(tete_);
     tete_.clear();
+    if (entete.longueur_illisible) return false;  // answered 400
     const std::size_t annonce = entete.longueur.value_or(0);
-    if (!entete.par_morceaux && annonce <= PETIT_CORPS) return true;
+    if (!entete.par_morceaux && annonce <= PETIT_CORPS) {
+      // Whatever the library then makes of the head, no more than a small body passes.
+      max_corps_ = PETIT_CORPS;
+      return true;
+    }
     std::size_t max = politique_.max_corps;
     if (politique_.limite_corps) max = std::min(max, politique_.limite_corps(entete));
     limite_courante = max;
@@ -388,12 +393,17 @@ EnteteRequete lire_entete(std::string_view tete) {
     if (egal_sans_casse(nom, "Content-Length")) {
       std::size_t n = 0;
       auto [p, ec] = std::from_chars(valeur.data(), valeur.data() + valeur.size(), n);
-      if (ec == std::errc{} && p == valeur.data() + valeur.size() && !valeur.empty())
-        e.longueur = n;
-      else if (ec == std::errc::result_out_of_range)
-        e.longueur = std::numeric_limits<std::size_t>::max();
+      const bool chiffres = p == valeur.data() + valeur.size() && !valeur.empty();
+      if (chiffres && ec == std::errc::result_out_of_range) n = std::numeric_limits<std::size_t>::max();
+      // Digits only, and one value however many times it is given.
+      if (!chiffres || (ec != std::errc{} && ec != std::errc::result_out_of_range) ||
+          (e.longueur && *e.longueur != n))
+        e.longueur_illisible = true;
+      e.longueur = n;
     } else if (egal_sans_casse(nom, "Transfer-Encoding")) {
-      e.par_morceaux = valeur.find("chunked") != std::string_view::npos;
+      std::string minuscules(valeur);
+      for (auto& c : minuscules) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      e.par_morceaux = e.par_morceaux || minuscules.find("chunked") != std::string::npos;
     } else if (egal_sans_casse(nom, "Cookie")) {
       e.cookie += (e.cookie.empty() ? "" : "; ") + std::string(valeur);
     }

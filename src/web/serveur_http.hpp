@@ -17,7 +17,7 @@
 // - As soon as the head is whole, the server asks the application for the request's body
 //   limit (LimiteCorps: small before a sign-in is known). A Content-Length above it is
 //   answered 413 at once, before any byte of the body is read; a chunked body is cut when it
-//   goes over. A head above TAILLE_MAX_ENTETE ends the request too. Either way the
+//   goes over; a Content-Length that is not plain digits (or two that differ) is answered 400. A head above TAILLE_MAX_ENTETE ends the request too. Either way the
 //   connection is then closed.
 // - Bodies above PETIT_CORPS take their size (a chunked one, its limit) from a budget shared
 //   by the whole server (`budget_corps` bytes being read or handled at once). When the budget
@@ -71,8 +71,9 @@ Delais delais_configures();
 struct EnteteRequete {
   std::string methode;
   std::string chemin;
-  std::optional<std::size_t> longueur;  // Content-Length, when one was given and reads
-  bool par_morceaux = false;            // Transfer-Encoding: chunked
+  std::optional<std::size_t> longueur;  // Content-Length, when one was given
+  bool longueur_illisible = false;      // a Content-Length not all digits, or two that differ
+  bool par_morceaux = false;            // Transfer-Encoding naming chunked, in any case
   std::string cookie;                   // the Cookie headers, joined by "; "
 };
 // The body limit of a request, from its head; called only for a body above PETIT_CORPS or

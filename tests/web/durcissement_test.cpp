@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <map>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "serveur_test.hpp"
 #include "web/mots_de_passe.hpp"
 #include "web/pipeline.hpp"
+#include "web/serveur_http.hpp"
 #include "web/session.hpp"
 
 namespace {
@@ -143,6 +146,42 @@ TEST(Durcissement, CorpsParMorceauxAuDelaDeLaLimite) {
   EXPECT_THAT(reponse, HasSubstr("Location: /balance"));
 }
 
+// What the server reads of a head before its body.
+TEST(Durcissement, LectureDeLEntete) {
+  constexpr auto MAX = std::numeric_limits<std::size_t>::max();
+  struct Cas {
+    std::string tete;
+    std::optional<std::size_t> longueur;
+    bool illisible, par_morceaux;
+    std::string cookie, chemin;
+  } cas[] = {
+      {"POST /login HTTP/1.1\r\nContent-Length: 12\r\n\r\n", 12, false, false, "", "/login"},
+      {"POST /a?x=1 HTTP/1.1\r\ncontent-length:  7 \r\n\r\n", 7, false, false, "", "/a"},
+      {"POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 12, true, false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, true, false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 0, true, false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 70000\r\n\r\n", 70000, true,
+       false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 5, false, false, "",
+       "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", MAX, false, false,
+       "", "/"},
+      {"POST / HTTP/1.1\r\nTRANSFER-ENCODING: gzip, Chunked\r\n\r\n", std::nullopt, false, true,
+       "", "/"},
+      {"GET /x HTTP/1.1\r\nCookie: a=1\r\ncookie: session=s\r\n\r\n", std::nullopt, false,
+       false, "a=1; session=s", "/x"},
+      {"GARBAGE\r\n\r\n", std::nullopt, false, false, "", ""},
+  };
+  for (const auto& c : cas) {
+    const auto e = web::lire_entete(c.tete);
+    EXPECT_EQ(e.longueur, c.longueur) << c.tete;
+    EXPECT_EQ(e.longueur_illisible, c.illisible) << c.tete;
+    EXPECT_EQ(e.par_morceaux, c.par_morceaux) << c.tete;
+    EXPECT_EQ(e.cookie, c.cookie) << c.tete;
+    EXPECT_EQ(e.chemin, c.chemin) << c.tete;
+  }
+}
+
 // The head alone decides: a declared length above the limit is answered before any byte of
 // the body is sent, and the connection is closed.
 TEST(Durcissement, LongueurAnnonceeRefuseeDesLEntete) {
@@ -178,6 +217,22 @@ TEST(Durcissement, LongueurAnnonceeRefuseeDesLEntete) {
     EXPECT_THAT(reponse, StartsWith("HTTP/1.1 413")) << c.chemin << " " << c.longueur;
     EXPECT_THAT(reponse, HasSubstr(c.attendu)) << c.chemin << " " << c.longueur;
     EXPECT_THAT(reponse, HasSubstr("Connection: close")) << c.chemin;
+  }
+  // A length the server and the library could read apart is refused; a capitalised chunked
+  // body is held to the same small limit.
+  for (const std::string longueur :
+       {"Content-Length: 70000x", "Content-Length: 5\r\nContent-Length: 70000"}) {
+    Prise p(serveur.port);
+    p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() + "\r\n" + longueur +
+              "\r\n\r\n");
+    EXPECT_THAT(p.lire(3000), StartsWith("HTTP/1.1 400")) << longueur;
+  }
+  {
+    Prise p(serveur.port);
+    p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+              "\r\nTransfer-Encoding: Chunked\r\n\r\n" +
+              fmt::format("{:x}\r\n{}\r\n", 200'000, std::string(200'000, 'a')));
+    EXPECT_THAT(p.lire(3000), StartsWith("HTTP/1.1 413"));
   }
   // Under the limits, the same requests are read as usual.
   Prise p(serveur.port);
