@@ -102,18 +102,22 @@ void sans_colonne_n1(Tableau& t) {
 // UTF-8 with a byte-order mark, ";" between fields, CRLF after each record, amounts as plain
 // whole numbers. Each table is a block headed by its own record; an empty record between two.
 std::string csv(const std::vector<Tableau>& tableaux) {
-  std::string sortie = "\xEF\xBB\xBF";
+  std::string sortie(DEBUT_CSV);
   bool premier = true;
   for (const auto& t : tableaux) {
     if (!premier) sortie += "\r\n";
     premier = false;
-    sortie += (t.a_ref ? "Réf.;" : "") + champ_csv(t.titre);
-    for (const auto& c : t.colonnes) sortie += ';' + champ_csv(c);
-    sortie += "\r\n";
+    core::xlsx::Ligne tete;
+    if (t.a_ref) tete.emplace_back("Réf.");
+    tete.emplace_back(t.titre);
+    for (const auto& c : t.colonnes) tete.emplace_back(c);
+    ligne_csv(sortie, tete);
     for (const auto& r : t.rangs) {
-      sortie += (t.a_ref ? champ_csv(r.code) + ';' : "") + champ_csv(r.libelle);
-      for (const auto& v : r.valeurs) sortie += ';' + (v ? std::to_string(*v) : std::string());
-      sortie += "\r\n";
+      core::xlsx::Ligne rang;
+      if (t.a_ref) rang.emplace_back(r.code);
+      rang.emplace_back(r.libelle);
+      for (const auto& v : r.valeurs) rang.push_back(v ? core::xlsx::Valeur(*v) : core::xlsx::Valeur());
+      ligne_csv(sortie, rang);
     }
   }
   return sortie;
