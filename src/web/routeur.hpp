@@ -255,6 +255,10 @@ std::string champ_csv(std::string_view s);
 // Appends one record: texts through champ_csv, numbers plain (whole numbers as digits, reals
 // with a decimal comma), booleans 1 or 0, empty cells empty.
 void ligne_csv(std::string& sortie, const core::xlsx::Ligne& cellules);
+// The last record of a download whose sums reached the bound: the figures above are capped.
+inline constexpr std::string_view AVERTISSEMENT_PLAFOND_CSV =
+    "Attention : certains totaux dépassent la capacité de calcul et sont arrêtés au plus grand "
+    "montant représentable.";
 
 // The file name as it may stand in Content-Disposition: control characters, quotes and
 // backslashes removed; "fichier" when nothing is left.

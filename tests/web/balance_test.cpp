@@ -541,10 +541,15 @@ TEST_F(Balance, MontantsHorsDesEntiersDe64Bits) {
         "/etats/flux", "/etats/annexes", "/etats/bilan.csv", "/etats/compte-resultat.csv",
         "/etats/flux.csv", "/etats/annexes.csv", "/dossiers/echeancier?annee=2026&mois=2"})
     EXPECT_EQ(nav.get(chemin).statut, 200) << chemin;
-  EXPECT_THAT(texte(nav.get("/balance").corps), HasSubstr("dépassent la capacité de calcul"));
+  for (const std::string chemin : {"/balance", "/"})
+    EXPECT_THAT(texte(nav.get(chemin).corps), HasSubstr("dépassent la capacité de calcul"))
+        << chemin;
+  const auto csv = nav.get("/balance.csv").corps;
   EXPECT_THAT(
-      nav.get("/balance.csv").corps,
-      HasSubstr("\r\n601;Achats de marchandises;9223372036854775807;0;9223372036854775807;0\r\n"));
+      csv, HasSubstr("\r\n601;Achats de marchandises;9223372036854775807;0;9223372036854775807;0\r\n"));
+  for (const std::string chemin : {"/balance.csv", "/etats/compte-resultat.csv"})
+    EXPECT_THAT(nav.get(chemin).corps, HasSubstr(";Attention : certains totaux dépassent"))
+        << chemin;
 }
 
 }  // namespace

@@ -165,6 +165,19 @@ TEST_F(Tva, CreditDeTvaEnFevrier) {
             "récupérable | 4449:30000:0:Crédit de TVA à reporter");
 }
 
+// Collected VAT beyond the bound of 64-bit sums: the return is shown capped and says so.
+TEST_F(Tva, MontantsPlafonnesSignales) {
+  const std::string avertissement = "dépassent la capacité de calcul";
+  ecrire("VE", "2026-02-03", {L("411", 118000, 0), L("701", 0, 100000), L("4431", 0, 18000)});
+  EXPECT_THAT(nav.get("/tva?annee=2026&mois=2").corps, Not(HasSubstr(avertissement)));
+  ecrire("VE", "2026-02-04", {L("411", 118000, 0), L("701", 0, 100000), L("4431", 0, 18000)});
+  executer("UPDATE ligne SET credit = 9000000000000000000 WHERE compte = '4431'");
+  const auto r = nav.get("/tva?annee=2026&mois=2");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, HasSubstr(avertissement));
+  EXPECT_EQ(chiffre(r.corps, "tva-due"), "9 223 372 036 854 775 807");
+}
+
 TEST_F(Tva, RefusDuMoteurTransmis) {
   ecrire("VE", "2026-03-02", {L("411", 590000, 0), L("701", 0, 500000), L("4431", 0, 90000)});
   // April: inside the period locked below.

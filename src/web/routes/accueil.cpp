@@ -4,6 +4,7 @@
 // The dashboard reads the year once whatever its length, for the key figures and the monthly
 // series together, plus the VAT of the current month, the eight latest entries and the number
 // of drafts: a handful of queries per visit, none per month.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +115,23 @@ json ecritures_recentes(core::db::Connexion& db, int64_t exercice_id) {
   return liste;
 }
 
+// True when a figure of the page reached the bound of the sums: it is shown capped.
+bool plafonne(const rirudu::Indicateurs& k, const std::vector<rirudu::MoisSerie>& series,
+              const json& recentes) {
+  for (const int64_t v : {k.tresorerie, k.ca, k.charges, k.resultat, k.clients, k.fournisseurs})
+    if (rirudu::est_sature(v)) return true;
+  int64_t produits = 0, charges = 0;
+  for (const auto& m : series) {
+    produits = rirudu::somme_saturee(produits, m.produits);
+    charges = rirudu::somme_saturee(charges, m.charges);
+    if (rirudu::est_sature(m.produits) || rirudu::est_sature(m.charges)) return true;
+  }
+  if (rirudu::est_sature(produits) || rirudu::est_sature(charges)) return true;
+  return std::any_of(recentes.begin(), recentes.end(), [](const json& e) {
+    return rirudu::est_sature(e["montant"].get<int64_t>());
+  });
+}
+
 Reponse accueil(Contexte& ctx) {
   json vue = {{"dossier", ctx.dossier}};
   if (!ctx.exercice) return page("dashboard.html", vue);
@@ -126,6 +144,7 @@ Reponse accueil(Contexte& ctx) {
   vue["series"] = series_du_tableau(series);
   vue["graphique"] = graphique_mensuel(series);
   vue["recentes"] = ecritures_recentes(ctx.db, ex.id);
+  vue["plafonne"] = plafonne(k, series, vue["recentes"]);
   vue["a_recentes"] = !vue["recentes"].empty();
   const int64_t nb_brouillard =
       ctx.db

@@ -50,6 +50,15 @@ json options_classes(std::optional<int64_t> classe) {
   return options;
 }
 
+// True when a figure of the trial balance reached the bound of the sums: it is shown capped.
+bool plafonnee(const rirudu::Balance& b) {
+  return std::any_of(b.lignes.begin(), b.lignes.end(),
+                     [](const auto& l) {
+                       return rirudu::est_sature(l.debit) || rirudu::est_sature(l.credit);
+                     }) ||
+         rirudu::est_sature(b.tot.debit) || rirudu::est_sature(b.tot.credit);
+}
+
 Reponse balance_page(Contexte& ctx) {
   const auto classe = ctx.entier_facultatif("classe");
   json vue = {{"classe", classe ? json(*classe) : json()},
@@ -60,12 +69,7 @@ Reponse balance_page(Contexte& ctx) {
   vue["a_lignes"] = !b.lignes.empty();
   vue["lignes"] = b.lignes;
   vue["tot"] = b.tot;
-  vue["plafonne"] =
-      std::any_of(b.lignes.begin(), b.lignes.end(),
-                  [](const auto& l) {
-                    return rirudu::est_sature(l.debit) || rirudu::est_sature(l.credit);
-                  }) ||
-      rirudu::est_sature(b.tot.debit) || rirudu::est_sature(b.tot.credit);
+  vue["plafonne"] = plafonnee(b);
   return page("balance.html", std::move(vue));
 }
 
@@ -76,6 +80,7 @@ std::string balance_csv(const rirudu::Balance& b) {
   ligne_csv(csv, {"Compte", "Intitulé", "Débit", "Crédit", "Solde débiteur", "Solde créditeur"});
   for (const auto& l : b.lignes) ligne_csv(csv, {l.numero, l.intitule, l.debit, l.credit, l.sd, l.sc});
   ligne_csv(csv, {"", "TOTAUX", b.tot.debit, b.tot.credit, b.tot.sd, b.tot.sc});
+  if (plafonnee(b)) ligne_csv(csv, {"", std::string(AVERTISSEMENT_PLAFOND_CSV)});
   return csv;
 }
 

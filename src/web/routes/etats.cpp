@@ -103,8 +103,10 @@ void sans_colonne_n1(Tableau& t) {
 // whole numbers. Each table is a block headed by its own record; an empty record between two.
 std::string csv(const std::vector<Tableau>& tableaux) {
   std::string sortie(DEBUT_CSV);
-  bool premier = true;
+  bool premier = true, plafonne = false;
   for (const auto& t : tableaux) {
+    for (const auto& r : t.rangs)
+      for (const auto& v : r.valeurs) plafonne = plafonne || (v && services::rirudu::est_sature(*v));
     if (!premier) sortie += "\r\n";
     premier = false;
     core::xlsx::Ligne tete;
@@ -120,6 +122,7 @@ std::string csv(const std::vector<Tableau>& tableaux) {
       ligne_csv(sortie, rang);
     }
   }
+  if (plafonne) ligne_csv(sortie, {"", std::string(AVERTISSEMENT_PLAFOND_CSV)});
   return sortie;
 }
 

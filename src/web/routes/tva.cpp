@@ -72,6 +72,16 @@ json liste_mois(const std::vector<rirudu::DeclarationTva>& annee, int annee_vue,
 
 // Default year: today's when today lies within the fiscal year, otherwise the year of its
 // last day. Default month: today's. A month outside 1 to 12 counts as unreadable.
+// True when a figure of the return reached the bound of the sums: it is shown capped.
+bool plafonnee(const rirudu::DeclarationTva& d) {
+  for (const int64_t v : {d.collectee, d.deductible, d.credit_reporte, d.tva_due, d.credit_tva})
+    if (rirudu::est_sature(v)) return true;
+  for (const auto* detail : {&d.collectee_detail, &d.deductible_detail})
+    for (const auto& [compte, m] : *detail)
+      if (rirudu::est_sature(m.debit) || rirudu::est_sature(m.credit)) return true;
+  return false;
+}
+
 Reponse tva_page(Contexte& ctx) {
   const auto today = core::utils::aujourdhui();
   int64_t annee_defaut = today.annee;
@@ -113,6 +123,7 @@ Reponse tva_page(Contexte& ctx) {
   vue["a_completer"] = dec.a_centraliser && !dec.centralisations.empty();
   vue["hors_exercice"] = fin_mois < ex.date_debut || debut_mois > ex.date_fin;
   vue["mois_tva"] = liste_mois(annee_tva, annee, mois);
+  vue["plafonne"] = plafonnee(dec);
   return page("tva.html", std::move(vue));
 }
 
