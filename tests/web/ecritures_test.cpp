@@ -300,6 +300,8 @@ TEST_F(Ecritures, JournalEtDateRepris) {
       {"?journal=%3Cb%3E&date=%22%3E%3Cb%3E", {"", "2026-03-15", "journal"}},
       {"?journal=ve&date=10%2F03%2F2026", {"", "2026-03-15", "journal"}},
       {"?journal=B%26Q%202&date=2026-04-01", {"B&Q 2", "2026-04-01", "date"}},
+      {"?journal=" + std::string(3000, 'V') + "&date=2026-04-01" + std::string(3000, '1'),
+       {"", "2026-03-15", "journal"}},
   };
   executer("INSERT INTO journal (code, libelle, type) VALUES ('B&Q 2', 'Banque 2', 'tresorerie')");
   for (const auto& [requete, attendu] : cas) {
