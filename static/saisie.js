@@ -13,6 +13,8 @@ document.addEventListener("DOMContentLoaded", () => {
   const etat = form.querySelector("#etat-equilibre");
   const ligneEcart = form.querySelector("#ligne-ecart");
   const boutonEnregistrer = form.querySelector("#enregistrer");
+  const boutonSuivante = form.querySelector("#enregistrer-suivante");
+  const libelleEcriture = form.elements.libelle;
   const cleStockage = "veraza.saisie:" + form.getAttribute("action");
 
   for (const el of form.querySelectorAll("[data-js]")) el.hidden = false;
@@ -54,9 +56,33 @@ document.addEventListener("DOMContentLoaded", () => {
   const lignes = () => [...corps.querySelectorAll("tr.ligne")];
   const champ = (ligne, nom) => ligne.querySelector(`[name="${nom}[]"]`);
 
+  // A label the form proposed, not typed by the user, does not make a line worth keeping.
   function ligneVide(ligne) {
-    return ["compte", "libelle", "debit", "credit"].every((n) => champ(ligne, n).value.trim() === "")
+    const libelle = champ(ligne, "libelle");
+    return ["compte", "debit", "credit"].every((n) => champ(ligne, n).value.trim() === "")
+      && (libelle.value.trim() === "" || libellePropose(libelle))
       && champ(ligne, "tiers").value === "";
+  }
+
+  // ---- The label of the entry, proposed as the label of each line ----
+
+  const libellePropose = (entree) => entree.dataset.propose === "1";
+
+  function proposerLibelle(ligne) {
+    const entree = champ(ligne, "libelle");
+    const libelle = libelleEcriture.value.trim();
+    if (entree.value.trim() !== "" || libelle === "") return;
+    entree.value = libelle;
+    entree.dataset.propose = "1";
+    if (document.activeElement === entree) entree.select();
+  }
+
+  // The lines still holding the proposal follow the label of the entry as it is changed.
+  function suivreLibelle() {
+    for (const ligne of lignes()) {
+      const entree = champ(ligne, "libelle");
+      if (libellePropose(entree)) entree.value = libelleEcriture.value.trim();
+    }
   }
 
   function afficherIntitule(ligne) {
@@ -84,6 +110,7 @@ document.addEventListener("DOMContentLoaded", () => {
     const s = entree.value.trim();
     if (intitules.has(s)) entree.value = s + " " + intitules.get(s);
     afficherIntitule(ligne);
+    if (s !== "") proposerLibelle(ligne);
   }
 
   function verifierMontant(entree) {
@@ -145,6 +172,7 @@ document.addEventListener("DOMContentLoaded", () => {
   function viderLigne(ligne) {
     for (const entree of ligne.querySelectorAll("input")) {
       entree.value = "";
+      delete entree.dataset.propose;
       entree.removeAttribute("aria-invalid");
       entree.removeAttribute("title");
     }
@@ -196,7 +224,15 @@ document.addEventListener("DOMContentLoaded", () => {
 
   corps.addEventListener("input", (e) => {
     if (e.target.name === "compte[]") afficherIntitule(ligneDe(e.target));
+    if (e.target.name === "libelle[]") delete e.target.dataset.propose;
     recalculer();
+  });
+
+  libelleEcriture.addEventListener("input", suivreLibelle);
+
+  // A proposed label is selected when reached, so that typing replaces it.
+  corps.addEventListener("focusin", (e) => {
+    if (e.target.name === "libelle[]" && libellePropose(e.target)) e.target.select();
   });
 
   corps.addEventListener("change", (e) => {
@@ -230,8 +266,26 @@ document.addEventListener("DOMContentLoaded", () => {
     return champs[champs.indexOf(element) + 1];
   }
 
-  function enregistrer() {
-    form.requestSubmit(boutonEnregistrer);
+  // Fields that Enter passes over, left to Tab: the optional piece and fiscal reference, and
+  // the third party of a line, unless its account is one of class 4 and there is one to pick.
+  const FACULTATIFS = new Set(["piece", "reference_fne"]);
+
+  function passeParEntree(el) {
+    if (FACULTATIFS.has(el.name)) return true;
+    if (el.name !== "tiers[]") return false;
+    const compte = numeroCompte(champ(ligneDe(el), "compte").value);
+    return el.options.length < 2 || !compte.startsWith("4");
+  }
+
+  // Where Enter leads from `element`: the next field to fill.
+  function champSuivantEntree(element) {
+    let suivant = champSuivant(element);
+    while (suivant && passeParEntree(suivant)) suivant = champSuivant(suivant);
+    return suivant;
+  }
+
+  function enregistrer(bouton = boutonEnregistrer) {
+    form.requestSubmit(bouton);
   }
 
   form.addEventListener("keydown", (e) => {
@@ -239,7 +293,7 @@ document.addEventListener("DOMContentLoaded", () => {
     const ligne = ligneDe(cible);
     if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
-      enregistrer();
+      enregistrer(e.shiftKey && boutonSuivante ? boutonSuivante : boutonEnregistrer);
       return;
     }
     if (e.altKey && !e.ctrlKey && (e.key === "n" || e.key === "N")) {
@@ -260,7 +314,7 @@ document.addEventListener("DOMContentLoaded", () => {
     if (e.key !== "Enter" || e.altKey || e.shiftKey || cible.tagName === "BUTTON") return;
     e.preventDefault();
     if (!ligne) {
-      champSuivant(cible)?.focus();
+      champSuivantEntree(cible)?.focus();
       return;
     }
     if (cible.name === "compte[]" && ligneVide(ligne) && equilibree()) {
@@ -277,7 +331,7 @@ document.addEventListener("DOMContentLoaded", () => {
       else ajouterLigne(ligne);
       return;
     }
-    champSuivant(cible)?.focus();
+    champSuivantEntree(cible)?.focus();
   });
 
   // ---- A refused entry can be taken up again as it was typed ----

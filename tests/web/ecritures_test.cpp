@@ -220,24 +220,102 @@ TEST_F(Ecritures, NouvelleEcriture) {
             "ecriture_creee");
 }
 
-TEST_F(Ecritures, EnregistrerEtSaisirLaSuivante) {
-  auto r = poster("/ecritures/nouvelle", formulaire("VE", "2026-03-10", "Première",
-                                                    lignes_facture(), {{"action", "nouvelle"}}));
-  ASSERT_EQ(r.statut, 302);
-  EXPECT_EQ(r.location, "/ecritures/nouvelle");
-  auto page = nav.suivre(r);
-  EXPECT_THAT(page.flashes, ElementsAre(Flash{"ok", ENREGISTREE}));
-  EXPECT_THAT(page.corps, HasSubstr("<form method=\"post\" action=\"/ecritures/nouvelle\""));
+// The journal selected and the date shown by an entry form, and the field that has the
+// focus when it opens ("" when none is marked).
+struct EnteteFormulaire {
+  std::string journal;
+  std::string date;
+  std::string focus;
+  bool operator==(const EnteteFormulaire&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const EnteteFormulaire& e) {
+  return os << "{journal " << e.journal << ", date " << e.date << ", focus " << e.focus << "}";
+}
 
-  // A typed piece is kept (trimmed); the automatic numbering goes on after it.
-  creer(
-      formulaire("VE", "2026-03-11", "Deuxième", lignes_facture(), {{"piece", "  VE-202603-12 "}}));
+EnteteFormulaire entete_formulaire(const std::string& html) {
+  static const std::regex choisi(R"re(<option value="([^"]*)" selected>)re");
+  static const std::regex date(R"re(name="date" value="([^"]*)")re");
+  static const std::regex focus(R"re(name="(journal|date)"[^>]* autofocus)re");
+  EnteteFormulaire e;
+  const auto debut = html.find("name=\"journal\"");
+  const auto fin = html.find("</select>", debut);
+  const std::string journaux = html.substr(debut, fin - debut);
+  std::smatch m;
+  if (std::regex_search(journaux, m, choisi)) e.journal = test::texte_html(m[1].str());
+  if (std::regex_search(html, m, date)) e.date = m[1].str();
+  if (std::regex_search(html, m, focus)) e.focus = m[1].str();
+  return e;
+}
+
+// « Enregistrer et saisir la suivante » comes back to a new form on the journal and the date
+// of the entry just saved, the focus on the date, and the confirmation names the piece. The
+// button is a plain submit button: it works without JavaScript, as the browser posts it.
+TEST_F(Ecritures, EnregistrerEtSaisirLaSuivante) {
+  const Champs premiere =
+      formulaire("VE", "2026-03-10", "Première", lignes_facture(), {{"action", "nouvelle"}});
+  auto r = poster_multipart("/ecritures/nouvelle", premiere);
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_EQ(r.location, "/ecritures/nouvelle?journal=VE&date=2026-03-10");
+  auto page = nav.suivre(r);
+  EXPECT_THAT(page.flashes, ElementsAre(Flash{"ok", "VE-202603-001 enregistrée (brouillard)."}));
+  EXPECT_EQ(entete_formulaire(page.corps), (EnteteFormulaire{"VE", "2026-03-10", "date"}));
+  EXPECT_THAT(page.corps, HasSubstr("<form method=\"post\" action=\"/ecritures/nouvelle\""));
+  EXPECT_THAT(page.corps, HasSubstr("name=\"libelle\" value=\"\""));
+
+  // A typed piece is kept (trimmed) and named; the automatic numbering goes on after it.
+  page = nav.suivre(poster("/ecritures/nouvelle",
+                           formulaire("VE", "2026-03-11", "Deuxième", lignes_facture(),
+                                      {{"piece", "  VE-202603-12 "}, {"action", "nouvelle"}})));
+  EXPECT_THAT(page.flashes, ElementsAre(Flash{"ok", "VE-202603-12 enregistrée (brouillard)."}));
+  EXPECT_EQ(entete_formulaire(page.corps), (EnteteFormulaire{"VE", "2026-03-11", "date"}));
   creer(formulaire("VE", "2026-03-12", "Troisième", lignes_facture()));
   EXPECT_EQ(lignes("SELECT piece FROM ecriture ORDER BY id").size(), 3u);
   EXPECT_EQ(ligne("SELECT piece FROM ecriture WHERE libelle = 'Deuxième'").value()["piece"],
             "VE-202603-12");
   EXPECT_EQ(ligne("SELECT piece FROM ecriture WHERE libelle = 'Troisième'").value()["piece"],
             "VE-202603-013");
+
+  // Refused, it writes nothing and comes back to the form with the message.
+  const int64_t avant = nombre("SELECT COUNT(*) FROM ecriture");
+  page = nav.suivre(poster("/ecritures/nouvelle", avec(premiere, "debit[]", "12 F")));
+  EXPECT_EQ(page.statut, 200);
+  EXPECT_THAT(page.flashes,
+              ElementsAre(Flash{"err",
+                                "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, "
+                                "par exemple 1 250 000."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), avant);
+}
+
+// What the query of the new-entry form may keep: a journal of the file and a calendar day,
+// brought inside the current year (2026, today being 2026-03-15); anything else is left out.
+TEST_F(Ecritures, JournalEtDateRepris) {
+  const std::vector<std::pair<std::string, EnteteFormulaire>> cas = {
+      {"", {"", "2026-03-15", "journal"}},
+      {"?journal=AC&date=2026-02-01", {"AC", "2026-02-01", "date"}},
+      {"?journal=%20OD%20", {"OD", "2026-03-15", "date"}},
+      {"?date=2026-06-30", {"", "2026-06-30", "journal"}},
+      {"?journal=ZZ&date=2026-02-30", {"", "2026-03-15", "journal"}},
+      {"?journal=VE&date=2031-05-05", {"VE", "2026-12-31", "date"}},
+      {"?journal=VE&date=2019-05-05", {"VE", "2026-01-01", "date"}},
+      {"?journal=%3Cb%3E&date=%22%3E%3Cb%3E", {"", "2026-03-15", "journal"}},
+      {"?journal=ve&date=10%2F03%2F2026", {"", "2026-03-15", "journal"}},
+      {"?journal=B%26Q%202&date=2026-04-01", {"B&Q 2", "2026-04-01", "date"}},
+      {"?journal=" + std::string(3000, 'V') + "&date=2026-04-01" + std::string(3000, '1'),
+       {"", "2026-03-15", "journal"}},
+  };
+  executer("INSERT INTO journal (code, libelle, type) VALUES ('B&Q 2', 'Banque 2', 'tresorerie')");
+  for (const auto& [requete, attendu] : cas) {
+    SCOPED_TRACE(requete);
+    auto page = nav.get("/ecritures/nouvelle" + requete);
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_EQ(entete_formulaire(page.corps), attendu);
+    EXPECT_THAT(page.corps, Not(HasSubstr("<b>")));
+  }
+  // A draft opens on its own journal: the focus goes to the date, and there is no next entry.
+  const int64_t eid = facture();
+  auto page = nav.get("/ecritures/" + std::to_string(eid) + "/modifier");
+  EXPECT_EQ(entete_formulaire(page.corps), (EnteteFormulaire{"VE", "2026-03-10", "date"}));
+  EXPECT_THAT(page.corps, Not(HasSubstr("name=\"action\"")));
 }
 
 // Lines holding the same values (blank third parties, equal amounts, equal labels) keep

@@ -207,12 +207,44 @@ json choix_tiers(core::db::Connexion& db, const std::vector<Rangee>& actifs, con
 
 std::string montant_affiche(int64_t v) { return v == 0 ? "" : core::utils::fmt_montant(v); }
 
+// What a new entry takes from the one saved just before it: its journal and its date.
+struct Reprise {
+  std::string journal;
+  std::string date;
+};
+
+// The new-entry form that follows a saved entry, keeping its journal and date.
+std::string saisie_suivante(const Saisie& s) {
+  return "/ecritures/nouvelle?journal=" + encoder_requete(s.journal) +
+         "&date=" + encoder_requete(s.date);
+}
+
+// The journal and date kept in the query of the new-entry form; a value that names no
+// journal, or is not a calendar day, is left out.
+Reprise reprise_demandee(Contexte& ctx) {
+  Reprise r;
+  const std::string journal = sans_blancs(ctx.champ_ou("journal"));
+  if (ctx.db.ligne("SELECT 1 FROM journal WHERE code = ?", {journal})) r.journal = journal;
+  const std::string date = sans_blancs(ctx.champ_ou("date"));
+  if (core::utils::lire_date(date)) r.date = date;
+  return r;
+}
+
+// The confirmation of a saved entry that names its piece.
+std::string confirmation_piece(core::db::Connexion& db, int64_t eid) {
+  const std::string piece = texte_de(db.valeur("SELECT piece FROM ecriture WHERE id = ?", {eid}));
+  if (piece.empty()) return std::string(MSG_ENREGISTREE);
+  return fmt::format("{} enregistrée (brouillard).", piece);
+}
+
 // What ecriture_form.html shows: `comptes` and `tiers` (the lookup lists), `ecriture` and
 // `lignes` (the stored draft, absent for a new entry), and `formulaire`, the form itself
-// with its lines ready to render.
+// with its lines ready to render. A new entry opens on the journal and date of `reprise`
+// when given, today's date otherwise; the focus goes to the date once the journal is known.
 json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
                     const std::vector<Rangee>& lignes,
-                    const std::optional<rirudu::Exercice>& exercice, bool refusee) {
+                    const std::optional<rirudu::Exercice>& exercice, bool refusee,
+                    const Reprise& reprise = {}) {
   const auto comptes = comptes_proposes(ctx.db);
   const auto actifs = tiers_actifs(ctx.db);
   std::map<std::string, std::string, std::less<>> intitules;
@@ -260,6 +292,7 @@ json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
     f["annuler"] = chemin_ecriture(eid);
     f["nouvelle"] = false;
     f["journaux"] = choix_journaux(journaux, texte_de((*ecriture)["journal_code"]));
+    f["focus_date"] = true;
     f["date"] = texte_de((*ecriture)["date"]);
     f["piece"] = piece;
     f["libelle"] = texte_de((*ecriture)["libelle"]);
@@ -267,13 +300,14 @@ json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
     vue["ecriture"] = *ecriture;
     vue["lignes"] = lignes;
   } else {
-    std::string date = aujourdhui;
+    std::string date = reprise.date.empty() ? aujourdhui : reprise.date;
     if (exercice) date = std::min(std::max(date, exercice->date_debut), exercice->date_fin);
     f["titre"] = "Nouvelle écriture";
     f["cible"] = "/ecritures/nouvelle";
     f["annuler"] = "/ecritures";
     f["nouvelle"] = true;
-    f["journaux"] = choix_journaux(journaux, "");
+    f["journaux"] = choix_journaux(journaux, reprise.journal);
+    f["focus_date"] = !reprise.journal.empty();
     f["date"] = date;
     f["piece"] = "";
     f["libelle"] = "";
@@ -304,17 +338,21 @@ bool refus_de_la_base(const core::db::ErreurBase& e) { return e.code == SQLITE_C
 
 // ---- Handlers ----
 
+// GET shows an empty form, keeping the journal and date named in the query. POST saves the
+// draft, then shows it, or with `action` "nouvelle" comes back to a new form on the same
+// journal and date, the confirmation naming the piece just saved.
 Reponse nouvelle(Contexte& ctx) {
   if (ctx.req.method != "POST")
-    return page("ecriture_form.html", vue_formulaire(ctx, {}, {}, ctx.exercice, false));
+    return page("ecriture_form.html",
+                vue_formulaire(ctx, {}, {}, ctx.exercice, false, reprise_demandee(ctx)));
   try {
     if (!ctx.exercice) refus(std::string(MSG_SANS_EXERCICE));
     const Saisie s = lire_saisie(ctx);
     const int64_t eid = rirudu::creer_ecriture(ctx.db, *ctx.exercice, s.journal, s.date, s.piece,
                                                s.libelle, s.lignes, std::nullopt, s.reference_fne);
-    return reussir(
-        ctx, MSG_ENREGISTREE,
-        ctx.champ_ou("action") == "nouvelle" ? "/ecritures/nouvelle" : chemin_ecriture(eid));
+    if (ctx.champ_ou("action") == "nouvelle")
+      return reussir(ctx, confirmation_piece(ctx.db, eid), saisie_suivante(s));
+    return reussir(ctx, MSG_ENREGISTREE, chemin_ecriture(eid));
   } catch (const core::ErreurValidation& e) {
     ctx.flash("err", e.what());
   }
