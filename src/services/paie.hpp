@@ -399,6 +399,19 @@ bool brouillard_de_paie(core::db::Connexion& con, int64_t ecriture_id);
 // does not commit (the deletion commits it with the entry).
 int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id);
 
+// True when `ecriture_id` is a validated payroll entry whose payslips still name it: it may be
+// reversed.
+bool paie_validee(core::db::Connexion& con, int64_t ecriture_id);
+
+// Reverses the validated payroll entry `ecriture_id`: an OD entry of the same date with every
+// line on the other side, labelled « Contre-passation — {libellé} », posted and validated
+// through the posting engine; the payslips lose their link to the entry and become unposted
+// and recalculable again (audit line "paie_contre_passee"). The two entries then cancel out in
+// the ledger, and the month can be posted again. Refused with ErreurValidation (nothing
+// written) for any other entry, or with the engine's message (a locked period, a closed year).
+// Does not commit. Returns the id of the reversing entry.
+int64_t contre_passer_paie(core::db::Connexion& con, int64_t ecriture_id);
+
 // ---- The detail document as text ----
 
 // The classic JSON text of a value: ", " and ": " as separators, keys in their order,

@@ -32,6 +32,7 @@ bool sensible(std::string_view chemin) {
                                                                 "/ponts/",
                                                                 "/rapprochement/"};
   if (chemin.ends_with("/valider") || chemin.ends_with("/valider-selection") ||
+      chemin.ends_with("/contre-passer") ||
       chemin.ends_with("/supprimer") ||
       chemin.ends_with("/cloturer"))
     return true;

@@ -16,6 +16,7 @@ namespace {
 
 using test::Flash;
 using ::testing::EndsWith;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -378,6 +379,46 @@ TEST_F(PaieWeb, MoisDePaie) {
   ASSERT_EQ(r.flashes.size(), 1u);
   EXPECT_THAT(r.flashes[0].message, HasSubstr("La date doit être comprise dans l'exercice"));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletin WHERE annee = 2027 AND ecriture_id IS NULL"), 1);
+}
+
+// A validated payroll entry is reversed, never deleted: the reversal cancels it in the ledger
+// and the month's payslips can be posted again.
+TEST_F(PaieWeb, ContrePassationDeLaPaieValidee) {
+  creer("KOUASSI Awa");
+  mois("generer");
+  mois("comptabiliser");
+  const int64_t e = nombre("SELECT MAX(ecriture_id) FROM bulletin");
+  const std::string chemin = "/ecritures/" + std::to_string(e);
+  // A draft is deleted, not reversed.
+  EXPECT_THAT(nav.suivre(nav.post(chemin + "/contre-passer")).flashes,
+              ElementsAre(Flash{"err", "Seule une écriture de paie validée, dont les bulletins "
+                                       "sont encore comptabilisés, peut être contre-passée."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+  nav.suivre(nav.post(chemin + "/valider"));
+  EXPECT_THAT(nav.get(chemin).corps, HasSubstr("action=\"" + chemin + "/contre-passer\""));
+
+  const auto r = nav.suivre(nav.post(chemin + "/contre-passer"));
+  const int64_t contre = nombre("SELECT MAX(id) FROM ecriture");
+  EXPECT_EQ(r.chemin, "/ecritures/" + std::to_string(contre));
+  EXPECT_THAT(r.flashes, ElementsAre(Flash{"ok", "Écriture de paie contre-passée par l'écriture "
+                                                 "n°" + std::to_string(contre) +
+                                                 " : ses bulletins sont de nouveau à "
+                                                 "comptabiliser."}));
+  EXPECT_EQ(valeur("SELECT statut || ' ' || date || ' ' || libelle FROM ecriture WHERE id = ?",
+                   {contre}),
+            "valide 2026-01-31 Contre-passation — Paie — Janvier 2026 (1 salarié(s))");
+  // Every account nets to zero over both entries, and the payslip is unposted.
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM (SELECT compte FROM ligne GROUP BY compte, tiers_id "
+                   "HAVING SUM(debit) <> SUM(credit))"),
+            0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletin WHERE ecriture_id IS NULL"), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'paie_contre_passee'"), 1);
+  // Reversed once only; the month is posted again.
+  EXPECT_EQ(nav.suivre(nav.post(chemin + "/contre-passer")).flashes.front().categorie, "err");
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 2);
+  mois("comptabiliser");
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletin WHERE ecriture_id IS NULL"), 0);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 3);
 }
 
 TEST_F(PaieWeb, MoisIllisibleOuPackEnPreparation) {

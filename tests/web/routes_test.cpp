@@ -47,6 +47,7 @@ const std::vector<Route>& table() {
       {"POST", "/ecritures/valider-selection", AUCUN, AC},
       {"POST", "/ecritures/<int:eid>/dupliquer", AUCUN, ACS},
       {"POST", "/ecritures/<int:eid>/supprimer", AUCUN, AC},
+      {"POST", "/ecritures/<int:eid>/contre-passer", AUCUN, AC},
       {"GET", "/balance", TOUS, AUCUN},
       {"GET", "/balance.csv", TOUS, AUCUN},
       {"GET", "/grand-livre", TOUS, AUCUN},

@@ -226,4 +226,48 @@ int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id) {
   return n;
 }
 
+bool paie_validee(core::db::Connexion& con, int64_t ecriture_id) {
+  const auto e = con.ligne(
+      "SELECT e.libelle FROM ecriture e WHERE e.id = ? AND e.statut = 'valide' AND "
+      "e.journal_code = 'OD' AND EXISTS (SELECT 1 FROM bulletin b WHERE b.ecriture_id = e.id)",
+      {ecriture_id});
+  return e && texte_de(*e, "libelle").starts_with("Paie — ");
+}
+
+int64_t contre_passer_paie(core::db::Connexion& con, int64_t ecriture_id) {
+  if (!paie_validee(con, ecriture_id))
+    throw core::ErreurValidation(
+        "Seule une écriture de paie validée, dont les bulletins sont encore comptabilisés, peut "
+        "être contre-passée.");
+  const auto e = *con.ligne("SELECT exercice_id, date, libelle FROM ecriture WHERE id = ?",
+                            {ecriture_id});
+  const auto exercice = rirudu::lire_exercice(con, e["exercice_id"].get<int64_t>());
+  if (!exercice) throw core::ErreurValidation("Exercice de l'écriture introuvable.");
+  std::vector<rirudu::LigneSaisie> lignes;
+  con.parcourir(
+      "SELECT compte, debit, credit, libelle, tiers_id FROM ligne WHERE ecriture_id = ? "
+      "ORDER BY id",
+      {ecriture_id}, [&](const core::db::Curseur& c) {
+        rirudu::LigneSaisie l;
+        l.compte = std::string(c.texte(0));
+        l.debit = c.entier(2);
+        l.credit = c.entier(1);
+        l.libelle = std::string(c.texte(3));
+        if (!c.nul(4)) l.tiers_id = c.entier(4);
+        lignes.push_back(std::move(l));
+      });
+  const std::string libelle = texte_de(e, "libelle");
+  const int64_t id = rirudu::_poser_ecriture(con, *exercice, "OD", texte_de(e, "date"), "",
+                                             "Contre-passation — " + libelle, lignes);
+  rirudu::valider_ecriture(con, id);
+  const int64_t n =
+      con.executer("UPDATE bulletin SET ecriture_id = NULL WHERE ecriture_id = ?", {ecriture_id});
+  core::db::journaliser(
+      con, "paie_contre_passee",
+      fmt::format("écriture n°{} contre-passée par l'écriture n°{} : {} bulletin(s) à "
+                  "comptabiliser de nouveau",
+                  ecriture_id, id, n));
+  return id;
+}
+
 }  // namespace services::paie

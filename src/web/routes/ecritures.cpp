@@ -425,6 +425,7 @@ Reponse voir(Contexte& ctx) {
                {"protegee", liee},
                {"modifiable", brouillard && !liee},
                {"paie_supprimable", services::paie::brouillard_de_paie(ctx.db, eid)},
+               {"paie_validee", services::paie::paie_validee(ctx.db, eid)},
                {"journal_libelle", journal.is_string() ? journal : json("")},
                {"exercice_libelle", exercice.is_string() ? exercice : json("")}});
 }
@@ -518,6 +519,24 @@ Reponse supprimer(Contexte& ctx) {
   return reussir(ctx, MSG_SUPPRIMEE, "/ecritures");
 }
 
+// A validated payroll entry is never deleted: it is reversed, and its payslips become
+// unposted again so that the month can be posted anew.
+Reponse contre_passer(Contexte& ctx) {
+  const int64_t eid = ctx.id("eid");
+  int64_t contre = 0;
+  try {
+    contre = services::paie::contre_passer_paie(ctx.db, eid);
+  } catch (const core::ErreurValidation& err) {
+    return refuser(ctx, err.what(), chemin_ecriture(eid));
+  }
+  ctx.db.commit();
+  return reussir(ctx,
+                 fmt::format("Écriture de paie contre-passée par l'écriture n°{} : ses bulletins "
+                             "sont de nouveau à comptabiliser.",
+                             contre),
+                 chemin_ecriture(contre));
+}
+
 }  // namespace
 
 void enregistrer_ecritures(Routeur& r) {
@@ -531,6 +550,7 @@ void enregistrer_ecritures(Routeur& r) {
   r.post("/ecritures/valider-selection", valider_selection);
   r.post("/ecritures/<int:eid>/dupliquer", dupliquer);
   r.post("/ecritures/<int:eid>/supprimer", supprimer);
+  r.post("/ecritures/<int:eid>/contre-passer", contre_passer);
   r.menu({"Comptabilité", "Écritures", "/ecritures", 100});
   r.menu({"Comptabilité", "Nouvelle écriture", "/ecritures/nouvelle", 101});
 }
