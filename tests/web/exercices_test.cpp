@@ -74,9 +74,16 @@ TEST_F(Exercices, CloturePuisNouvelExerciceCourant) {
 
   auto r = cloturer(ex.id);
   EXPECT_EQ(r.chemin, "/exercices");
-  EXPECT_EQ(r.flashes, std::vector<Flash>{CLOTURE});
-
   auto c = con();
+  // The message carries the fingerprint of the closed year's last validated entry.
+  const std::string empreinte = services::rirudu::derniere_empreinte(c, ex.id);
+  EXPECT_EQ(empreinte.size(), 64u);
+  const Flash attendu{CLOTURE.categorie, CLOTURE.message +
+                                             " Empreinte de la dernière écriture validée de "
+                                             "Exercice 2026 : " +
+                                             empreinte + "."};
+  EXPECT_EQ(r.flashes, std::vector<Flash>{attendu});
+
   const int64_t nouveau =
       c.valeur("SELECT id FROM exercice WHERE date_debut = '2027-01-01'").get<int64_t>();
   EXPECT_EQ(nav.session().entier("exercice_id"), nouveau);

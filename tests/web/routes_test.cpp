@@ -123,6 +123,12 @@ const std::vector<Route>& table() {
       {"POST", "/dossiers/choisir", AUCUN, TOUS},
       {"POST", "/dossiers/creer", AUCUN, AC},
       {"GET", "/dossiers/echeancier", TOUS, AUCUN},
+      {"GET", "/sauvegardes", ADMIN, AUCUN},
+      {"POST", "/sauvegardes/maintenant", AUCUN, ADMIN},
+      {"POST", "/sauvegardes/reglage", AUCUN, ADMIN},
+      {"GET", "/sauvegardes/copie/<nom>", ADMIN, AUCUN},
+      {"POST", "/sauvegardes/restaurer", AUCUN, ADMIN},
+      {"GET", "/audit/verification", TOUS, AUCUN},
   };
   return t;
 }
@@ -134,7 +140,7 @@ std::string chemin_exemple(const std::string& motif) {
 }
 
 TEST(Roles, TableDesRoutes) {
-  ASSERT_EQ(table().size(), 93u);
+  ASSERT_EQ(table().size(), 99u);
   int verifies = 0;
   for (const auto& r : table()) {
     const std::string chemin = chemin_exemple(r.motif);
@@ -149,8 +155,8 @@ TEST(Roles, TableDesRoutes) {
       }
     }
   }
-  // 91 routes after sign-in, 8 of them with both GET and POST.
-  EXPECT_EQ(verifies, 4 * (91 + 8));
+  // 97 routes after sign-in, 8 of them with both GET and POST.
+  EXPECT_EQ(verifies, 4 * (97 + 8));
 }
 
 TEST(Roles, CasParticuliers) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/utils.hpp"
+#include "services/sauvegardes.hpp"
 #include "web/graphique.hpp"
 #include "web/routeur.hpp"
 
@@ -116,6 +117,10 @@ json ecritures_recentes(core::db::Connexion& db, int64_t exercice_id) {
 
 Reponse accueil(Contexte& ctx) {
   json vue = {{"dossier", ctx.dossier}};
+  if (ctx.role() == "admin") {
+    if (auto a = services::sauvegardes::avertissement(ctx.users, core::utils::maintenant()))
+      vue["avertissement_sauvegarde"] = *a;
+  }
   if (!ctx.exercice) return page("dashboard.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 

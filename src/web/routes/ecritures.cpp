@@ -446,9 +446,7 @@ Reponse modifier(Contexte& ctx) {
 Reponse valider(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   const std::string retour = page_d_origine(ctx).value_or(chemin_ecriture(eid));
-  const int64_t changees = ctx.db.executer(
-      "UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'", {eid});
-  if (changees == 0) return refuser(ctx, MSG_NON_VALIDABLE, retour);
+  if (!rirudu::valider_ecriture(ctx.db, eid)) return refuser(ctx, MSG_NON_VALIDABLE, retour);
   core::db::journaliser(ctx.db, "ecriture_validee", fmt::format("écriture n°{}", eid));
   ctx.db.commit();
   return reussir(ctx, MSG_VALIDEE, retour);
