@@ -56,11 +56,11 @@ std::filesystem::path dossier_des_copies(const Reglage& r);
 // ---- Copies ----
 
 struct Copie {
-  std::string nom;       // "acme-20260315-1230.db.gz"
-  std::string fichier;   // "acme.db"
-  std::string instant;   // "AAAA-MM-JJ HH:MM"
-  int64_t taille = 0;    // bytes
-  bool verifiee = false; // verified when written by this installation
+  std::string nom;        // "acme-20260315-1230.db.gz"
+  std::string fichier;    // "acme.db"
+  std::string instant;    // "AAAA-MM-JJ HH:MM"
+  int64_t taille = 0;     // bytes
+  bool verifiee = false;  // verified when written by this installation
 };
 
 // "{stem}-{AAAAMMJJ}-{HHMM}.db.gz", with "-{n}" before ".db.gz" when that name is taken.
@@ -95,10 +95,10 @@ std::string sauvegarder_tout(core::db::Connexion& users);
 // ---- Outcomes and schedule ----
 
 struct Etat {
-  std::string derniere_reussite;  // "AAAA-MM-JJ HH:MM:SS" of the last complete backup, or empty
-  std::string dernier_echec;      // of the last failure, or empty
-  std::string motif;              // its reason
-  std::string derniere_tentative; // of the last complete pass, success or not
+  std::string derniere_reussite;   // "AAAA-MM-JJ HH:MM:SS" of the last complete backup, or empty
+  std::string dernier_echec;       // of the last failure, or empty
+  std::string motif;               // its reason
+  std::string derniere_tentative;  // of the last complete pass, success or not
 };
 Etat lire_etat(core::db::Connexion& users);
 
@@ -112,8 +112,7 @@ bool passage(core::db::Connexion& users, const core::utils::Instant& t);
 
 // The warning of the administrators' dashboard: a failure after the last success, or a daily
 // backup overdue by more than an hour. nullopt when all is well.
-std::optional<std::string> avertissement(core::db::Connexion& users,
-                                         const core::utils::Instant& t);
+std::optional<std::string> avertissement(core::db::Connexion& users, const core::utils::Instant& t);
 
 // Runs passage() once a minute on a thread of its own, the first time shortly after the start
 // (so that a day whose backup was missed gets it at the first start), until destroyed.

@@ -91,12 +91,14 @@ TEST(Empreintes, TexteCanonique) {
   const int64_t id =
       rirudu::creer_ecriture(con, ex, "VE", "2026-01-15", "VE-1", "Facture\tTavrel\nbis",
                              {L("411", 590000, 0, tiers, "client \\ 1"), L("701", 0, 590000)});
-  EXPECT_EQ(rirudu::texte_canonique(con, id),
-            "ecriture\t" + std::to_string(id) + "\nexercice\t" + std::to_string(ex.id) +
-                "\njournal\tVE\ndate\t2026-01-15\npiece\tVE-1\n"
-                "libelle\tFacture\\tTavrel\\nbis\n"
-                "ligne\t411\t" + std::to_string(tiers) + "\tclient \\\\ 1\t590000\t0\n"
-                "ligne\t701\t\t\t0\t590000\n");
+  EXPECT_EQ(rirudu::texte_canonique(con, id), "ecriture\t" + std::to_string(id) + "\nexercice\t" +
+                                                  std::to_string(ex.id) +
+                                                  "\njournal\tVE\ndate\t2026-01-15\npiece\tVE-1\n"
+                                                  "libelle\tFacture\\tTavrel\\nbis\n"
+                                                  "ligne\t411\t" +
+                                                  std::to_string(tiers) +
+                                                  "\tclient \\\\ 1\t590000\t0\n"
+                                                  "ligne\t701\t\t\t0\t590000\n");
   EXPECT_EQ(rirudu::texte_canonique(con, 9999), "");
   // SHA-256 of "abc".
   EXPECT_EQ(rirudu::empreinte_de("a", "bc"),
@@ -127,10 +129,11 @@ TEST(Empreintes, LeLettrageNeCassePasLaChaine) {
   ASSERT_TRUE(rirudu::valider_ecriture(l.con, avoir));
   l.con.commit();
   const std::string code = rirudu::lettrer(
-      l.con, {l.con.valeur("SELECT id FROM ligne WHERE ecriture_id = ? AND compte = '411'",
-                           {l.ids[2]}).get<int64_t>(),
-              l.con.valeur("SELECT id FROM ligne WHERE ecriture_id = ? AND compte = '411'",
-                           {avoir}).get<int64_t>()});
+      l.con,
+      {l.con.valeur("SELECT id FROM ligne WHERE ecriture_id = ? AND compte = '411'", {l.ids[2]})
+           .get<int64_t>(),
+       l.con.valeur("SELECT id FROM ligne WHERE ecriture_id = ? AND compte = '411'", {avoir})
+           .get<int64_t>()});
   EXPECT_EQ(l.con.valeur("SELECT count(*) FROM ligne WHERE lettre = ?", {code}), 2);
   EXPECT_TRUE(rirudu::verifier_chaine(l.con).intacte);
   rirudu::delettrer(l.con, code);
@@ -262,14 +265,13 @@ TEST(Empreintes, LaRemiseAZeroRecommenceLaChaine) {
   services::administration::vider_dossier(l.con);
   EXPECT_EQ(l.con.valeur("SELECT count(*) FROM empreinte"), 0);
   EXPECT_EQ(l.con.valeur("SELECT count(*) FROM audit WHERE action = 'chaine_nouvelle'"), 1);
-  const auto ex = *rirudu::lire_exercice(
-      l.con, l.con.valeur("SELECT max(id) FROM exercice").get<int64_t>());
+  const auto ex =
+      *rirudu::lire_exercice(l.con, l.con.valeur("SELECT max(id) FROM exercice").get<int64_t>());
   const int64_t id = valider(l.con, ex, "2026-03-01", 1000);
   const auto premier = l.con.ligne("SELECT sequence, empreinte FROM empreinte");
   ASSERT_TRUE(premier);
   EXPECT_EQ((*premier)["sequence"], 1);
-  EXPECT_EQ((*premier)["empreinte"],
-            rirudu::empreinte_de("", rirudu::texte_canonique(l.con, id)));
+  EXPECT_EQ((*premier)["empreinte"], rirudu::empreinte_de("", rirudu::texte_canonique(l.con, id)));
   const auto v = rirudu::verifier_chaine(l.con);
   EXPECT_TRUE(v.intacte) << v.ecart;
   EXPECT_EQ(v.debut, "à la remise à zéro du dossier du 15/03/2026");

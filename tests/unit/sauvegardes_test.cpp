@@ -2,11 +2,11 @@
 // disk), the schedule, the dashboard's warning, the restore.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <cstdio>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <cstdio>
 
 #include <atomic>
 #include <fstream>
@@ -108,10 +108,10 @@ TEST(Sauvegardes, NomsDesCopies) {
       {"acme-20260305-0704.db.gz", "acme.db", "2026-03-05 07:04"},
       {"qaro-rirudu-20261231-2359-3.db.gz", "qaro-rirudu.db", "2026-12-31 23:59"},
       {"utilisateurs-20260101-0000.db.gz", "utilisateurs.db", "2026-01-01 00:00"},
-      {"acme-20260230-0704.db.gz", "", ""},   // no such day
-      {"acme-20260305-2404.db.gz", "", ""},   // no such hour
-      {"acme-20260305-0704.db", "", ""},      // not compressed
-      {"-20260305-0704.db.gz", "", ""},       // no file name
+      {"acme-20260230-0704.db.gz", "", ""},  // no such day
+      {"acme-20260305-2404.db.gz", "", ""},  // no such hour
+      {"acme-20260305-0704.db", "", ""},     // not compressed
+      {"-20260305-0704.db.gz", "", ""},      // no file name
       {"../acme-20260305-0704.db.gz", "", ""},
       {".acme-20260305-0704.db.gz.partiel", "", ""},
   };
@@ -136,7 +136,8 @@ TEST(Sauvegardes, RotationSurUneAnnee) {
   }
   // Two more on the last day: every copy of today stays.
   copies.push_back(*s::lire_nom_de_copie(s::nom_de_copie("acme.db", {{2026, 12, 31}, 15, 0, 0})));
-  copies.push_back(*s::lire_nom_de_copie(s::nom_de_copie("acme.db", {{2026, 12, 31}, 15, 0, 0}, 2)));
+  copies.push_back(
+      *s::lire_nom_de_copie(s::nom_de_copie("acme.db", {{2026, 12, 31}, 15, 0, 0}, 2)));
   std::erase_if(copies, [&, r = s::copies_a_retirer(copies, {2026, 12, 31})](const s::Copie& c) {
     return std::find(r.begin(), r.end(), c.nom) != r.end();
   });
@@ -176,10 +177,10 @@ TEST(Sauvegardes, CopieVerifieeDUnDossier) {
   ASSERT_EQ(liste.size(), 2u);
   EXPECT_TRUE(liste[0].verifiee && liste[1].verifiee);
   // Nothing left beside: no scratch file in the data directory, no partial copy.
-  for (const auto& nom : fichiers_de(d.dossier.dir)) EXPECT_FALSE(nom.starts_with(".veraza")) << nom;
-  EXPECT_EQ(fichiers_de(d.copies()),
-            (std::set<std::string>{"qaro_rirudu-20260315-0900.db.gz",
-                                   "qaro_rirudu-20260315-0900-2.db.gz"}));
+  for (const auto& nom : fichiers_de(d.dossier.dir))
+    EXPECT_FALSE(nom.starts_with(".veraza")) << nom;
+  EXPECT_EQ(fichiers_de(d.copies()), (std::set<std::string>{"qaro_rirudu-20260315-0900.db.gz",
+                                                            "qaro_rirudu-20260315-0900-2.db.gz"}));
 }
 
 // Copies taken while another connection posts entries one after the other: each copy is whole,
@@ -313,16 +314,19 @@ TEST(Sauvegardes, Echeance) {
       {"2026-03-15 08:00", {"2026-03-13 12:30:00", "", "", "2026-03-13 12:30:00"}, true},
       {"2026-03-15 08:00", {}, true},
       // a failure is tried again an hour later, not at every minute
-      {"2026-03-15 13:00", {"2026-03-14 12:30:00", "2026-03-15 12:30:00", "x", "2026-03-15 12:30:00"},
+      {"2026-03-15 13:00",
+       {"2026-03-14 12:30:00", "2026-03-15 12:30:00", "x", "2026-03-15 12:30:00"},
        false},
-      {"2026-03-15 13:30", {"2026-03-14 12:30:00", "2026-03-15 12:30:00", "x", "2026-03-15 12:30:00"},
+      {"2026-03-15 13:30",
+       {"2026-03-14 12:30:00", "2026-03-15 12:30:00", "x", "2026-03-15 12:30:00"},
        true},
       // a manual backup after the time counts for the day
       {"2026-03-15 18:00", {"2026-03-15 12:45:00", "", "", "2026-03-15 12:45:00"}, false},
   };
   for (const auto& c : cas) {
-    EXPECT_EQ(s::sauvegarde_due(instant(c.quand.substr(0, 10), c.quand.substr(11)), "12:30", c.etat),
-              c.due)
+    EXPECT_EQ(
+        s::sauvegarde_due(instant(c.quand.substr(0, 10), c.quand.substr(11)), "12:30", c.etat),
+        c.due)
         << c.quand << " après " << c.etat.derniere_reussite;
   }
 }
@@ -375,14 +379,16 @@ TEST(Sauvegardes, RestaurationRefuseeQuandLaCopieEstEndommagee) {
   for (const auto& k : cas) {
     SCOPED_TRACE(k.quoi);
     k.abimer();
-    const std::string message = test::refus([&] { s::restaurer(d.users, "qaro_rirudu.db", c.nom); });
+    const std::string message =
+        test::refus([&] { s::restaurer(d.users, "qaro_rirudu.db", c.nom); });
     EXPECT_TRUE(message.starts_with("La copie du 15/03/2026 à 09:00 ne passe pas la vérification"))
         << message;
     EXPECT_EQ(d.con.valeur("SELECT count(*) FROM ecriture"), 2);  // unchanged
     std::ofstream(chemin, std::ios::binary) << octets;
   }
-  EXPECT_EQ(test::refus([&] { s::restaurer(d.users, "qaro_rirudu.db", "autre-20260315-0900.db.gz"); }),
-            "Copie introuvable.");
+  EXPECT_EQ(
+      test::refus([&] { s::restaurer(d.users, "qaro_rirudu.db", "autre-20260315-0900.db.gz"); }),
+      "Copie introuvable.");
   EXPECT_EQ(test::refus([&] { s::restaurer(d.users, "../x.db", c.nom); }), "Copie introuvable.");
 }
 

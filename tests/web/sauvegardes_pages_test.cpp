@@ -48,15 +48,15 @@ class PagesSauvegardes : public ::testing::Test {
   // A draft posted through the entry form, then validated through its button.
   int64_t valider(test::Navigateur& nav, int64_t montant) {
     nav.suivre(nav.post("/ecritures/nouvelle", {{"journal", "OD"},
-                                              {"date", "2026-03-10"},
-                                              {"piece", ""},
-                                              {"libelle", "Apport"},
-                                              {"compte[]", "521"},
-                                              {"debit[]", std::to_string(montant)},
-                                              {"credit[]", ""},
-                                              {"compte[]", "101"},
-                                              {"debit[]", ""},
-                                              {"credit[]", std::to_string(montant)}}));
+                                                {"date", "2026-03-10"},
+                                                {"piece", ""},
+                                                {"libelle", "Apport"},
+                                                {"compte[]", "521"},
+                                                {"debit[]", std::to_string(montant)},
+                                                {"credit[]", ""},
+                                                {"compte[]", "101"},
+                                                {"debit[]", ""},
+                                                {"credit[]", std::to_string(montant)}}));
     auto c = con();
     const int64_t id = c.valeur("SELECT max(id) FROM ecriture").get<int64_t>();
     nav.suivre(nav.post("/ecritures/" + std::to_string(id) + "/valider"));
@@ -82,7 +82,8 @@ class PagesSauvegardes : public ::testing::Test {
 TEST_F(PagesSauvegardes, SauvegarderMaintenantPuisLister) {
   auto r = admin.suivre(admin.post("/sauvegardes/maintenant"));
   EXPECT_EQ(r.chemin, "/sauvegardes");
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Sauvegarde faite et vérifiée pour chaque dossier."}}));
+  EXPECT_EQ(r.flashes,
+            (std::vector<Flash>{{"ok", "Sauvegarde faite et vérifiée pour chaque dossier."}}));
   EXPECT_EQ(noms_des_copies(), (std::vector<std::string>{"qaro_rirudu-20260315-0900.db.gz",
                                                          "utilisateurs-20260315-0900.db.gz"}));
   const std::string page = test::texte_html(r.corps);
@@ -96,8 +97,8 @@ TEST_F(PagesSauvegardes, SauvegarderMaintenantPuisLister) {
   ASSERT_EQ(d.statut, 200);
   std::ifstream f(copies() / "qaro_rirudu-20260315-0900.db.gz", std::ios::binary);
   EXPECT_EQ(d.corps, std::string(std::istreambuf_iterator<char>(f), {}));
-  for (const std::string nom : {"qaro_rirudu-20260316-0900.db.gz", "..%2Fqaro_rirudu.db",
-                                "qaro_rirudu.db", "%2E%2E"})
+  for (const std::string nom :
+       {"qaro_rirudu-20260316-0900.db.gz", "..%2Fqaro_rirudu.db", "qaro_rirudu.db", "%2E%2E"})
     EXPECT_EQ(admin.get("/sauvegardes/copie/" + nom).statut, 404) << nom;
 
   // Only administrators see the page and its actions.
@@ -121,28 +122,30 @@ TEST_F(PagesSauvegardes, RestaurationPendantQuUneSessionEstOuverte) {
     std::string confirmation, copie, message;
   };
   const std::vector<Cas> refus = {
-      {"", copie, "Confirmation incorrecte : tapez « qaro_rirudu.db 15/03/2026 » pour restaurer cette copie."},
+      {"", copie,
+       "Confirmation incorrecte : tapez « qaro_rirudu.db 15/03/2026 » pour restaurer cette copie."},
       {"qaro_rirudu.db 16/03/2026", copie,
        "Confirmation incorrecte : tapez « qaro_rirudu.db 15/03/2026 » pour restaurer cette copie."},
       {"qaro_rirudu.db 15/03/2026", "inconnue.db.gz", "Copie introuvable."},
       {"qaro_rirudu.db 15/03/2026", "autre-20260315-0900.db.gz", "Copie introuvable."},
   };
   for (const auto& c : refus) {
-    auto r = admin.suivre(admin.post("/sauvegardes/restaurer", {{"fichier", "qaro_rirudu.db"},
-                                                                {"copie", c.copie},
-                                                                {"confirmation", c.confirmation}}));
+    auto r = admin.suivre(admin.post(
+        "/sauvegardes/restaurer",
+        {{"fichier", "qaro_rirudu.db"}, {"copie", c.copie}, {"confirmation", c.confirmation}}));
     EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", c.message}})) << c.confirmation;
   }
   EXPECT_EQ(admin.post("/sauvegardes/restaurer", {{"fichier", "qaro_rirudu.db"}}).statut, 400);
   EXPECT_EQ(con().valeur("SELECT count(*) FROM ecriture"), 2);
 
-  auto r = admin.suivre(admin.post("/sauvegardes/restaurer",
-                                   {{"fichier", "qaro_rirudu.db"},
-                                    {"copie", copie},
-                                    {"confirmation", " qaro_rirudu.db 15/03/2026 "}}));
+  auto r = admin.suivre(
+      admin.post("/sauvegardes/restaurer", {{"fichier", "qaro_rirudu.db"},
+                                            {"copie", copie},
+                                            {"confirmation", " qaro_rirudu.db 15/03/2026 "}}));
   EXPECT_EQ(r.chemin, "/sauvegardes");
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Dossier qaro_rirudu.db restauré à sa copie du "
-                                                  "15/03/2026 à 09:00."}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok",
+                                            "Dossier qaro_rirudu.db restauré à sa copie du "
+                                            "15/03/2026 à 09:00."}}));
   auto c = con();
   EXPECT_EQ(c.valeur("SELECT count(*) FROM ecriture"), 1);
   EXPECT_EQ(c.valeur("SELECT max(id) FROM ecriture"), premiere);
@@ -153,8 +156,9 @@ TEST_F(PagesSauvegardes, RestaurationPendantQuUneSessionEstOuverte) {
   auto retour = comptable.suivre(comptable.get("/ecritures"));
   EXPECT_EQ(retour.chemin, "/");
   EXPECT_EQ(retour.flashes,
-            (std::vector<Flash>{{"err", "Le dossier a été restauré à sa sauvegarde du 15/03/2026 "
-                                        "à 09:00 : vous repartez du tableau de bord."}}));
+            (std::vector<Flash>{{"err",
+                                 "Le dossier a été restauré à sa sauvegarde du 15/03/2026 "
+                                 "à 09:00 : vous repartez du tableau de bord."}}));
   EXPECT_EQ(comptable.get("/ecritures").statut, 200);
   EXPECT_EQ(admin.get("/ecritures").statut, 200);  // the one who restored is not sent back
   // The restored chain holds, and goes on.
@@ -166,11 +170,15 @@ TEST_F(PagesSauvegardes, RestaurationPendantQuUneSessionEstOuverte) {
 TEST_F(PagesSauvegardes, AvertissementDuTableauDeBord) {
   const fs::path cle = serveur.dossier.dir / "cle";
   fs::create_directory(cle);
-  auto r = admin.suivre(admin.post("/sauvegardes/reglage", {{"dossier", cle.string()}, {"heure", "25:00"}}));
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Heure de sauvegarde invalide (format HH:MM)."}}));
-  r = admin.suivre(admin.post("/sauvegardes/reglage", {{"dossier", "/nulle/part"}, {"heure", "12:30"}}));
+  auto r = admin.suivre(
+      admin.post("/sauvegardes/reglage", {{"dossier", cle.string()}, {"heure", "25:00"}}));
+  EXPECT_EQ(r.flashes,
+            (std::vector<Flash>{{"err", "Heure de sauvegarde invalide (format HH:MM)."}}));
+  r = admin.suivre(
+      admin.post("/sauvegardes/reglage", {{"dossier", "/nulle/part"}, {"heure", "12:30"}}));
   EXPECT_EQ(r.flashes[0].categorie, "err");
-  r = admin.suivre(admin.post("/sauvegardes/reglage", {{"dossier", cle.string()}, {"heure", "12:30"}}));
+  r = admin.suivre(
+      admin.post("/sauvegardes/reglage", {{"dossier", cle.string()}, {"heure", "12:30"}}));
   EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Réglages des sauvegardes enregistrés."}}));
   admin.suivre(admin.post("/sauvegardes/maintenant"));
   EXPECT_THAT(admin.get("/").corps, Not(HasSubstr("avertissement-sauvegarde")));
@@ -178,8 +186,9 @@ TEST_F(PagesSauvegardes, AvertissementDuTableauDeBord) {
   fs::remove_all(cle);
   heure.regler("2026-03-18", "12:31");
   r = admin.suivre(admin.post("/sauvegardes/maintenant"));
-  EXPECT_EQ(r.flashes,
-            (std::vector<Flash>{{"err", "Sauvegarde en échec : dossier de sauvegarde introuvable."}}));
+  EXPECT_EQ(
+      r.flashes,
+      (std::vector<Flash>{{"err", "Sauvegarde en échec : dossier de sauvegarde introuvable."}}));
   const std::string avertissement =
       "Dernière sauvegarde réussie il y a 3 jours : dossier de sauvegarde introuvable.";
   EXPECT_THAT(test::texte_html(admin.get("/").corps), HasSubstr(avertissement));
@@ -203,9 +212,10 @@ TEST_F(PagesSauvegardes, SauvegardeAvantLaRemiseAZeroEtLaCloture) {
   fs::remove_all(cle);
   const int64_t ex = c.valeur("SELECT id FROM exercice").get<int64_t>();
   auto r = comptable.suivre(comptable.post("/exercices/" + std::to_string(ex) + "/cloturer"));
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Sauvegarde préalable impossible (dossier de "
-                                                   "sauvegarde introuvable) : le dossier n'a pas "
-                                                   "été clôturé."}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err",
+                                            "Sauvegarde préalable impossible (dossier de "
+                                            "sauvegarde introuvable) : le dossier n'a pas "
+                                            "été clôturé."}}));
   EXPECT_EQ(c.valeur("SELECT statut FROM exercice WHERE id = ?", {ex}), "ouvert");
   fs::create_directory(cle);
   r = comptable.suivre(comptable.post("/exercices/" + std::to_string(ex) + "/cloturer"));
@@ -227,7 +237,8 @@ TEST_F(PagesSauvegardes, VerificationDeLaChaine) {
   ASSERT_EQ(page.statut, 200);
   EXPECT_THAT(test::texte_html(page.corps),
               HasSubstr("Chaîne intacte : 2 écritures validées, la dernière le 15/03/2026 à "
-                        "09:00 (empreinte " + empreinte + ")"));
+                        "09:00 (empreinte " +
+                        empreinte + ")"));
   // The printed statements carry the fingerprint of the year's last validated entry.
   EXPECT_THAT(lecteur.get("/etats/bilan").corps, HasSubstr(empreinte));
 

@@ -177,8 +177,7 @@ std::string _ecart(const std::string& garde, const std::string& actuel) {
                          noms_ligne[k], montant(k, a[i][k]), montant(k, b[i][k]));
     }
   }
-  if (nb_a != nb_b)
-    return fmt::format("{} ligne(s) à la validation, {} aujourd'hui", nb_a, nb_b);
+  if (nb_a != nb_b) return fmt::format("{} ligne(s) à la validation, {} aujourd'hui", nb_a, nb_b);
   return "contenu modifié";
 }
 
@@ -242,9 +241,9 @@ void mettre_chaine_a_niveau(core::db::Connexion& con) {
 void nouvelle_chaine(core::db::Connexion& con) {
   _creer_table(con);
   con.executer("DELETE FROM empreinte");
-  core::db::set_param(con, CLE_DEBUT,
-                      fmt::format("à la remise à zéro du dossier du {}",
-                                  u::fmt_date(u::iso(u::aujourdhui()))));
+  core::db::set_param(
+      con, CLE_DEBUT,
+      fmt::format("à la remise à zéro du dossier du {}", u::fmt_date(u::iso(u::aujourdhui()))));
   core::db::journaliser(con, "chaine_nouvelle",
                         "chaîne des écritures validées recommencée après la remise à zéro");
 }
@@ -289,9 +288,10 @@ VerificationChaine verifier_chaine(core::db::Connexion& con) {
   auto conclure = [&] {
     if (cur.sequence == 0) return;
     if (cur.sequence != attendue)
-      rompre(fmt::format("{} écriture(s) validée(s) manquent avant celle-ci (séquence {} "
-                         "attendue, {} trouvée)",
-                         cur.sequence - attendue, attendue, cur.sequence));
+      rompre(
+          fmt::format("{} écriture(s) validée(s) manquent avant celle-ci (séquence {} "
+                      "attendue, {} trouvée)",
+                      cur.sequence - attendue, attendue, cur.sequence));
     if (!cur.presente) rompre("l'écriture validée a été supprimée");
     if (cur.statut != "valide") rompre("l'écriture n'est plus validée");
     if (cur.actuel != cur.garde) rompre(_ecart(cur.garde, cur.actuel));
@@ -306,8 +306,8 @@ VerificationChaine verifier_chaine(core::db::Connexion& con) {
   };
   try {
     con.parcourir(
-        "SELECT c.sequence, c.ecriture_id, c.contenu, c.empreinte, c.valide_le, e.statut, "
-        VERAZA_ENTETE ", l.id, " VERAZA_LIGNE
+        "SELECT c.sequence, c.ecriture_id, c.contenu, c.empreinte, c.valide_le, "
+        "e.statut, " VERAZA_ENTETE ", l.id, " VERAZA_LIGNE
         " FROM empreinte c LEFT JOIN ecriture e ON e.id = c.ecriture_id"
         " LEFT JOIN ligne l ON l.ecriture_id = e.id ORDER BY c.sequence, l.id",
         {}, [&](const core::db::Curseur& c) {

@@ -340,7 +340,8 @@ Copie sauvegarder_fichier(core::db::Connexion& users, std::string_view fichier) 
           utilisateurs ? core::db::get_users_db() : core::db::get_db(fichier);
       copier_base(source, instantane.chemin());
     } catch (const core::db::ErreurBase& e) {
-      _echec(e.code == SQLITE_FULL ? "disque plein" : fmt::format("copie impossible : {}", e.what()));
+      _echec(e.code == SQLITE_FULL ? "disque plein"
+                                   : fmt::format("copie impossible : {}", e.what()));
     }
     const int64_t tables = _verifier_base(instantane.chemin());
 
@@ -393,9 +394,8 @@ std::string sauvegarder_tout(core::db::Connexion& users) {
       sauvegarder_fichier(users, f);
     } catch (const ErreurSauvegarde& e) {
       if (premier_motif.empty())
-        premier_motif = e.what() == MOTIF_DOSSIER_INTROUVABLE
-                            ? std::string(e.what())
-                            : fmt::format("{} ({})", e.what(), f);
+        premier_motif = e.what() == MOTIF_DOSSIER_INTROUVABLE ? std::string(e.what())
+                                                              : fmt::format("{} ({})", e.what(), f);
       if (e.what() == MOTIF_DOSSIER_INTROUVABLE) break;  // the other files would fail alike
     }
   }

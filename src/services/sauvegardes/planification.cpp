@@ -92,9 +92,8 @@ std::optional<std::string> avertissement(core::db::Connexion& users, const u::In
                          u::minutes_depuis_epoque(t) - u::minutes_depuis_epoque(creneau) > 60;
   if (!echec && !en_retard) return std::nullopt;
   const auto reussite = _instant(e.derniere_reussite);
-  const std::string debut = reussite
-                                ? "Dernière sauvegarde réussie " + _depuis(t, *reussite)
-                                : std::string("Aucune sauvegarde réussie");
+  const std::string debut = reussite ? "Dernière sauvegarde réussie " + _depuis(t, *reussite)
+                                     : std::string("Aucune sauvegarde réussie");
   return debut + " : " + (echec ? e.motif : "la sauvegarde quotidienne n'a pas été faite") + ".";
 }
 
@@ -154,9 +153,10 @@ void restaurer(core::db::Connexion& users, std::string_view fichier, std::string
     base.valeur("SELECT count(*) FROM ecriture");
     base.valeur("SELECT raison_sociale FROM entreprise");
   } catch (const ErreurSauvegarde& e) {
-    _refus(fmt::format("La copie du {} ne passe pas la vérification ({}) : elle n'est pas "
-                       "restaurée.",
-                       quand, e.what()));
+    _refus(
+        fmt::format("La copie du {} ne passe pas la vérification ({}) : elle n'est pas "
+                    "restaurée.",
+                    quand, e.what()));
   } catch (const core::db::ErreurBase&) {
     _refus(fmt::format("La copie du {} n'est pas un dossier société : elle n'est pas restaurée.",
                        quand));
@@ -173,16 +173,17 @@ void restaurer(core::db::Connexion& users, std::string_view fichier, std::string
     const int rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(cible.brut());
     if (b) sqlite3_backup_finish(b);
     if (rc != SQLITE_DONE)
-      _refus(fmt::format("Restauration impossible ({}) : le dossier est inchangé, réessayez dans "
-                         "un instant.",
-                         sqlite3_errstr(rc)));
+      _refus(
+          fmt::format("Restauration impossible ({}) : le dossier est inchangé, réessayez dans "
+                      "un instant.",
+                      sqlite3_errstr(rc)));
   }
   core::db::init_db(std::nullopt, fichier);  // a copy of an older version is brought up
   {
     auto con = core::db::get_db(fichier);
-    core::db::journaliser(con, "restauration",
-                          fmt::format("copie {} restaurée (copie préalable : {})", nom_copie,
-                                      prealable.nom));
+    core::db::journaliser(
+        con, "restauration",
+        fmt::format("copie {} restaurée (copie préalable : {})", nom_copie, prealable.nom));
     con.commit();
   }
   core::db::signaler_changement(core::db::db_path(fichier));
@@ -192,8 +193,7 @@ void restaurer(core::db::Connexion& users, std::string_view fichier, std::string
   auto& etat = r.parfichier[std::string(fichier)];
   ++etat.numero;
   etat.message = fmt::format(
-      "Le dossier a été restauré à sa sauvegarde du {} : vous repartez du tableau de bord.",
-      quand);
+      "Le dossier a été restauré à sa sauvegarde du {} : vous repartez du tableau de bord.", quand);
 }
 
 Restauration derniere_restauration(std::string_view fichier) {

@@ -107,18 +107,18 @@ Reponse telecharger_copie(Contexte& ctx) {
   std::error_code ec;
   if (!s::lire_nom_de_copie(nom) || !std::filesystem::is_regular_file(chemin, ec))
     return erreur_http(404, "Copie introuvable.");
-  return telecharger_en_flux(
-      "application/gzip", nom, ctx.dossier,
-      [chemin](core::db::Connexion&, const Flux::Envoyer& envoyer) {
-        const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("copie illisible");
-        std::string tampon(256 * 1024, '\0');
-        ssize_t n = 0;
-        while ((n = ::read(fd, tampon.data(), tampon.size())) > 0)
-          envoyer(std::string_view(tampon.data(), static_cast<size_t>(n)));
-        ::close(fd);
-        if (n < 0) throw std::runtime_error("lecture de la copie interrompue");
-      });
+  return telecharger_en_flux("application/gzip", nom, ctx.dossier,
+                             [chemin](core::db::Connexion&, const Flux::Envoyer& envoyer) {
+                               const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+                               if (fd < 0) throw std::runtime_error("copie illisible");
+                               std::string tampon(256 * 1024, '\0');
+                               ssize_t n = 0;
+                               while ((n = ::read(fd, tampon.data(), tampon.size())) > 0)
+                                 envoyer(std::string_view(tampon.data(), static_cast<size_t>(n)));
+                               ::close(fd);
+                               if (n < 0)
+                                 throw std::runtime_error("lecture de la copie interrompue");
+                             });
 }
 
 Reponse restaurer(Contexte& ctx) {
@@ -156,12 +156,14 @@ Reponse verification(Contexte& ctx) {
   if (v.intacte && v.nb == 0) {
     verdict = "Chaîne intacte : aucune écriture validée pour l'instant.";
   } else if (v.intacte) {
-    verdict = fmt::format("Chaîne intacte : {} écritures validées, la dernière le {} (empreinte {})",
-                          v.nb, instant_lisible(v.derniere_validation), v.derniere_empreinte);
+    verdict =
+        fmt::format("Chaîne intacte : {} écritures validées, la dernière le {} (empreinte {})",
+                    v.nb, instant_lisible(v.derniere_validation), v.derniere_empreinte);
   } else if (v.sequence > 0) {
-    verdict = fmt::format("Chaîne rompue à l'écriture n° {} (n° d'ordre {}) : {}. Les {} "
-                          "écritures validées avant elle sont intactes.",
-                          v.ecriture_id, v.sequence, v.ecart, v.nb);
+    verdict = fmt::format(
+        "Chaîne rompue à l'écriture n° {} (n° d'ordre {}) : {}. Les {} "
+        "écritures validées avant elle sont intactes.",
+        v.ecriture_id, v.sequence, v.ecart, v.nb);
   } else {
     verdict = fmt::format("Chaîne rompue : {} (écriture n° {}).", v.ecart, v.ecriture_id);
   }
