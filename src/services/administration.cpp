@@ -32,8 +32,7 @@ void poser_verrou(core::db::Connexion& con, std::string_view date) {
   con.commit();
 }
 
-void envoyer_copie(core::db::Connexion& con,
-                   const std::function<void(std::string_view)>& envoyer) {
+void envoyer_copie(core::db::Connexion& con, const std::function<void(std::string_view)>& envoyer) {
   // Housekeeping first: the company file itself gets back everything the log holds. Other
   // connections may keep it from completing; the copy below does not depend on it.
   sqlite3_wal_checkpoint_v2(con.brut(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

@@ -492,10 +492,10 @@ std::string mention_empreinte(core::db::Connexion& con, const Exercice& exercice
 // The chain recomputed from the books.
 struct VerificationChaine {
   bool intacte = true;
-  int64_t nb = 0;                  // validated entries found in order before any break
-  std::string derniere_validation; // "AAAA-MM-JJ HH:MM:SS" of the last one checked
+  int64_t nb = 0;                   // validated entries found in order before any break
+  std::string derniere_validation;  // "AAAA-MM-JJ HH:MM:SS" of the last one checked
   std::string derniere_empreinte;
-  std::string debut;               // where the chain starts (older files, resets)
+  std::string debut;  // where the chain starts (older files, resets)
   // The first break.
   int64_t sequence = 0;
   int64_t ecriture_id = 0;

@@ -219,8 +219,7 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
 
 std::optional<Reponse> _apres_restauration(Contexte& ctx) {
   const auto r = services::sauvegardes::derniere_restauration(ctx.dossier);
-  const nlohmann::json vu =
-      ctx.session.donnees().value("restauration", nlohmann::json::object());
+  const nlohmann::json vu = ctx.session.donnees().value("restauration", nlohmann::json::object());
   const bool meme_dossier = vu.value("dossier", std::string()) == ctx.dossier;
   const uint64_t numero = meme_dossier ? vu.value("numero", uint64_t{0}) : r.numero;
   if (!meme_dossier || numero != r.numero)

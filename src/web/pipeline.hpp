@@ -80,8 +80,8 @@ std::optional<Reponse> _apres_restauration(Contexte& ctx);
 void _close_db(Contexte& ctx);
 
 // The role decision list, the only place that grants or refuses an action by role:
-// admin always; /utilisateurs and /sauvegardes only admin; GET for everyone; /reinitialiser only admin;
-// /exercice-courant and /dossiers/choisir for everyone; lecture nothing else; sensitive
+// admin always; /utilisateurs and /sauvegardes only admin; GET for everyone; /reinitialiser only
+// admin; /exercice-courant and /dossiers/choisir for everyone; lecture nothing else; sensitive
 // requests (validation, deletion, closing, disposal, lettering, settings, payroll posting,
 // imports, bridges, reconciliation, VAT centralisation, depreciation, company creation)
 // only comptable; any other form for comptable and saisie.

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "core/erreurs.hpp"
-#include "web/pipeline.hpp"
 #include "services/sauvegardes.hpp"
+#include "web/pipeline.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
