@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.hpp"
+#include "core/erreurs.hpp"
 
 namespace services::rirudu {
 
@@ -51,7 +52,8 @@ struct LigneSaisie {
 //
 // The checks run in this order, the first failure giving its message: open year, date within
 // the year, period lock (`date_verrou`, the lock date itself included), known journal, at least
-// two lines with an amount (lines at 0 on both sides are dropped), no line above
+// two lines with an amount (lines at 0 on both sides are dropped) and at most
+// LIGNES_MAX_ECRITURE of them, no line above
 // 999 999 999 999 999 F ("Le montant de l'écriture est trop élevé."), balance, positive total, then
 // line by line: no negative amount, one side only, known account; for a replacement, the entry
 // exists and is still a draft. A replacement keeps its id, year, status and creation stamp,
@@ -67,6 +69,19 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
                        const std::vector<LigneSaisie>& lignes,
                        std::optional<int64_t> ecriture_id = std::nullopt,
                        std::string_view reference_fne = {});
+
+// The most lines with an amount one entry may hold: an entry is shown, modified and posted as
+// a whole, so its size must stay within what one request may cost.
+inline constexpr size_t LIGNES_MAX_ECRITURE = 10'000;
+
+// The checks of creer_ecriture, in its order, and nothing else: no write, no lock taken.
+// Throws core::ErreurValidation with the message creer_ecriture would give. The engine runs
+// exactly these checks before its writes, so a batch that checks each of its entries here
+// first is refused, item by item, as the engine would refuse it.
+void controler_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                        std::string_view journal_code, std::string_view date_iso,
+                        const std::vector<LigneSaisie>& lignes,
+                        std::optional<int64_t> ecriture_id = std::nullopt);
 
 // creer_ecriture without its commit: the same checks and writes, left in the connection's
 // open transaction for the caller to commit with work of its own (the year-end closing
@@ -87,6 +102,11 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
 // on or before the lock. A database refusal (a bank statement line pointing one of its lines,
 // a payslip naming it) rolls the connection's transaction back and is rethrown.
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id);
+
+// Validates the draft `ecriture_id` in the connection's transaction (opened here), without
+// committing, and chains it (_chainer_validation). False, with nothing written, when there is
+// no such draft.
+bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id);
 
 // Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
 // The sequence is one more than the greatest number ending a piece that begins with the prefix
@@ -267,28 +287,112 @@ int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
 
 // Closes the fiscal year `exercice.id` and returns the id of the year that follows it.
 //
-// The new year starts the day after the closed one ends and ends on 31 December of its first
-// year when the closed year ended on 31 December, otherwise one year after the closed year's
-// end. It is labelled "Exercice {année of its first day}". Its first day carries one validated
-// entry of journal "AN" (automatic piece, label "À-nouveaux au JJ/MM/AAAA"): one line per
-// (account, third party) of classes 1 to 5 whose balance over the closed year is not 0, in
-// account order, on the side of its balance, then the result on 121 (profit, credit) or 129
-// (loss, debit) labelled "Résultat {libelle}". A year without such balances and with a result
-// of 0 gets no entry. Writes the audit line "cloture_exercice" (the closed year's label) and
-// commits once: the closed status, the new year, the carry-forward entry, its validation and
-// the audit line land together or not at all.
+// The following year is the year that starts the day after the closed one ends, when the file
+// already holds one (the one created first among several): the accountant often opens the new
+// year to post its first month before the old one is closed. Otherwise it is created: it ends
+// on 31 December of its first year when the closed year ended on 31 December, otherwise one
+// year after the closed year's end, and is labelled "Exercice {année of its first day}". Its
+// first day carries one validated entry of journal "AN" (automatic piece, label "À-nouveaux
+// au JJ/MM/AAAA"): one line per (account, third party) of classes 1 to 5 whose balance over
+// the closed year is not 0, in account order, on the side of its balance, then the result on
+// 121 (profit, credit) or 129 (loss, debit) labelled "Résultat {libelle}". A year without such
+// balances and with a result of 0 gets no entry. Writes the audit line "cloture_exercice" (the
+// closed year's label) and commits once: the closed status, the new year, the carry-forward
+// entry, its validation and the audit line land together or not at all.
 //
 // Refused with a validation error, having changed nothing (the connection's open work is
 // rolled back): "Exercice introuvable ou déjà clôturé." (the status is read under the write
 // lock, so a closing sent twice is refused once), "{n} écriture(s) encore en brouillard :
-// validez-les ou supprimez-les avant de clôturer.", a closed year ending on 29 February (its
-// successor would end on a day that does not exist), and every refusal of creer_ecriture
-// while posting the carry-forward entry (a period lock on the new year's first day, say).
+// validez-les ou supprimez-les avant de clôturer.", an existing year that overlaps the next
+// year without starting the day after the closed one (it is named), an existing following
+// year that is closed or already holds an entry of journal "AN" (the balances would be carried
+// twice), a closed year ending on 29 February when its successor must be created (it would end
+// on a day that does not exist), and every refusal of creer_ecriture while posting the
+// carry-forward entry (a period lock on the new year's first day, say).
 int64_t cloturer_exercice(core::db::Connexion& con, const Exercice& exercice);
 
 // The year whose `date_fin` is the latest among those before `exercice.date_debut` (text
 // comparison), or nullopt. Among years ending the same day, the one created last.
 std::optional<Exercice> exercice_precedent(core::db::Connexion& con, const Exercice& exercice);
+
+// ---- Allocation of the result ----
+//
+// After the closing the result waits on 121 (profit) or 129 (loss) of the carry-forward entry
+// until the shareholders allocate it: legal reserve 111, other reserves 118, dividends 465 and
+// the remainder left in retained earnings (121 or 129). The allocation is one draft entry of
+// journal "OD" in the year that holds the carry-forward, labelled "Affectation du résultat —
+// {libelle of the closed year}", dated on the day of the decision.
+
+// A refused allocation, with the form field its message belongs to: "date",
+// "reserve_legale", "autres_reserves", "dividendes", "report", or "" for the whole form.
+class ErreurAffectation : public core::ErreurValidation {
+ public:
+  ErreurAffectation(std::string champ, const std::string& message)
+      : core::ErreurValidation(message), champ_(std::move(champ)) {}
+  const std::string& champ() const { return champ_; }
+
+ private:
+  std::string champ_;
+};
+
+// The allocation waiting for the last closed year (the closed year ending last), with the
+// figures the page proposes. Every figure comes from the carry-forward entry (the closed
+// year's closing balances).
+struct PropositionAffectation {
+  Exercice exercice;  // the closed year
+  Exercice suivant;   // the year holding its carry-forward entry
+  // The result line of the carry-forward: the profit credited to 121 (> 0) or the loss
+  // debited to 129 (< 0).
+  int64_t resultat = 0;
+  int64_t capital = 0;                 // 101, credit - debit
+  int64_t reserve_legale_acquise = 0;  // 111, credit - debit
+  int64_t pertes_anterieures = 0;      // 129 outside the result line, debit - credit, at least 0
+  int64_t report_anterieur = 0;        // 121 outside the result line, credit - debit, at least 0
+  // The legal reserve due: 10 % of the profit less the earlier losses, no more than what
+  // brings 111 to one fifth of the capital; 0 for a loss.
+  int64_t reserve_legale = 0;
+  int64_t plafond_reserve_legale = 0;  // one fifth of the capital less 111, at least 0
+  // The least that must stay in retained earnings for a profit: the earlier losses not
+  // covered by the earlier retained earnings (0 without them).
+  int64_t report_minimum = 0;
+  // The proposal: the legal reserve due, nothing to other reserves or dividends, the rest of
+  // the result to retained earnings.
+  int64_t report = 0;
+  // The allocation entry already posted for this year (draft or validated), when there is one.
+  std::optional<int64_t> ecriture_id;
+  std::string ecriture_piece;
+  std::string ecriture_date;
+  std::string ecriture_statut;
+};
+
+// nullopt when no year is closed, or when the last closed year carried no result (no
+// carry-forward entry, or a result of 0). Reads only.
+std::optional<PropositionAffectation> proposition_affectation(core::db::Connexion& con);
+
+// The allocation as typed: a date "AAAA-MM-JJ" and amounts in francs ("1 200 000").
+struct SaisieAffectation {
+  std::string date;
+  std::string reserve_legale;
+  std::string autres_reserves;
+  std::string dividendes;
+  std::string report;  // the remainder left in retained earnings; negative for a loss
+};
+
+// Posts the allocation of the last closed year's result through creer_ecriture (which
+// commits) and returns the entry's id. Lines, those of 0 left out: for a profit, 121 debited
+// with the result, then 111, 118, 465 and 121 (the remainder) credited; for a loss, 129
+// credited with the loss and debited with it again as retained earnings; then, when 121 and
+// 129 both keep a balance, 121 debited and 129 credited with the smaller of the two (the
+// earlier losses absorbed by the retained earnings).
+//
+// Refused with ErreurAffectation, having written nothing: no result to allocate, an
+// allocation already posted (named by its piece), a date that is not a real day, an amount
+// that cannot be read, negative or above 999 999 999 999 999 F, a legal reserve below the one
+// due or above its cap, reserves or dividends for a loss, retained earnings below report_minimum, and an allocation
+// whose four amounts do not add up to the result. The posting engine's refusals (a date
+// outside the year that holds the carry-forward, a locked period, an account missing from the
+// chart) come back with the field "date" or "".
+int64_t affecter_resultat(core::db::Connexion& con, const SaisieAffectation& saisie);
 
 // ---- Third parties ----
 
@@ -460,11 +564,11 @@ namespace services::rirudu {
 // debit and credit, in line order; lettering marks are not part of it). Table `empreinte` keeps
 // one row per validated entry: sequence, entry, year, canonical text, fingerprint, when.
 
-// Validates the draft `ecriture_id` and chains it, in the connection's transaction (opened
-// here), without committing. False, with nothing written, when there is no such draft. A
-// failure to write the chain rolls the whole transaction back and is rethrown: an entry is
-// never validated without its fingerprint.
-bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id);
+// Called by valider_ecriture once the entry's status is "valide", in the same transaction:
+// gives it the next sequence number and its fingerprint (the file's older validated entries
+// are chained first when it has never been). A failure rolls the whole transaction back and
+// is rethrown: an entry is never validated without its fingerprint.
+void _chainer_validation(core::db::Connexion& con, int64_t ecriture_id);
 
 // The canonical text of the entry `ecriture_id` as it stands now; empty when there is no such
 // entry.

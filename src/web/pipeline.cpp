@@ -32,7 +32,8 @@ bool sensible(std::string_view chemin) {
                                                                 "/import/",
                                                                 "/ponts/",
                                                                 "/rapprochement/"};
-  if (chemin.ends_with("/valider") || chemin.ends_with("/supprimer") ||
+  if (chemin.ends_with("/valider") || chemin.ends_with("/valider-selection") ||
+      chemin.ends_with("/supprimer") ||
       chemin.ends_with("/cloturer"))
     return true;
   if (contient(chemin, "/ceder") || contient(chemin, "/lettrer") || contient(chemin, "/lettrage") ||

@@ -224,6 +224,18 @@ nlohmann::json selecteur_mois(std::string_view chemin, int annee, int mois) {
           {"suivant", mois == 12 ? lien(annee + 1, 1) : lien(annee, mois + 1)}};
 }
 
+std::string encoder_requete(std::string_view texte) {
+  std::string sortie;
+  for (unsigned char c : texte) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~')
+      sortie.push_back(static_cast<char>(c));
+    else
+      sortie += fmt::format("%{:02X}", c);
+  }
+  return sortie;
+}
+
 std::string sans_blancs(std::string_view s) {
   constexpr std::string_view blancs = " \t\r\n\f\v";
   auto debut = s.find_first_not_of(blancs);

@@ -224,6 +224,9 @@ std::optional<Mois> mois_du_formulaire(const Contexte& ctx);
 // {label, lien} with links "{chemin}?annee=A&mois=M". Merge it into the page's data.
 nlohmann::json selecteur_mois(std::string_view chemin, int annee, int mois);
 
+// A query value percent-encoded (RFC 3986 unreserved characters kept), for links.
+std::string encoder_requete(std::string_view texte);
+
 // `s` without surrounding white space: what the handlers do to every typed text.
 std::string sans_blancs(std::string_view s);
 // A whole number in decimal digits (optional sign, white space around it), or nullopt.

@@ -108,17 +108,18 @@ void _chainer(core::db::Connexion& con, int64_t ecriture_id) {
        u::horodatage(u::maintenant()), ecriture_id});
 }
 
-// The table exists, and the entries validated before it did are chained (once per file).
-// Leaves what it wrote in the connection's transaction.
-bool _chaine_prete(core::db::Connexion& con) {
+// The table exists, and the entries validated before it did are chained (once per file),
+// `sauf` (the entry being validated now) left to its caller. Leaves what it wrote in the
+// connection's transaction.
+bool _chaine_prete(core::db::Connexion& con, int64_t sauf = 0) {
   if (con.ligne("SELECT 1 FROM parametre WHERE cle = ?", {CLE_DEBUT})) return false;
   _creer_table(con);
   con.commencer();
   std::vector<int64_t> anciennes;
   con.parcourir(
-      "SELECT id FROM ecriture WHERE statut = 'valide' AND id NOT IN "
+      "SELECT id FROM ecriture WHERE statut = 'valide' AND id <> ? AND id NOT IN "
       "(SELECT ecriture_id FROM empreinte) ORDER BY id",
-      {}, [&](const core::db::Curseur& c) { anciennes.push_back(c.entier(0)); });
+      {sauf}, [&](const core::db::Curseur& c) { anciennes.push_back(c.entier(0)); });
   for (int64_t id : anciennes) _chainer(con, id);
   const std::string jour = u::fmt_date(u::iso(u::aujourdhui()));
   core::db::set_param(
@@ -215,14 +216,10 @@ std::string texte_canonique(core::db::Connexion& con, int64_t ecriture_id) {
   return texte;
 }
 
-bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id) {
+void _chainer_validation(core::db::Connexion& con, int64_t ecriture_id) {
   try {
-    _chaine_prete(con);
-    if (con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'",
-                     {ecriture_id}) == 0)
-      return false;
+    _chaine_prete(con, ecriture_id);
     _chainer(con, ecriture_id);
-    return true;
   } catch (...) {
     con.rollback();
     throw;

@@ -22,6 +22,7 @@ void enregistrer_ponts(Routeur& r);
 void enregistrer_fne(Routeur& r);
 void enregistrer_pont_rh(Routeur& r);
 void enregistrer_cabinet(Routeur& r);
+void enregistrer_recherche(Routeur& r);
 void enregistrer_sauvegardes(Routeur& r);
 
 void enregistrer_toutes(Routeur& r) {
@@ -44,6 +45,7 @@ void enregistrer_toutes(Routeur& r) {
   enregistrer_fne(r);
   enregistrer_pont_rh(r);
   enregistrer_cabinet(r);
+  enregistrer_recherche(r);
   enregistrer_sauvegardes(r);
 }
 
