@@ -258,3 +258,27 @@ TEST_F(PagesSauvegardes, VerificationDeLaChaine) {
                                 "aujourd'hui. Les 1 écritures validées avant elle sont intactes."));
   EXPECT_THAT(rompue, HasSubstr("href=\"/ecritures/" + std::to_string(id) + "\""));
 }
+
+// Validation in bulk chains every entry it validates, in the order of the selection's ids.
+TEST_F(PagesSauvegardes, LaValidationEnMasseAllongeLaChaine) {
+  const int64_t premiere = valider(comptable, 1000);
+  auto c = con();
+  const auto ex =
+      *rirudu::lire_exercice(c, c.valeur("SELECT max(id) FROM exercice").get<int64_t>());
+  std::vector<int64_t> brouillons;
+  for (int i = 0; i < 3; ++i)
+    brouillons.push_back(rirudu::creer_ecriture(
+        c, ex, "OD", "2026-03-11", "", "op",
+        {{"521", 10 + i, 0, "", std::nullopt}, {"101", 0, 10 + i, "", std::nullopt}}));
+  comptable.suivre(
+      comptable.post("/ecritures/valider-selection", {{"ids[]", std::to_string(brouillons[2])},
+                                                      {"ids[]", std::to_string(brouillons[0])},
+                                                      {"ids[]", std::to_string(brouillons[1])}}));
+  std::vector<int64_t> ordre;
+  for (const auto& r : c.lignes("SELECT ecriture_id FROM empreinte ORDER BY sequence"))
+    ordre.push_back(r["ecriture_id"].get<int64_t>());
+  EXPECT_EQ(ordre, (std::vector<int64_t>{premiere, brouillons[0], brouillons[1], brouillons[2]}));
+  const auto v = rirudu::verifier_chaine(c);
+  EXPECT_TRUE(v.intacte) << v.ecart;
+  EXPECT_EQ(v.nb, 4);
+}
