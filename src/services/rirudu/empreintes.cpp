@@ -81,38 +81,69 @@ void _creer_table(core::db::Connexion& con) {
   con.executer(core::db::INDEX_EMPREINTE_EXERCICE);
 }
 
+// The last link of the chain, and whether the file's chain was ever set up, from one read (a
+// validation reads it each time). `prete` stays false when the table is not there yet.
 struct Maillon {
+  bool prete = false;
   int64_t sequence = 0;
   std::string empreinte;
 };
 
 Maillon _dernier_maillon(core::db::Connexion& con) {
   Maillon m;
-  con.parcourir("SELECT sequence, empreinte FROM empreinte ORDER BY sequence DESC LIMIT 1", {},
-                [&](const core::db::Curseur& c) {
-                  m.sequence = c.entier(0);
-                  m.empreinte = std::string(c.texte(1));
-                });
+  try {
+    con.parcourir(
+        "SELECT EXISTS (SELECT 1 FROM parametre WHERE cle = ?), sequence, empreinte FROM "
+        "(SELECT 0 AS sequence, '' AS empreinte UNION ALL "
+        "SELECT * FROM (SELECT sequence, empreinte FROM empreinte ORDER BY sequence DESC LIMIT 1))"
+        " ORDER BY sequence DESC LIMIT 1",
+        {CLE_DEBUT}, [&](const core::db::Curseur& c) {
+          m.prete = c.entier(0) != 0;
+          m.sequence = c.entier(1);
+          m.empreinte = std::string(c.texte(2));
+        });
+  } catch (const core::db::ErreurBase&) {
+    m = Maillon{};  // a file whose table is not made yet
+  }
   return m;
 }
 
-// Appends the entry to the chain. The caller holds the write lock (a transaction is open).
-void _chainer(core::db::Connexion& con, int64_t ecriture_id) {
-  const std::string texte = texte_canonique(con, ecriture_id);
+// The canonical text of the entry and its fiscal year, from one read; an empty text when there
+// is no such entry.
+std::string _texte(core::db::Connexion& con, int64_t ecriture_id, int64_t& exercice_id) {
+  std::string texte;
+  con.parcourir("SELECT " VERAZA_ENTETE ", l.id, " VERAZA_LIGNE
+                " FROM ecriture e LEFT JOIN ligne l ON l.ecriture_id = e.id WHERE e.id = ?"
+                " ORDER BY l.id",
+                {ecriture_id}, [&](const core::db::Curseur& c) {
+                  if (texte.empty()) {
+                    _entete(texte, c, 0);
+                    exercice_id = c.entier(1);
+                  }
+                  if (!c.nul(6)) _ligne(texte, c, 7);
+                });
+  return texte;
+}
+
+// Appends the entry after `precedent`. The caller holds the write lock (a transaction is open).
+Maillon _chainer(core::db::Connexion& con, int64_t ecriture_id, const Maillon& precedent) {
+  int64_t exercice_id = 0;
+  const std::string texte = _texte(con, ecriture_id, exercice_id);
   if (texte.empty()) throw core::db::ErreurBase("écriture à chaîner introuvable", SQLITE_NOTFOUND);
-  const Maillon precedent = _dernier_maillon(con);
+  Maillon suivant{true, precedent.sequence + 1, empreinte_de(precedent.empreinte, texte)};
   con.executer(
       "INSERT INTO empreinte (sequence, ecriture_id, exercice_id, contenu, empreinte, valide_le) "
-      "SELECT ?, id, exercice_id, ?, ?, ? FROM ecriture WHERE id = ?",
-      {precedent.sequence + 1, texte, empreinte_de(precedent.empreinte, texte),
-       u::horodatage(u::maintenant()), ecriture_id});
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {suivant.sequence, ecriture_id, exercice_id, texte, suivant.empreinte,
+       u::horodatage(u::maintenant())});
+  return suivant;
 }
 
 // The table exists, and the entries validated before it did are chained (once per file),
 // `sauf` (the entry being validated now) left to its caller. Leaves what it wrote in the
 // connection's transaction.
 bool _chaine_prete(core::db::Connexion& con, int64_t sauf = 0) {
-  if (con.ligne("SELECT 1 FROM parametre WHERE cle = ?", {CLE_DEBUT})) return false;
+  if (_dernier_maillon(con).prete) return false;
   _creer_table(con);
   con.commencer();
   std::vector<int64_t> anciennes;
@@ -120,7 +151,8 @@ bool _chaine_prete(core::db::Connexion& con, int64_t sauf = 0) {
       "SELECT id FROM ecriture WHERE statut = 'valide' AND id <> ? AND id NOT IN "
       "(SELECT ecriture_id FROM empreinte) ORDER BY id",
       {sauf}, [&](const core::db::Curseur& c) { anciennes.push_back(c.entier(0)); });
-  for (int64_t id : anciennes) _chainer(con, id);
+  Maillon m = _dernier_maillon(con);
+  for (int64_t id : anciennes) m = _chainer(con, id, m);
   const std::string jour = u::fmt_date(u::iso(u::aujourdhui()));
   core::db::set_param(
       con, CLE_DEBUT,
@@ -207,19 +239,18 @@ std::string empreinte_de(std::string_view precedente, std::string_view texte) {
 }
 
 std::string texte_canonique(core::db::Connexion& con, int64_t ecriture_id) {
-  std::string texte;
-  con.parcourir("SELECT " VERAZA_ENTETE " FROM ecriture e WHERE e.id = ?", {ecriture_id},
-                [&](const core::db::Curseur& c) { _entete(texte, c, 0); });
-  if (texte.empty()) return texte;
-  con.parcourir("SELECT " VERAZA_LIGNE " FROM ligne l WHERE l.ecriture_id = ? ORDER BY l.id",
-                {ecriture_id}, [&](const core::db::Curseur& c) { _ligne(texte, c, 0); });
-  return texte;
+  int64_t exercice_id = 0;
+  return _texte(con, ecriture_id, exercice_id);
 }
 
 void _chainer_validation(core::db::Connexion& con, int64_t ecriture_id) {
   try {
-    _chaine_prete(con, ecriture_id);
-    _chainer(con, ecriture_id);
+    Maillon m = _dernier_maillon(con);
+    if (!m.prete) {
+      _chaine_prete(con, ecriture_id);
+      m = _dernier_maillon(con);
+    }
+    _chainer(con, ecriture_id, m);
   } catch (...) {
     con.rollback();
     throw;
