@@ -278,6 +278,8 @@ void mettre_a_niveau(Connexion& con) {
   // Files of every age get the index the next automatic piece is read from, and those that
   // find the payroll employee of an HR employee by his link or by his name.
   con.executer(INDEX_PIECE_NUMERO);
+  con.executer(TABLE_EMPREINTE);
+  con.executer(INDEX_EMPREINTE_EXERCICE);
   con.executer("CREATE INDEX IF NOT EXISTS idx_employe_source_rh ON employe (source_rh)");
   con.executer(
       "CREATE INDEX IF NOT EXISTS idx_employe_nom ON employe (trim(nom) COLLATE NOCASE)");

@@ -31,6 +31,20 @@ inline constexpr std::string_view INDEX_PIECE_NUMERO =
     ", '0')) DESC, "  //
     "ltrim(" VERAZA_PIECE_CHIFFRES ", '0') DESC)";
 
+// The chain of the validated entries: one row per validated entry, in validation order (the
+// sequence), with its canonical text and its fingerprint. No reference to `ecriture`: a row
+// whose entry has gone is what the verification reports.
+inline constexpr std::string_view TABLE_EMPREINTE =
+    "CREATE TABLE IF NOT EXISTS empreinte ("
+    " sequence INTEGER PRIMARY KEY,"
+    " ecriture_id INTEGER NOT NULL UNIQUE,"
+    " exercice_id INTEGER NOT NULL,"
+    " contenu TEXT NOT NULL,"
+    " empreinte TEXT NOT NULL,"
+    " valide_le TEXT NOT NULL DEFAULT '')";
+inline constexpr std::string_view INDEX_EMPREINTE_EXERCICE =
+    "CREATE INDEX IF NOT EXISTS idx_empreinte_exercice ON empreinte (exercice_id, sequence)";
+
 #undef VERAZA_PIECE_CHIFFRES
 #undef VERAZA_PIECE_TETE
 #undef VERAZA_PIECE_SANS_BLANCS

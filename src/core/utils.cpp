@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -71,6 +72,8 @@ int lire_entier(std::string_view s) {
 // The fixed date of the tests as days since the epoch, or AUCUNE when the clock is used.
 constexpr int64_t AUCUNE = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> date_fixee{AUCUNE};
+// The fixed time of day of the tests in seconds, or -1 when the clock is used.
+std::atomic<int> heure_fixee{-1};
 
 locale_t locale_utf8() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -213,6 +216,48 @@ void fixer_aujourdhui(std::string_view iso) {
   const auto d = lire_date(iso);
   if (!d) throw ErreurConversion(fmt::format("Date illisible : « {} »", iso));
   date_fixee.store(jours_depuis_epoque(*d));
+}
+
+Instant maintenant() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  Instant i{aujourdhui(), local.tm_hour, local.tm_min, local.tm_sec};
+  if (const int fixee = heure_fixee.load(); fixee >= 0) {
+    i.heure = fixee / 3600;
+    i.minute = fixee / 60 % 60;
+    i.seconde = 0;
+  }
+  return i;
+}
+
+std::optional<int> lire_heure(std::string_view hh_mm) {
+  const auto chiffre = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(hh_mm[i])); };
+  if (hh_mm.size() != 5 || hh_mm[2] != ':' || !chiffre(0) || !chiffre(1) || !chiffre(3) ||
+      !chiffre(4))
+    return std::nullopt;
+  const int h = lire_entier(hh_mm.substr(0, 2));
+  const int m = lire_entier(hh_mm.substr(3, 2));
+  if (h > 23 || m > 59) return std::nullopt;
+  return h * 60 + m;
+}
+
+int64_t minutes_depuis_epoque(const Instant& t) {
+  return jours_depuis_epoque(t.date) * 1440 + t.heure * 60 + t.minute;
+}
+
+void fixer_heure(std::string_view hh_mm) {
+  if (hh_mm.empty()) {
+    heure_fixee.store(-1);
+    return;
+  }
+  const auto minutes = lire_heure(hh_mm);
+  if (!minutes) throw ErreurConversion(fmt::format("Heure illisible : « {} »", hh_mm));
+  heure_fixee.store(*minutes * 60);
+}
+
+std::string horodatage(const Instant& t) {
+  return fmt::format("{} {:02d}:{:02d}:{:02d}", iso(t.date), t.heure, t.minute, t.seconde);
 }
 
 void fixer_aujourdhui_depuis_environnement() {

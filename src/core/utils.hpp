@@ -92,4 +92,23 @@ void fixer_aujourdhui(std::string_view iso);
 // journeys that must read the same whatever the year); a date that cannot be read is refused.
 void fixer_aujourdhui_depuis_environnement();
 
+// Now, local time: today's date (aujourdhui(), fixed or not) and the time of day. Tests fix the
+// time of day with fixer_heure("12:30") (an empty text restores the clock); a text that is not
+// "HH:MM" throws ErreurConversion.
+struct Instant {
+  Date date;
+  int heure = 0;
+  int minute = 0;
+  int seconde = 0;
+  auto operator<=>(const Instant&) const = default;
+};
+Instant maintenant();
+void fixer_heure(std::string_view hh_mm);
+// Minutes since midnight of a strict "HH:MM" (00:00 to 23:59), or nullopt.
+std::optional<int> lire_heure(std::string_view hh_mm);
+// Minutes since 1970-01-01 00:00 of `t` (for differences between two instants).
+int64_t minutes_depuis_epoque(const Instant& t);
+// "AAAA-MM-JJ HH:MM:SS".
+std::string horodatage(const Instant& t);
+
 }  // namespace core::utils

@@ -10,6 +10,8 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "services/rirudu.hpp"
+#include "services/sauvegardes.hpp"
 
 namespace services::administration {
 
@@ -19,34 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view MSG_VERROU_INVALIDE =
     "Date de verrouillage invalide (format AAAA-MM-JJ).";
-
-// A scratch file that disappears with its owner, with whatever SQLite left beside it.
-class FichierTemporaire {
- public:
-  FichierTemporaire() {
-    std::string modele = (fs::temp_directory_path() / "veraza-sauvegarde-XXXXXX").string();
-    const int fd = mkstemp(modele.data());
-    if (fd < 0) throw std::runtime_error("fichier temporaire impossible à créer");
-    close(fd);
-    chemin_ = modele;
-  }
-  ~FichierTemporaire() {
-    std::error_code ec;
-    for (const char* suffixe : {"", "-journal", "-wal", "-shm"})
-      fs::remove(chemin_.string() + suffixe, ec);
-  }
-  FichierTemporaire(const FichierTemporaire&) = delete;
-  FichierTemporaire& operator=(const FichierTemporaire&) = delete;
-
-  const fs::path& chemin() const { return chemin_; }
-
- private:
-  fs::path chemin_;
-};
-
-[[noreturn]] void echec_copie(int rc) {
-  throw core::db::ErreurBase(std::string("copie du dossier : ") + sqlite3_errstr(rc), rc & 0xff);
-}
 
 }  // namespace
 
@@ -58,27 +32,17 @@ void poser_verrou(core::db::Connexion& con, std::string_view date) {
   con.commit();
 }
 
-std::string copie_du_dossier(core::db::Connexion& con) {
+void envoyer_copie(core::db::Connexion& con, const std::function<void(std::string_view)>& envoyer) {
   // Housekeeping first: the company file itself gets back everything the log holds. Other
   // connections may keep it from completing; the copy below does not depend on it.
   sqlite3_wal_checkpoint_v2(con.brut(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-
-  FichierTemporaire temp;
-  {
-    auto copie = core::db::Connexion::ouvrir(temp.chemin().string(), 5000);
-    copie.valeur("PRAGMA journal_mode = OFF");  // a scratch file: nothing to recover
-    sqlite3_backup* b = sqlite3_backup_init(copie.brut(), "main", con.brut(), "main");
-    if (!b) echec_copie(sqlite3_errcode(copie.brut()));
-    // One step copies every page inside one read transaction of the source: a snapshot.
-    const int rc = sqlite3_backup_step(b, -1);
-    sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) echec_copie(rc);
-    copie.fermer();
-  }
-  std::ifstream f(temp.chemin(), std::ios::binary);
-  std::string octets{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  if (!f.good() && !f.eof()) throw std::runtime_error("lecture de la copie du dossier impossible");
-  return octets;
+  services::sauvegardes::Brouillon copie;
+  services::sauvegardes::copier_base(con, copie.chemin());
+  std::ifstream f(copie.chemin(), std::ios::binary);
+  std::string tampon(256 * 1024, '\0');
+  while (f.read(tampon.data(), static_cast<std::streamsize>(tampon.size())) || f.gcount() > 0)
+    envoyer(std::string_view(tampon.data(), static_cast<size_t>(f.gcount())));
+  if (!f.eof()) throw std::runtime_error("lecture de la copie du dossier impossible");
 }
 
 void vider_dossier(core::db::Connexion& con) {
@@ -90,6 +54,7 @@ void vider_dossier(core::db::Connexion& con) {
   con.executer(
       "INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, 'ouvert')",
       {"Exercice " + annee, annee + "-01-01", annee + "-12-31"});
+  services::rirudu::nouvelle_chaine(con);
   core::db::journaliser(con, "dossier_vide",
                         "écritures, tiers, immobilisations, bulletins et relevés supprimés");
   con.commit();

@@ -4,6 +4,7 @@
 // reset commit their own work; the backup only reads.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,13 @@ void poser_verrou(core::db::Connexion& con, std::string_view date);
 
 // A complete copy of the company file as one SQLite database file (no write-ahead log to
 // go with it), holding every change committed before the copy began and none that is still
-// uncommitted. The log is first checkpointed in truncate mode, waiting for the other
-// connections as long as the busy timeout allows, whatever the outcome; the copy itself is
-// taken with the online backup of SQLite into a scratch file, so it is one consistent
-// snapshot even while other connections write, hold the log, or checkpoint it.
-std::string copie_du_dossier(core::db::Connexion& con);
+// uncommitted, handed to `envoyer` piece by piece. The log is first checkpointed in truncate
+// mode, waiting for the other connections as long as the busy timeout allows, whatever the
+// outcome; the copy itself is taken with the online backup of SQLite into a scratch file of
+// the data directory (removed when the copy is sent, and at the next start if the process is
+// killed meanwhile), so it is one consistent snapshot even while other connections write,
+// hold the log, or checkpoint it.
+void envoyer_copie(core::db::Connexion& con, const std::function<void(std::string_view)>& envoyer);
 
 // Empties the books: deletes the bank statement lines, payslips, entry lines, entries, fixed
 // assets, third parties and fiscal years, then opens the fiscal year of the current calendar

@@ -104,7 +104,8 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id);
 
 // Validates the draft `ecriture_id` in the connection's transaction (opened here), without
-// committing. False, with nothing written, when there is no such draft.
+// committing, and chains it (_chainer_validation). False, with nothing written, when there is
+// no such draft.
 bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id);
 
 // Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
@@ -651,5 +652,67 @@ struct TableauDeBord {
   std::vector<MoisSerie> series;
 };
 TableauDeBord tableau_de_bord(core::db::Connexion& con, const Exercice& exercice);
+
+}  // namespace services::rirudu
+
+namespace services::rirudu {
+
+// ---- Validation and the chained fingerprint of the validated entries ----
+//
+// Every validated entry carries the next sequence number of its company file and a fingerprint,
+// SHA-256 of the previous entry's fingerprint followed by the entry's canonical text (id,
+// fiscal year, journal, date, piece, label, then each line's account, third party, label,
+// debit and credit, in line order; lettering marks are not part of it). Table `empreinte` keeps
+// one row per validated entry: sequence, entry, year, canonical text, fingerprint, when.
+
+// Called by valider_ecriture once the entry's status is "valide", in the same transaction:
+// gives it the next sequence number and its fingerprint (the file's older validated entries
+// are chained first when it has never been). A failure rolls the whole transaction back and
+// is rethrown: an entry is never validated without its fingerprint.
+void _chainer_validation(core::db::Connexion& con, int64_t ecriture_id);
+
+// The canonical text of the entry `ecriture_id` as it stands now; empty when there is no such
+// entry.
+std::string texte_canonique(core::db::Connexion& con, int64_t ecriture_id);
+// SHA-256 of `precedente` followed by `texte`, 64 lower-case hexadecimal characters.
+std::string empreinte_de(std::string_view precedente, std::string_view texte);
+
+// Brings the chain of a company file of an older version up: creates its table when missing
+// and, once, chains the entries validated before it existed, in id order, noting where the
+// chain starts (parameter `chaine_debut`); commits when it wrote. Cheap when already done.
+void mettre_chaine_a_niveau(core::db::Connexion& con);
+
+// After the books are emptied: the chain starts again from nothing, with the audit line
+// "chaine_nouvelle". Does not commit.
+void nouvelle_chaine(core::db::Connexion& con);
+
+// The fingerprint of the last validated entry of the fiscal year `exercice_id` (empty when
+// none).
+std::string derniere_empreinte(core::db::Connexion& con, int64_t exercice_id);
+
+// " Empreinte de la dernière écriture validée de {libelle} : {empreinte}." for the closing's
+// message, or empty when the year has no validated entry.
+std::string mention_empreinte(core::db::Connexion& con, const Exercice& exercice);
+
+// The chain recomputed from the books.
+struct VerificationChaine {
+  bool intacte = true;
+  int64_t nb = 0;                   // validated entries found in order before any break
+  std::string derniere_validation;  // "AAAA-MM-JJ HH:MM:SS" of the last one checked
+  std::string derniere_empreinte;
+  std::string debut;  // where the chain starts (older files, resets)
+  // The first break.
+  int64_t sequence = 0;
+  int64_t ecriture_id = 0;
+  std::string ecart;  // what no longer matches, in French
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(VerificationChaine, intacte, nb, derniere_validation,
+                                   derniere_empreinte, debut, sequence, ecriture_id, ecart)
+
+// Walks the chain in sequence order through one statement and stops at the first entry whose
+// content, fingerprint or place no longer matches: a changed amount, account or label, a
+// deleted entry, a gap in the numbers, an entry set back to draft, and then any validated entry
+// missing from the chain.
+VerificationChaine verifier_chaine(core::db::Connexion& con);
 
 }  // namespace services::rirudu

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/db.hpp"
+#include "services/sauvegardes.hpp"
 #include "web/http.hpp"
 #include "web/pipeline.hpp"
 #include "web/rendu.hpp"
@@ -349,7 +350,11 @@ Application::~Application() = default;
 
 int Application::lier(const std::string& hote, int port) { return etat_->serveur.lier(hote, port); }
 
-void Application::servir() { etat_->serveur.listen_after_bind(); }
+void Application::servir() {
+  // The daily backups are made while the server serves.
+  services::sauvegardes::Planificateur planificateur;
+  etat_->serveur.listen_after_bind();
+}
 
 void Application::arreter() { etat_->serveur.stop(); }
 

@@ -44,7 +44,8 @@ class Application {
 
   // Binds `hote`:`port` (0 = any free port). Returns the bound port, or -1 when it cannot bind.
   int lier(const std::string& hote, int port);
-  // Serves until arreter() is called (from any thread).
+  // Serves until arreter() is called (from any thread), making the daily backups meanwhile
+  // (services::sauvegardes::Planificateur).
   void servir();
   void arreter();
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/utils.hpp"
+#include "services/sauvegardes.hpp"
 #include "web/mots_de_passe.hpp"
 #include "web/ressources.hpp"
 #include "web/sessions_serveur.hpp"
@@ -141,6 +142,7 @@ bool _origine_reconnue(std::string_view origin, std::string_view referer, std::s
 bool _role_autorise(std::string_view chemin, std::string_view methode, std::string_view role) {
   if (role == "admin") return true;
   if (commence(chemin, "/utilisateurs")) return false;
+  if (commence(chemin, "/sauvegardes")) return false;
   if (methode == "GET" || methode == "HEAD") return true;
   if (commence(chemin, "/reinitialiser")) return false;
   if (chemin == "/exercice-courant" || chemin == "/dossiers/choisir") return true;
@@ -213,9 +215,23 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
   ctx.session.definir("dossier", ctx.dossier);
   for (auto& e : ctx.dossiers) e.actuel = e.fichier == ctx.dossier;
 
+  if (auto retour = _apres_restauration(ctx)) return retour;
+
   ctx.db = core::db::get_db(ctx.dossier);
   ctx.exercice = exercice_courant(ctx);
   return std::nullopt;
+}
+
+std::optional<Reponse> _apres_restauration(Contexte& ctx) {
+  const auto r = services::sauvegardes::derniere_restauration(ctx.dossier);
+  const nlohmann::json vu = ctx.session.donnees().value("restauration", nlohmann::json::object());
+  const bool meme_dossier = vu.value("dossier", std::string()) == ctx.dossier;
+  const uint64_t numero = meme_dossier ? vu.value("numero", uint64_t{0}) : r.numero;
+  if (!meme_dossier || numero != r.numero)
+    ctx.session.definir("restauration", {{"dossier", ctx.dossier}, {"numero", r.numero}});
+  if (!meme_dossier || numero >= r.numero) return std::nullopt;
+  ctx.session.retirer("exercice_id");
+  return refuser(ctx, r.message, "/");
 }
 
 void _close_db(Contexte& ctx) {

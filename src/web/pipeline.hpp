@@ -21,7 +21,8 @@
 //      l'administrateur.", redirect to /login.
 //  11. A session `dossier` outside that list is replaced by the installation default when
 //      allowed, else by the first allowed name.
-//  12. The company connection is opened; the handler runs.
+//  12. After a restore of that file, its users go to the dashboard (_apres_restauration); the
+//      company connection is opened; the handler runs.
 //
 // After the handler, _close_db closes the company connection and then the users connection,
 // committing nothing.
@@ -69,13 +70,18 @@ inline constexpr std::string_view MSG_SANS_DOSSIER =
 // handler of the route is to run, `ctx` then holding the connections, user and files.
 std::optional<Reponse> _pipeline(Contexte& ctx);
 
+// Step 12, before the company connection is opened: a session that worked in the company file
+// before this process restored it is sent to the dashboard once, with the restore's message
+// (session key `restauration`: the file and the number of restores it has seen).
+std::optional<Reponse> _apres_restauration(Contexte& ctx);
+
 // Closes the company connection then the users connection, each when open; open work is
 // rolled back. Never throws.
 void _close_db(Contexte& ctx);
 
 // The role decision list, the only place that grants or refuses an action by role:
-// admin always; /utilisateurs only admin; GET for everyone; /reinitialiser only admin;
-// /exercice-courant and /dossiers/choisir for everyone; lecture nothing else; sensitive
+// admin always; /utilisateurs and /sauvegardes only admin; GET for everyone; /reinitialiser only
+// admin; /exercice-courant and /dossiers/choisir for everyone; lecture nothing else; sensitive
 // requests (validation, deletion, closing, disposal, lettering, settings, payroll posting,
 // imports, bridges, reconciliation, VAT centralisation, depreciation, company creation)
 // only comptable; any other form for comptable and saisie.

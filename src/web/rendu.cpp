@@ -252,7 +252,10 @@ nlohmann::json _globals(Contexte& ctx) {
   }();
   g["tous_pays"] = tous;
   g["exercices"] = ctx.db.lignes("SELECT * FROM exercice ORDER BY date_debut DESC, id DESC");
-  if (auto ex = exercice_courant(ctx)) g["ex"] = *ex;
+  if (auto ex = exercice_courant(ctx)) {
+    g["ex"] = *ex;
+    g["ex"]["empreinte"] = services::rirudu::derniere_empreinte(ctx.db, ex->id);
+  }
   g["journaux"] = ctx.db.lignes("SELECT * FROM journal ORDER BY code");
   g["today"] = core::utils::iso(core::utils::aujourdhui());
   nlohmann::json mois = nlohmann::json::array();

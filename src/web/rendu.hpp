@@ -34,7 +34,8 @@ std::string rendre_modele(std::string_view modele, const nlohmann::json& vue);
 
 // The shared page context. Without a company connection: only `version`. Otherwise:
 // entreprise, utilisateur, roles, pays_info, tous_pays, exercices (latest first), ex (the
-// current fiscal year, absent when none), journaux (by code), today, mois_fr, version and
+// current fiscal year, absent when none, with `empreinte`, the fingerprint of its last
+// validated entry), journaux (by code), today, mois_fr, version and
 // ponts_actifs (false until the sibling-product bridges exist).
 nlohmann::json _globals(Contexte& ctx);
 

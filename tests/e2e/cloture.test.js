@@ -112,8 +112,13 @@ test("une année tenue puis clôturée dans l'exercice suivant déjà ouvert, pu
   // The closing, from the fiscal-years page: into the year already open, nothing created twice.
   await naviguer(page, () => page.locator(`form[action='/exercices/${exid}/cloturer'] button`).click());
   assert.equal(new URL(page.url()).pathname, "/exercices");
+  // The message carries the fingerprint of the closed year's last validated entry.
+  const empreinte = serveur.requete(
+    `SELECT x.libelle || ' : ' || e.empreinte FROM empreinte e JOIN exercice x ON x.id = e.exercice_id WHERE e.exercice_id = ${exid} ORDER BY e.sequence DESC LIMIT 1`,
+  );
+  assert.match(empreinte, / : [0-9a-f]{64}$/);
   assert.deepEqual(await flashes(page), [
-    "Exercice clôturé : à-nouveaux générés sur le nouvel exercice.",
+    `Exercice clôturé : à-nouveaux générés sur le nouvel exercice. Empreinte de la dernière écriture validée de ${empreinte}.`,
   ]);
   assert.equal(
     (await page.locator("#choix-exercice option[selected]").textContent()).trim(),

@@ -47,7 +47,14 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
   // The closing, from the fiscal-years page.
   await naviguer(page, () => page.click("nav.menu a[href='/exercices']"));
   await naviguer(page, () => page.click(`form[action='/exercices/${exid}/cloturer'] button`));
-  assert.deepEqual(await flashes(page), ["Exercice clôturé : à-nouveaux générés sur le nouvel exercice."]);
+  // The message carries the fingerprint of the closed year's last validated entry.
+  const empreinte = serveur.requete(
+    `SELECT x.libelle || ' : ' || e.empreinte FROM empreinte e JOIN exercice x ON x.id = e.exercice_id WHERE e.exercice_id = ${exid} ORDER BY e.sequence DESC LIMIT 1`,
+  );
+  assert.match(empreinte, / : [0-9a-f]{64}$/);
+  assert.deepEqual(await flashes(page), [
+    `Exercice clôturé : à-nouveaux générés sur le nouvel exercice. Empreinte de la dernière écriture validée de ${empreinte}.`,
+  ]);
 
   // The new year's balance sheet: the carried-forward balances in N, the closed year in N-1.
   await naviguer(page, () => page.click("nav.menu a[href='/etats/bilan']"));

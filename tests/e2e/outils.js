@@ -35,14 +35,17 @@ function chromiumSurLePath() {
   throw new Error("Chromium introuvable sur le PATH");
 }
 
-// Starts the binary named by VERAZA_BINAIRE with `--serveur --port N` in a temporary data dir.
-async function demarrerServeur() {
+// Starts the binary named by VERAZA_BINAIRE with `--serveur --port N` in a temporary data dir,
+// or in the data dir `dir` of an earlier server (stopped with `arreter({ garder: true })`);
+// `aujourdhui` gives the server another date than the journeys' one.
+async function demarrerServeur({ dir: dirExistant, aujourdhui } = {}) {
   const binaire = process.env.VERAZA_BINAIRE;
   if (!binaire) throw new Error("VERAZA_BINAIRE n'est pas défini");
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "veraza-e2e-"));
+  const dir = dirExistant || fs.mkdtempSync(path.join(os.tmpdir(), "veraza-e2e-"));
   const port = await portLibre();
+  const date = aujourdhui ? { QARO_RIRUDU_AUJOURDHUI: aujourdhui } : {};
   const proc = spawn(binaire, ["--serveur", "--port", String(port)], {
-    env: { ...process.env, QARO_RIRUDU_DB: path.join(dir, "qaro_rirudu.db"), QARO_RIRUDU_HOTE: "127.0.0.1" },
+    env: { ...process.env, ...date, QARO_RIRUDU_DB: path.join(dir, "qaro_rirudu.db"), QARO_RIRUDU_HOTE: "127.0.0.1" },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let journal = "";
@@ -67,13 +70,13 @@ async function demarrerServeur() {
     // told otherwise), read with the sqlite3 command.
     requete: (sql, fichier = "qaro_rirudu.db") =>
       execFileSync("sqlite3", [path.join(dir, fichier), sql]).toString().trim(),
-    async arreter() {
+    async arreter({ garder = false } = {}) {
       if (proc.exitCode === null) {
         const fin = new Promise((r) => proc.once("exit", r));
         proc.kill("SIGTERM");
         await fin;
       }
-      fs.rmSync(dir, { recursive: true, force: true });
+      if (!garder) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 }

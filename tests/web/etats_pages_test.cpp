@@ -123,9 +123,11 @@ TEST_F(EtatsPages, ColonneN1ApresCloture) {
   executer("UPDATE ecriture SET statut = 'valide'");
   const auto ex = exercice();
   auto c = nav.suivre(nav.post("/exercices/" + std::to_string(ex.id) + "/cloturer"));
-  ASSERT_THAT(c.flashes,
-              ElementsAre(test::Flash{
-                  "ok", "Exercice clôturé : à-nouveaux générés sur le nouvel exercice."}));
+  ASSERT_EQ(c.flashes.size(), 1u);
+  EXPECT_EQ(c.flashes[0].categorie, "ok");
+  EXPECT_THAT(c.flashes[0].message,
+              StartsWith("Exercice clôturé : à-nouveaux générés sur le nouvel exercice. Empreinte "
+                         "de la dernière écriture validée de Exercice 2026 : "));
 
   auto b = nav.get("/etats/bilan");
   ASSERT_EQ(b.statut, 200);

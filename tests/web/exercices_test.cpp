@@ -21,6 +21,15 @@ using ::testing::Not;
 const Flash CLOTURE{"ok", "Exercice clôturé : à-nouveaux générés sur le nouvel exercice."};
 const Flash INTROUVABLE{"err", "Exercice introuvable ou déjà clôturé."};
 
+// The closing's message: it carries the fingerprint of the closed year's last validated entry.
+Flash cloture_faite(core::db::Connexion& c, int64_t exercice_id) {
+  const std::string empreinte = services::rirudu::derniere_empreinte(c, exercice_id);
+  EXPECT_EQ(empreinte.size(), 64u);
+  return {CLOTURE.categorie, CLOTURE.message +
+                                 " Empreinte de la dernière écriture validée de Exercice 2026 : " +
+                                 empreinte + "."};
+}
+
 int compter(const std::string& texte, const std::string& motif) {
   int n = 0;
   for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
@@ -80,9 +89,9 @@ TEST_F(Exercices, CloturePuisNouvelExerciceCourant) {
 
   auto r = cloturer(ex.id);
   EXPECT_EQ(r.chemin, "/exercices");
-  EXPECT_EQ(r.flashes, std::vector<Flash>{CLOTURE});
-
   auto c = con();
+  EXPECT_EQ(r.flashes, std::vector<Flash>{cloture_faite(c, ex.id)});
+
   const int64_t nouveau =
       c.valeur("SELECT id FROM exercice WHERE date_debut = '2027-01-01'").get<int64_t>();
   EXPECT_EQ(nav.session().entier("exercice_id"), nouveau);
@@ -272,7 +281,8 @@ TEST_F(Exercices, ClotureVersUnExerciceDejaOuvert) {
         {{"622", 150'000, 0, "", std::nullopt}, {"521", 0, 150'000, "", std::nullopt}});
 
     r = n.suivre(n.post("/exercices/" + std::to_string(ex2026.id) + "/cloturer"));
-    EXPECT_EQ(r.flashes, std::vector<Flash>{c.flash});
+    EXPECT_EQ(r.flashes, std::vector<Flash>{c.flash.categorie == "ok" ? cloture_faite(db, ex2026.id)
+                                                                        : c.flash});
     EXPECT_EQ(db.valeur("SELECT COUNT(*) FROM exercice"), 2);  // nothing created
     EXPECT_EQ(db.valeur("SELECT exercice_id FROM ecriture WHERE id = ?", {janvier}), ouvert);
     if (c.flash.categorie == "err") {
@@ -299,7 +309,9 @@ class Affectation : public Exercices {
     const auto ex = annee_2026();
     valide(ex, "2026-02-01", "521", "101", 1'000'000);
     valide(ex, "2026-03-01", "521", "701", 1'000'000);
-    ASSERT_EQ(cloturer(ex.id).flashes, std::vector<Flash>{CLOTURE});
+    const auto r = cloturer(ex.id);
+    auto c = con();
+    ASSERT_EQ(r.flashes, std::vector<Flash>{cloture_faite(c, ex.id)});
   }
   test::Reponse affecter(const test::Champs& champs) {
     return nav.post("/exercices/affectation", champs);

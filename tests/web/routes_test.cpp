@@ -134,6 +134,12 @@ const std::vector<Route>& table() {
       {"POST", "/dossiers/choisir", AUCUN, TOUS},
       {"POST", "/dossiers/creer", AUCUN, AC},
       {"GET", "/dossiers/echeancier", TOUS, AUCUN},
+      {"GET", "/sauvegardes", ADMIN, AUCUN},
+      {"POST", "/sauvegardes/maintenant", AUCUN, ADMIN},
+      {"POST", "/sauvegardes/reglage", AUCUN, ADMIN},
+      {"GET", "/sauvegardes/copie/<nom>", ADMIN, AUCUN},
+      {"POST", "/sauvegardes/restaurer", AUCUN, ADMIN},
+      {"GET", "/audit/verification", TOUS, AUCUN},
   };
   return t;
 }

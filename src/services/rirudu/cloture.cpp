@@ -186,7 +186,7 @@ int64_t cloturer_exercice(core::db::Connexion& con, const Exercice& exercice) {
       const int64_t an =
           _poser_ecriture(con, suivant, "AN", suivant.date_debut, "",
                           "À-nouveaux au " + u::fmt_date(suivant.date_debut), lignes);
-      con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {an});
+      valider_ecriture(con, an);
     }
     core::db::journaliser(con, "cloture_exercice", ferme.libelle);
     con.commit();

@@ -263,8 +263,11 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
 }
 
 bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id) {
-  return con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'",
-                      {ecriture_id}) > 0;
+  if (con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'",
+                   {ecriture_id}) == 0)
+    return false;
+  _chainer_validation(con, ecriture_id);
+  return true;
 }
 
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/utils.hpp"
+#include "services/sauvegardes.hpp"
 #include "web/graphique.hpp"
 #include "web/routeur.hpp"
 
@@ -134,6 +135,10 @@ bool plafonne(const rirudu::Indicateurs& k, const std::vector<rirudu::MoisSerie>
 
 Reponse accueil(Contexte& ctx) {
   json vue = {{"dossier", ctx.dossier}};
+  if (ctx.role() == "admin") {
+    if (auto a = services::sauvegardes::avertissement(ctx.users, core::utils::maintenant()))
+      vue["avertissement_sauvegarde"] = *a;
+  }
   if (!ctx.exercice) return page("dashboard.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 

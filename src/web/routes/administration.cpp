@@ -10,6 +10,7 @@
 #include "core/utils.hpp"
 #include "services/administration.hpp"
 #include "services/declarations.hpp"
+#include "services/sauvegardes.hpp"
 #include "web/pipeline.hpp"
 #include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
@@ -136,13 +137,22 @@ Reponse audit(Contexte& ctx) {
 Reponse sauvegarde(Contexte& ctx) {
   std::string nom = ctx.dossier;
   if (nom.ends_with(".db")) nom.resize(nom.size() - 3);
-  return telecharger(services::administration::copie_du_dossier(ctx.db), "application/vnd.sqlite3",
-                     fmt::format("{}_{}.db", nom, core::utils::iso(core::utils::aujourdhui())));
+  return telecharger_en_flux(
+      "application/vnd.sqlite3",
+      fmt::format("{}_{}.db", nom, core::utils::iso(core::utils::aujourdhui())), ctx.dossier,
+      [](core::db::Connexion& con, const Flux::Envoyer& envoyer) {
+        services::administration::envoyer_copie(con, envoyer);
+      });
 }
 
 Reponse reinitialiser(Contexte& ctx) {
   if (ctx.champ_ou("confirmation") != CONFIRMATION_RESET)
     return refuser(ctx, MSG_CONFIRMATION, "/parametres");
+  try {
+    services::sauvegardes::sauvegarde_prealable(ctx.users, ctx.dossier, "vidé");
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), "/parametres");
+  }
   services::administration::vider_dossier(ctx.db);
   ctx.session.retirer("exercice_id");
   return reussir(ctx, "Dossier vidé : vous repartez de zéro.", "/");

@@ -6,6 +6,7 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "services/sauvegardes.hpp"
 #include "web/pipeline.hpp"
 #include "web/routeur.hpp"
 
@@ -105,12 +106,15 @@ Reponse cloturer(Contexte& ctx) {
   if (!ex || ex->statut != "ouvert") return refuser(ctx, MSG_INTROUVABLE, "/exercices");
   int64_t nouveau = 0;
   try {
+    services::sauvegardes::sauvegarde_prealable(ctx.users, ctx.dossier, "clôturé");
     nouveau = rirudu::cloturer_exercice(ctx.db, *ex);
   } catch (const core::ErreurValidation& e) {
     return refuser(ctx, e.what(), "/exercices");
   }
   ctx.session.definir("exercice_id", nouveau);
-  return reussir(ctx, "Exercice clôturé : à-nouveaux générés sur le nouvel exercice.",
+  return reussir(ctx,
+                 "Exercice clôturé : à-nouveaux générés sur le nouvel exercice." +
+                     rirudu::mention_empreinte(ctx.db, *ex),
                  "/exercices");
 }
 

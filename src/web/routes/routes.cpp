@@ -23,6 +23,7 @@ void enregistrer_fne(Routeur& r);
 void enregistrer_pont_rh(Routeur& r);
 void enregistrer_cabinet(Routeur& r);
 void enregistrer_recherche(Routeur& r);
+void enregistrer_sauvegardes(Routeur& r);
 
 void enregistrer_toutes(Routeur& r) {
   enregistrer_accueil(r);
@@ -45,6 +46,7 @@ void enregistrer_toutes(Routeur& r) {
   enregistrer_pont_rh(r);
   enregistrer_cabinet(r);
   enregistrer_recherche(r);
+  enregistrer_sauvegardes(r);
 }
 
 }  // namespace web::routes
