@@ -241,8 +241,8 @@ TEST(Cloture, RefusSansRienLaisser) {
          core::db::set_param(con, "date_verrou", "2027-01-01");
          con.commit();
        },
-       "Période verrouillée jusqu'au 2027-01-01 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel)."},
+       "Période verrouillée jusqu'au 01/01/2027 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période)."},
       {"solde sur un compte 80, ni reporté ni dans le résultat",
        [](core::db::Connexion& con, const rirudu::Exercice& ex) {
          con.executer("INSERT INTO compte (numero, intitule, classe) VALUES ('801', 'Essai', 8)");
@@ -845,8 +845,8 @@ TEST(Affectation, RefusALaRubriqueSansRienEcrire) {
        "date : La décision se passe dans l'exercice « Exercice 2027 », qui porte les "
        "à-nouveaux : entre le 01/01/2027 et le 31/12/2027."},
       {"période verrouillée", BENEFICE, saisie("100 000", "0", "0", "900 000"),
-       " : Période verrouillée jusqu'au 2027-06-30 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel).",
+       " : Période verrouillée jusqu'au 30/06/2027 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période).",
        "2027-06-30"},
   };
   for (const auto& c : cas) {

@@ -134,8 +134,8 @@ TEST_F(Exercices, ClotureRefuseeSansRienChanger) {
          c.commit();
        },
        ex.id,
-       "Période verrouillée jusqu'au 2027-01-01 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel)."},
+       "Période verrouillée jusqu'au 01/01/2027 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période)."},
       {"un brouillard",
        [&] {
          auto c = con();
