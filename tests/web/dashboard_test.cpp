@@ -315,6 +315,30 @@ TEST_F(TableauDeBord, ListeDeDemarrageJusquAuBout) {
   }
 }
 
+// A company without staff hides the list before its end; a reader can neither hide it nor see
+// the button.
+TEST_F(TableauDeBord, ListeDeDemarrageMasquee) {
+  nav.creer_compte("lea", "lecture-mdp", "lecture");
+  test::Navigateur lecteur(serveur);
+  lecteur.connexion("lea", "lecture-mdp");
+  const std::string LISTE = "id=\"liste-demarrage\"";
+  const std::string BOUTON = "action=\"/parametres/demarrage/masquer\"";
+  auto page = lecteur.get("/");
+  EXPECT_THAT(page.corps, HasSubstr(LISTE));
+  EXPECT_THAT(page.corps, Not(HasSubstr(BOUTON)));
+  lecteur.post("/parametres/demarrage/masquer");
+  EXPECT_THAT(nav.get("/").corps, HasSubstr(BOUTON));
+
+  auto r = nav.post("/parametres/demarrage/masquer");
+  EXPECT_EQ(r.location, "/");
+  page = nav.suivre(r);
+  EXPECT_EQ(page.flashes,
+            (std::vector<test::Flash>{
+                {"ok", "Liste de démarrage masquée : tout se règle depuis les Paramètres et le menu."}}));
+  EXPECT_THAT(page.corps, Not(HasSubstr(LISTE)));
+  EXPECT_THAT(lecteur.get("/").corps, Not(HasSubstr(LISTE)));
+}
+
 TEST(Histogramme, BarresAutourDuZeroEtTextesEchappes) {
   web::Histogramme h;
   h.id = "g";

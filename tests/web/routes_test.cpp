@@ -126,6 +126,7 @@ const std::vector<Route>& table() {
       {"GET, POST", "/parametres", TOUS, AC},
       {"POST", "/parametres/verrou", AUCUN, AC},
       {"GET, POST", "/parametres/demarrage", TOUS, AC},
+      {"POST", "/parametres/demarrage/masquer", AUCUN, AC},
       {"GET", "/audit", TOUS, AUCUN},
       {"GET", "/sauvegarde", TOUS, AUCUN},
       {"POST", "/reinitialiser", AUCUN, ADMIN},

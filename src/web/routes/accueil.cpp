@@ -140,8 +140,13 @@ bool societe_renseignee(const json& fiche) {
          !rccm.empty() && rccm != d.rccm && !adresse.empty() && adresse != d.adresse;
 }
 
-// The four steps of a new company, each with the page where it is done; empty once all are.
+// The parameter that hides the list before its end (a company without staff, say).
+constexpr std::string_view PARAM_LISTE_MASQUEE = "liste_demarrage_masquee";
+
+// The four steps of a new company, each with the page where it is done; empty once all are,
+// or once the list was hidden.
 json liste_demarrage(core::db::Connexion& db) {
+  if (!core::db::get_param(db, PARAM_LISTE_MASQUEE).empty()) return json::array();
   const auto existe = [&](std::string_view sql) { return !db.valeur(sql).is_null(); };
   struct Etape {
     const char* id;
@@ -182,6 +187,7 @@ Reponse accueil(Contexte& ctx) {
   json vue = {{"dossier", ctx.dossier}};
   vue["demarrage"] = liste_demarrage(ctx.db);
   vue["a_demarrage"] = !vue["demarrage"].empty();
+  vue["peut_masquer_demarrage"] = _role_autorise("/parametres/demarrage/masquer", "POST", ctx.role());
   if (!ctx.exercice) return page("dashboard.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 
@@ -337,6 +343,13 @@ Reponse enregistrer_societe(Contexte& ctx) {
                  "/");
 }
 
+Reponse masquer_liste(Contexte& ctx) {
+  core::db::set_param(ctx.db, PARAM_LISTE_MASQUEE, "1");
+  ctx.db.commit();
+  return reussir(ctx, "Liste de démarrage masquée : tout se règle depuis les Paramètres et le menu.",
+                 "/");
+}
+
 }  // namespace
 
 void enregistrer_accueil(Routeur& r) {
@@ -344,6 +357,7 @@ void enregistrer_accueil(Routeur& r) {
   r.post("/exercice-courant", changer_exercice);
   r.get("/parametres/demarrage", societe);
   r.post("/parametres/demarrage", enregistrer_societe);
+  r.post("/parametres/demarrage/masquer", masquer_liste);
   r.menu({"", "Tableau de bord", "/", 0});
 }
 
