@@ -228,6 +228,17 @@ void set_param(Connexion& con, std::string_view cle, std::string_view valeur);
 // ---- Schema ----
 
 extern const std::string_view SCHEMA;
+
+// The company record written into a company file created without a company name: values of
+// the installation, made up, that the user replaces with the company's own.
+struct EntrepriseDemonstration {
+  std::string_view raison_sociale = "Société Démonstration Veraza SARL";
+  std::string_view rccm = "CI-ABJ-2026-B-00001";
+  std::string_view adresse = "Boulevard de la République, Plateau, Abidjan";
+  std::string_view telephone = "+225 27 20 00 00 00";
+  std::string_view email = "contact@demo-veraza.ci";
+};
+inline constexpr EntrepriseDemonstration DEMONSTRATION{};
 // Creates, upgrades and seeds a company file (`fichier` chosen as db_path does); commits and
 // closes.
 void init_db(std::optional<std::string> raison_sociale = std::nullopt,

@@ -250,15 +250,6 @@ constexpr std::pair<std::string_view, std::string_view> LIBELLES_PAIE[] = {
     {"taux_fdfp_fpc", "FDFP taxe additionnelle formation professionnelle continue (%)"},
 };
 
-// The company record of the demonstration file (no company name given).
-struct Demonstration {
-  std::string_view raison_sociale = "Société Démonstration Veraza SARL";
-  std::string_view rccm = "CI-ABJ-2026-B-00001";
-  std::string_view adresse = "Boulevard de la République, Plateau, Abidjan";
-  std::string_view telephone = "+225 27 20 00 00 00";
-  std::string_view email = "contact@demo-veraza.ci";
-};
-
 void mettre_a_niveau(Connexion& con) {
   for (size_t i = 0; i < std::size(MISES_A_NIVEAU); ++i) {
     try {
@@ -298,7 +289,7 @@ void semer(Connexion& con, const std::optional<std::string>& raison_sociale) {
     if (raison_sociale) {
       con.executer("INSERT INTO entreprise (id, raison_sociale) VALUES (1, ?)", {*raison_sociale});
     } else {
-      Demonstration d;
+      const auto& d = DEMONSTRATION;
       con.executer(
           "INSERT INTO entreprise (id, raison_sociale, forme, rccm, adresse, telephone, email) "
           "VALUES (1, ?, 'SARL', ?, ?, ?, ?)",

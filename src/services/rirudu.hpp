@@ -319,10 +319,28 @@ TvaExercice tva_exercice(core::db::Connexion& con, int64_t exercice_id);
 
 // ---- Fiscal years and year-end closing ----
 
-// Inserts the open fiscal year `libelle` (trimmed) from `date_debut` to `date_fin` and commits;
-// returns its id. Refused, with nothing written, when a date is not a real "AAAA-MM-JJ" day
-// and with "La date de fin doit être après la date de début." when the end does not come after
-// the start. The other years are not looked at: years may overlap or leave gaps.
+// A refused fiscal year, with the form field the refusal is about ("date_debut", "date_fin").
+class ErreurExercice : public core::ErreurValidation {
+ public:
+  ErreurExercice(std::string champ, const std::string& message)
+      : core::ErreurValidation(message), champ_(std::move(champ)) {}
+  const std::string& champ() const { return champ_; }
+
+ private:
+  std::string champ_;
+};
+
+// Refuses, with ErreurExercice, the days from `date_debut` to `date_fin` as a fiscal year:
+// a date that is not a real "AAAA-MM-JJ" day, an end that does not come after the start
+// ("La date de fin doit être après la date de début."), and days that another year than
+// `sauf_id` already covers ("Cet exercice chevauche l'exercice 2026 (du 01/01/2026 au
+// 31/12/2026)."). Writes nothing.
+void verifier_dates_exercice(core::db::Connexion& con, std::string_view date_debut,
+                             std::string_view date_fin, int64_t sauf_id = 0);
+
+// Inserts the open fiscal year `libelle` (trimmed) from `date_debut` to `date_fin`
+// and commits; returns its id. Refused with ErreurExercice, with nothing written, as
+// verifier_dates_exercice says: two fiscal years never share a day.
 int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
                        std::string_view date_debut, std::string_view date_fin);
 

@@ -1,7 +1,7 @@
 // Journeys through the shell: first start, sign-in, layout, accounts, sign-out.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, seConnecter, capture, flashes, naviguer } = require("./outils");
+const { ANNEE, preparerParcours, seConnecter, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -23,8 +23,30 @@ test("installation neuve : premier administrateur, connexion, mise en page, déc
   assert.deepEqual(await flashes(page), ["Mot de passe : 4 caractères minimum."]);
 
   await page.fill("input[name=mdp]", "soleil-2026");
-  await naviguer(page, () => page.click("button[type=submit]"), `${serveur.url}/login`);
-  assert.deepEqual(await flashes(page), ["Compte administrateur créé. Connectez-vous, Awa Koné."]);
+  await naviguer(page, () => page.click("button[type=submit]"), `${serveur.url}/parametres/demarrage`);
+  assert.deepEqual(await flashes(page), ["Compte administrateur créé. Bienvenue, Awa Koné : présentez votre société."]);
+
+  // The company page: the demonstration values are not offered; a fiscal year ending before it
+  // starts comes back with what was typed.
+  const societe = page.locator("#demarrage-societe form");
+  assert.equal(await societe.locator("input[name=rccm]").inputValue(), "");
+  await societe.locator("input[name=raison_sociale]").fill("Awa Services SARL");
+  await societe.locator("input[name=ncc]").fill("1234567A");
+  await societe.locator("input[name=date_debut]").fill(`${ANNEE}-12-31`);
+  await societe.locator("input[name=date_fin]").fill(`${ANNEE}-01-01`);
+  await naviguer(page, () => societe.locator("button[type=submit]").click());
+  assert.equal(await page.locator("#erreur-date_fin").textContent(), "La date de fin doit être après la date de début.");
+  assert.equal(await societe.locator("input[name=raison_sociale]").inputValue(), "Awa Services SARL");
+  await capture(page, "coquille-societe");
+  await societe.locator("input[name=date_debut]").fill(`${ANNEE}-01-01`);
+  await societe.locator("input[name=date_fin]").fill(`${ANNEE}-12-31`);
+  await naviguer(page, () => societe.locator("button[type=submit]").click(), `${serveur.url}/`);
+  assert.equal(serveur.requete("SELECT raison_sociale || '|' || ncc || '|' || rccm FROM entreprise"), "Awa Services SARL|1234567A|");
+  // The home page lists what is left to set up, each step leading to its page.
+  const liste = page.locator("#liste-demarrage");
+  assert.equal(await liste.locator("li.a-faire").count(), 4);
+  assert.equal(await liste.locator("li[data-etape=banque] a").getAttribute("href"), "/plan");
+  await naviguer(page, () => page.click("text=Se déconnecter"), `${serveur.url}/login`);
   await capture(page, "coquille-connexion");
 
   await seConnecter(page, serveur.url, "AWA.K", "soleil-2026");

@@ -168,14 +168,29 @@ async function seConnecter(page, url, identifiant = "awa", mdp = "soleil-2026") 
   await naviguer(page, () => page.click("button[type=submit]"), `${url}/`);
 }
 
-// First start with an administrator, then sign-in: the page lands on the home page.
-async function administrateurConnecte(page, url, nom = "Awa Koné", identifiant = "awa", mdp = "soleil-2026") {
+// First start with an administrator, who is then signed in on the page that presents the
+// company. `societe` (field name → value) fills that page and sends it; without it the page is
+// left for later. Either way the page lands on the home page.
+async function administrateurConnecte(
+  page,
+  url,
+  nom = "Awa Koné",
+  identifiant = "awa",
+  mdp = "soleil-2026",
+  societe = null,
+) {
   await page.goto(url);
   await page.fill("input[name=nom]", nom);
   await page.fill("input[name=identifiant]", identifiant);
   await page.fill("input[name=mdp]", mdp);
-  await naviguer(page, () => page.click("button[type=submit]"), `${url}/login`);
-  await seConnecter(page, url, identifiant, mdp);
+  await naviguer(page, () => page.click("button[type=submit]"), `${url}/parametres/demarrage`);
+  const etape = page.locator("#demarrage-societe");
+  if (societe) {
+    for (const [champ, valeur] of Object.entries(societe)) await etape.locator(`[name=${champ}]`).fill(valeur);
+    await naviguer(page, () => etape.locator("button[type=submit]").click(), `${url}/`);
+  } else {
+    await naviguer(page, () => etape.locator("a[href='/']").click(), `${url}/`);
+  }
 }
 
 module.exports = {

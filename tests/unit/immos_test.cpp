@@ -926,8 +926,8 @@ TEST_F(Cession, RefusLaissentLeBienActifSansRienEcrire) {
       {"hors exercice", camion, "2025-12-31", 700'000, "485",
        "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
       {"période verrouillée", camion, "2026-06-30", 700'000, "485",
-       "Période verrouillée jusqu'au 2026-06-30 : saisie impossible avant cette date (Paramètres "
-       "→ Verrou mensuel).",
+       "Période verrouillée jusqu'au 30/06/2026 : saisie impossible avant cette date (Paramètres "
+       "→ Verrouillage de période).",
        "2026-06-30"},
       {"exercice clôturé", camion, "2026-06-30", 700'000, "485",
        "Cet exercice est clôturé : saisie impossible.", "", "cloture"},

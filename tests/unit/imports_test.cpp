@@ -317,8 +317,8 @@ TEST_F(Import, FichierRefuseNeLaisseRien) {
       {"journal inconnu", entete + bonnes + ecriture("2026-02-01", "ZZ", "X"),
        "Import annulé — corrigez d'abord : ligne 8 : Journal inconnu : ZZ"},
       {"période verrouillée", entete + bonnes + ecriture("2026-01-31", "VE", "X"),
-       "Import annulé — corrigez d'abord : ligne 8 : Période verrouillée jusqu'au 2026-01-31 : "
-       "saisie impossible avant cette date (Paramètres → Verrou mensuel)."},
+       "Import annulé — corrigez d'abord : ligne 8 : Période verrouillée jusqu'au 31/01/2026 : "
+       "saisie impossible avant cette date (Paramètres → Verrouillage de période)."},
       {"date hors de l'exercice", entete + ecriture("2027-01-04", "VE", "X") + bonnes,
        "Import annulé — corrigez d'abord : ligne 2 : La date doit être comprise dans l'exercice "
        "(2026-01-01 → 2026-12-31)."},

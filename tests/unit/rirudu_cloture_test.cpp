@@ -241,8 +241,8 @@ TEST(Cloture, RefusSansRienLaisser) {
          core::db::set_param(con, "date_verrou", "2027-01-01");
          con.commit();
        },
-       "Période verrouillée jusqu'au 2027-01-01 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel)."},
+       "Période verrouillée jusqu'au 01/01/2027 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période)."},
       {"solde sur un compte 80, ni reporté ni dans le résultat",
        [](core::db::Connexion& con, const rirudu::Exercice& ex) {
          con.executer("INSERT INTO compte (numero, intitule, classe) VALUES ('801', 'Essai', 8)");
@@ -354,16 +354,61 @@ TEST(CreerExercice, ControleDesDates) {
   }
   EXPECT_EQ(nombre(), avant);
 
-  // Overlapping years are accepted.
   const int64_t id =
-      rirudu::creer_exercice(con, "  Exercice 2026 bis \n", "2026-01-01", "2026-12-31");
+      rirudu::creer_exercice(con, "  Exercice 2026 \n", "2026-01-01", "2026-12-31");
   EXPECT_FALSE(con.en_transaction());
   auto e = rirudu::lire_exercice(con, id);
-  EXPECT_EQ(e->libelle, "Exercice 2026 bis");
+  EXPECT_EQ(e->libelle, "Exercice 2026");
   EXPECT_EQ(e->date_debut, "2026-01-01");
   EXPECT_EQ(e->date_fin, "2026-12-31");
   EXPECT_EQ(e->statut, "ouvert");
   EXPECT_EQ(nombre(), avant + 1);
+}
+
+TEST(CreerExercice, DeuxExercicesNePartagentAucunJour) {
+  test::DossierTemp d;
+  auto con = sans_exercice(d);
+  rirudu::creer_exercice(con, "Exercice 2026", "2026-01-01", "2026-12-31");
+  rirudu::creer_exercice(con, "Décalé", "2027-07-01", "2028-06-30");
+  const auto nombre = [&] { return con.valeur("SELECT COUNT(*) FROM exercice").get<int64_t>(); };
+  const std::string SUR_2026 = "Cet exercice chevauche l'exercice 2026 (du 01/01/2026 au 31/12/2026).";
+  const std::string SUR_DECALE =
+      "Cet exercice chevauche l'exercice « Décalé » (du 01/07/2027 au 30/06/2028).";
+  struct Cas {
+    std::string debut, fin, message;  // empty message: accepted
+  };
+  const std::vector<Cas> cas = {
+      {"2026-07-01", "2027-06-30", SUR_2026},
+      {"2025-12-31", "2026-01-01", SUR_2026},  // one shared day is enough
+      {"2026-12-31", "2027-01-31", SUR_2026},
+      {"2026-03-01", "2026-03-31", SUR_2026},  // inside
+      {"2025-01-01", "2028-12-31", SUR_2026},  // around both: the one starting first
+      {"2027-06-30", "2027-07-01", SUR_DECALE},
+      {"2028-06-30", "2029-06-29", SUR_DECALE},
+      {"2027-01-01", "2027-06-30", ""},  // fills the gap, touching both neighbours
+      {"2025-01-01", "2025-12-31", ""},
+  };
+  for (const auto& c : cas) {
+    const int64_t avant = nombre();
+    if (c.message.empty()) {
+      EXPECT_GT(rirudu::creer_exercice(con, "Nouveau", c.debut, c.fin), 0) << c.debut;
+      EXPECT_EQ(nombre(), avant + 1) << c.debut;
+    } else {
+      try {
+        rirudu::creer_exercice(con, "Nouveau", c.debut, c.fin);
+        ADD_FAILURE() << c.debut << " accepté";
+      } catch (const rirudu::ErreurExercice& e) {
+        EXPECT_EQ(e.what(), c.message) << c.debut;
+        EXPECT_EQ(e.champ(), "date_debut") << c.debut;
+      }
+      EXPECT_EQ(nombre(), avant) << c.debut;
+      EXPECT_FALSE(con.en_transaction()) << c.debut;
+    }
+  }
+  // The check leaves out the year being redated.
+  const auto premier = con.valeur("SELECT id FROM exercice WHERE libelle = 'Exercice 2026'");
+  EXPECT_NO_THROW(
+      rirudu::verifier_dates_exercice(con, "2026-02-01", "2026-12-31", premier.get<int64_t>()));
 }
 
 // ---- The year that follows, when the file already holds it ----
@@ -845,8 +890,8 @@ TEST(Affectation, RefusALaRubriqueSansRienEcrire) {
        "date : La décision se passe dans l'exercice « Exercice 2027 », qui porte les "
        "à-nouveaux : entre le 01/01/2027 et le 31/12/2027."},
       {"période verrouillée", BENEFICE, saisie("100 000", "0", "0", "900 000"),
-       " : Période verrouillée jusqu'au 2027-06-30 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel).",
+       " : Période verrouillée jusqu'au 30/06/2027 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période).",
        "2027-06-30"},
   };
   for (const auto& c : cas) {

@@ -116,8 +116,8 @@ TEST(RiruduEcritures, refus_dans_l_ordre_des_controles) {
        "2026-03-31",
        {},
        {},
-       "Période verrouillée jusqu'au 2026-03-31 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel)."},
+       "Période verrouillée jusqu'au 31/03/2026 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période)."},
       {"journal inconnu, une seule ligne",
        ouvert,
        "XX",

@@ -647,8 +647,8 @@ TEST(Brouillard, SuppressionDansLaPeriodeVerrouillee) {
     return con.valeur("SELECT id FROM ecriture WHERE date = ?", {date}).get<int64_t>();
   };
   EXPECT_EQ(refus([&] { rirudu::supprimer_brouillard(con, id_du("2026-03-31")); }),
-            "Période verrouillée jusqu'au 2026-03-31 : saisie impossible avant cette date "
-            "(Paramètres → Verrou mensuel).");
+            "Période verrouillée jusqu'au 31/03/2026 : saisie impossible avant cette date "
+            "(Paramètres → Verrouillage de période).");
   EXPECT_FALSE(con.en_transaction());
   rirudu::supprimer_brouillard(con, id_du("2026-04-01"));
   EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), 1);

@@ -200,8 +200,8 @@ TEST(RiruduTva, refus) {
       {"mois 13", ex, 2026, 13, "Mois invalide."},
       {"mois 0", ex, 2026, 0, "Mois invalide."},
       {"période verrouillée", ex, 2026, 1,
-       "Période verrouillée jusqu'au 2026-01-31 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel)."},
+       "Période verrouillée jusqu'au 31/01/2026 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période)."},
       {"exercice clôturé", clos, 2026, 2, "Cet exercice est clôturé : saisie impossible."},
   };
   const auto avant = con.valeur("SELECT count(*) FROM ecriture").get<int64_t>();

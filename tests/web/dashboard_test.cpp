@@ -269,6 +269,76 @@ std::vector<Barre> barres(const std::string& svg) {
   return v;
 }
 
+// The list of what a new company still has to set up: each step leaves the list when done,
+// and the list leaves the page once all four are.
+TEST_F(TableauDeBord, ListeDeDemarrageJusquAuBout) {
+  // The state of each step on the page, in the order of the list; "" once the list is gone.
+  const auto etapes = [&] {
+    const std::string corps = nav.suivre(nav.get("/")).corps;
+    if (corps.find("id=\"liste-demarrage\"") == std::string::npos) return std::string();
+    std::string etat;
+    const std::regex motif("<li data-etape=\"([a-z]+)\" class=\"([a-z-]+)\">");
+    for (std::sregex_iterator it(corps.begin(), corps.end(), motif), fin; it != fin; ++it)
+      etat += (*it)[1].str() + "=" + (*it)[2].str() + ";";
+    return etat;
+  };
+  const std::string corps = nav.suivre(nav.get("/")).corps;
+  for (const auto* lien : {"/parametres", "/import", "/plan", "/paie/employes"})
+    EXPECT_THAT(corps, HasSubstr("<a href=\"" + std::string(lien) + "\">")) << lien;
+  struct Cas {
+    std::string nom, sql, attendu;
+  };
+  const std::vector<Cas> cas = {
+      {"dossier de démonstration", "",
+       "societe=a-faire;ouverture=a-faire;banque=a-faire;employes=a-faire;"},
+      // The made-up register number of the demonstration does not count.
+      {"société sans son propre RCCM",
+       "UPDATE entreprise SET raison_sociale = 'Awa Services', ncc = '1234567A'",
+       "societe=a-faire;ouverture=a-faire;banque=a-faire;employes=a-faire;"},
+      {"société renseignée", "UPDATE entreprise SET rccm = 'CI-ABJ-2019-B-1', adresse = 'Plateau'",
+       "societe=faite;ouverture=a-faire;banque=a-faire;employes=a-faire;"},
+      {"compte bancaire créé",
+       "INSERT INTO compte (numero, intitule, classe, systeme) VALUES ('52110', 'SGBCI', 5, 0)",
+       "societe=faite;ouverture=a-faire;banque=faite;employes=a-faire;"},
+      {"employé saisi", "INSERT INTO employe (matricule, nom) VALUES ('E1', 'Koné Awa')",
+       "societe=faite;ouverture=a-faire;banque=faite;employes=faite;"},
+      {"balance d'ouverture", "", ""},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    if (c.nom == "balance d'ouverture")
+      ecrire("AN", "2026-01-01", "À-nouveaux",
+             {{"52110", 500'000, 0, "", std::nullopt}, {"101", 0, 500'000, "", std::nullopt}});
+    else if (!c.sql.empty())
+      executer(c.sql);
+    EXPECT_EQ(etapes(), c.attendu);
+  }
+}
+
+// A company without staff hides the list before its end; a reader can neither hide it nor see
+// the button.
+TEST_F(TableauDeBord, ListeDeDemarrageMasquee) {
+  nav.creer_compte("lea", "lecture-mdp", "lecture");
+  test::Navigateur lecteur(serveur);
+  lecteur.connexion("lea", "lecture-mdp");
+  const std::string LISTE = "id=\"liste-demarrage\"";
+  const std::string BOUTON = "action=\"/parametres/demarrage/masquer\"";
+  auto page = lecteur.get("/");
+  EXPECT_THAT(page.corps, HasSubstr(LISTE));
+  EXPECT_THAT(page.corps, Not(HasSubstr(BOUTON)));
+  lecteur.post("/parametres/demarrage/masquer");
+  EXPECT_THAT(nav.get("/").corps, HasSubstr(BOUTON));
+
+  auto r = nav.post("/parametres/demarrage/masquer");
+  EXPECT_EQ(r.location, "/");
+  page = nav.suivre(r);
+  EXPECT_EQ(page.flashes,
+            (std::vector<test::Flash>{
+                {"ok", "Liste de démarrage masquée : tout se règle depuis les Paramètres et le menu."}}));
+  EXPECT_THAT(page.corps, Not(HasSubstr(LISTE)));
+  EXPECT_THAT(lecteur.get("/").corps, Not(HasSubstr(LISTE)));
+}
+
 TEST(Histogramme, BarresAutourDuZeroEtTextesEchappes) {
   web::Histogramme h;
   h.id = "g";

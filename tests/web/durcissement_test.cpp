@@ -466,8 +466,8 @@ TEST(Durcissement, ClientsLentsNeBloquentPasLaConnexion) {
 
 TEST(Durcissement, EchecsRepetesRalentis) {
   ServeurTest serveur;
+  Navigateur(serveur).premier_demarrage("Awa", "awa", "secret");
   Navigateur nav(serveur);
-  nav.premier_demarrage("Awa", "awa", "secret");
   for (int i = 0; i < 5; ++i) {
     auto r = nav.post("/login", {{"identifiant", "awa"}, {"mdp", "mauvais"}});
     const std::vector<Flash> incorrect = {{"err", "Identifiant ou mot de passe incorrect."}};

@@ -435,8 +435,8 @@ TEST_F(Ecritures, PeriodeVerrouillee) {
                   formulaire("VE", "2026-02-28", "Fin février", lignes_facture()));
   EXPECT_THAT(r.flashes,
               ElementsAre(Flash{"err",
-                                "Période verrouillée jusqu'au 2026-02-28 : saisie impossible avant "
-                                "cette date (Paramètres → Verrou mensuel)."}));
+                                "Période verrouillée jusqu'au 28/02/2026 : saisie impossible avant "
+                                "cette date (Paramètres → Verrouillage de période)."}));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
   creer(formulaire("VE", "2026-03-01", "Début mars", lignes_facture()));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
@@ -1034,8 +1034,8 @@ TEST_F(Ecritures, SuppressionDansLaPeriodeVerrouillee) {
   EXPECT_EQ(r.location, "/ecritures");
   EXPECT_THAT(nav.suivre(r).flashes,
               ElementsAre(Flash{"err",
-                                "Période verrouillée jusqu'au 2026-03-10 : saisie impossible "
-                                "avant cette date (Paramètres → Verrou mensuel)."}));
+                                "Période verrouillée jusqu'au 10/03/2026 : saisie impossible "
+                                "avant cette date (Paramètres → Verrouillage de période)."}));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne"), 3);
 }

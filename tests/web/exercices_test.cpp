@@ -36,6 +36,22 @@ int compter(const std::string& texte, const std::string& motif) {
   return n;
 }
 
+// A text as the templates write it.
+std::string echappe(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&apos;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
 // Today is fixed before the company file is created, so that its first year is 2026.
 using test::AujourdhuiFixe;
 
@@ -143,8 +159,8 @@ TEST_F(Exercices, ClotureRefuseeSansRienChanger) {
          c.commit();
        },
        ex.id,
-       "Période verrouillée jusqu'au 2027-01-01 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel)."},
+       "Période verrouillée jusqu'au 01/01/2027 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période)."},
       {"un brouillard",
        [&] {
          auto c = con();
@@ -200,30 +216,57 @@ TEST_F(Exercices, CreationParLaMain) {
   EXPECT_THAT(r.corps, Not(HasSubstr("<b>\"spécial\"</b>")));
 }
 
+// A refused year writes nothing and leaves the current year as it was; the form comes back
+// filled with what was typed, the message at its field.
 TEST_F(Exercices, CreationRefusee) {
   const std::string DATES =
       "Dates invalides : saisissez le premier et le dernier jour de l'exercice.";
   const std::string ORDRE = "La date de fin doit être après la date de début.";
+  const std::string CHEVAUCHE =
+      "Cet exercice chevauche l'exercice 2026 (du 01/01/2026 au 31/12/2026).";
   struct Cas {
     test::Champs champs;
-    std::string message;
+    std::string champ, message;  // the field that carries the message
   };
   const std::vector<Cas> cas = {
-      {{{"libelle", "X"}, {"date_debut", "2027-12-31"}, {"date_fin", "2027-01-01"}}, ORDRE},
-      {{{"libelle", "X"}, {"date_debut", "2027-01-01"}, {"date_fin", "2027-01-01"}}, ORDRE},
-      {{{"libelle", "X"}, {"date_debut", "2027-01-01"}, {"date_fin", "2027-02-30"}}, DATES},
-      {{{"libelle", "X"}, {"date_debut", "demain"}, {"date_fin", "2027-12-31"}}, DATES},
-      {{{"libelle", "X"}, {"date_debut", "'); DROP TABLE exercice; --"}, {"date_fin", "z"}}, DATES},
-      {{{"libelle", "X"}, {"date_fin", "2027-12-31"}}, DATES},  // a date missing
-      {{}, DATES},
+      {{{"libelle", "Décalé"}, {"date_debut", "2026-07-01"}, {"date_fin", "2027-06-30"}},
+       "date_debut",
+       CHEVAUCHE},
+      {{{"libelle", "Court"}, {"date_debut", "2025-12-01"}, {"date_fin", "2026-01-01"}},
+       "date_debut",
+       CHEVAUCHE},
+      {{{"libelle", "X"}, {"date_debut", "2027-12-31"}, {"date_fin", "2027-01-01"}}, "date_fin",
+       ORDRE},
+      {{{"libelle", "X"}, {"date_debut", "2027-01-01"}, {"date_fin", "2027-01-01"}}, "date_fin",
+       ORDRE},
+      {{{"libelle", "X"}, {"date_debut", "2027-01-01"}, {"date_fin", "2027-02-30"}}, "date_fin",
+       DATES},
+      {{{"libelle", "X"}, {"date_debut", "demain"}, {"date_fin", "2027-12-31"}}, "date_debut",
+       DATES},
+      {{{"libelle", "X"}, {"date_debut", "'); DROP TABLE exercice; --"}, {"date_fin", "z"}},
+       "date_debut",
+       DATES},
+      {{{"libelle", "X"}, {"date_fin", "2027-12-31"}}, "date_debut", DATES},  // a date missing
+      {{}, "date_debut", DATES},
   };
   const auto avant = tables();
+  const auto courant = nav.session().entier("exercice_id");
   for (const auto& c : cas) {
-    auto r = nav.suivre(nav.post("/exercices/nouveau", c.champs));
-    EXPECT_EQ(r.chemin, "/exercices");
-    EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", c.message}})) << c.champs.size();
+    SCOPED_TRACE(c.message + " " + std::to_string(c.champs.size()));
+    auto r = nav.post("/exercices/nouveau", c.champs);
+    EXPECT_EQ(r.statut, 422);
+    EXPECT_THAT(r.corps, HasSubstr("<span class=\"erreur-champ\" id=\"erreur-" + c.champ +
+                                   "\">" + echappe(c.message) + "</span>"));
+    for (const auto& [nom, valeur] : c.champs)
+      EXPECT_THAT(r.corps, HasSubstr("name=\"" + nom + "\" value=\"" + echappe(valeur) + "\""));
+    EXPECT_THAT(r.corps, HasSubstr("selected>Exercice 2026</option>"));
   }
   EXPECT_EQ(tables(), avant);
+  EXPECT_EQ(nav.session().entier("exercice_id"), courant);
+  // The next page still shows 2026 as the current year.
+  EXPECT_THAT(nav.suivre(nav.get("/")).corps, HasSubstr("selected>Exercice 2026</option>"));
+  // A reload of the refused page comes back to the fiscal years.
+  EXPECT_EQ(nav.get("/exercices/nouveau").location, "/exercices");
 }
 
 TEST_F(Exercices, PageEnLectureSeule) {
@@ -269,18 +312,24 @@ TEST_F(Exercices, ClotureVersUnExerciceDejaOuvert) {
         {{"521", 2'000'000, 0, "", std::nullopt}, {"101", 0, 2'000'000, "", std::nullopt}});
     db.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {id});
     db.commit();
-    auto r = n.suivre(n.post("/exercices/nouveau",
-                             {{"libelle", c.nom == "2027 déjà ouvert" ? "Exercice 2027" : "Décalé"},
-                              {"date_debut", c.debut},
-                              {"date_fin", c.fin}}));
-    ASSERT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Exercice créé."}}));
+    if (c.nom == "2027 déjà ouvert") {
+      auto r = n.suivre(n.post("/exercices/nouveau", {{"libelle", "Exercice 2027"},
+                                                      {"date_debut", c.debut},
+                                                      {"date_fin", c.fin}}));
+      ASSERT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Exercice créé."}}));
+    } else {
+      // The page refuses an overlapping year; a file may still hold one from an older version.
+      db.executer("INSERT INTO exercice (libelle, date_debut, date_fin) VALUES ('Décalé', ?, ?)",
+                  {c.debut, c.fin});
+      db.commit();
+    }
     const int64_t ouvert =
         db.valeur("SELECT id FROM exercice WHERE date_debut = ?", {c.debut}).get<int64_t>();
     const int64_t janvier = rirudu::creer_ecriture(
         db, *rirudu::lire_exercice(db, ouvert), "OD", c.debut, "", "loyer",
         {{"622", 150'000, 0, "", std::nullopt}, {"521", 0, 150'000, "", std::nullopt}});
 
-    r = n.suivre(n.post("/exercices/" + std::to_string(ex2026.id) + "/cloturer"));
+    auto r = n.suivre(n.post("/exercices/" + std::to_string(ex2026.id) + "/cloturer"));
     EXPECT_EQ(r.flashes, std::vector<Flash>{c.flash.categorie == "ok" ? cloture_faite(db, ex2026.id)
                                                                         : c.flash});
     EXPECT_EQ(db.valeur("SELECT COUNT(*) FROM exercice"), 2);  // nothing created

@@ -430,8 +430,8 @@ TEST_F(Immos, CessionRefuseeLeBienResteActif) {
        "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
       {id,
        {{"date_cession", "2026-05-31"}, {"prix", "700000"}},
-       "Période verrouillée jusqu'au 2026-05-31 : saisie impossible avant cette date "
-       "(Paramètres → Verrou mensuel).",
+       "Période verrouillée jusqu'au 31/05/2026 : saisie impossible avant cette date "
+       "(Paramètres → Verrouillage de période).",
        "2026-05-31"},
       {id,
        {{"date_cession", "2026-06-30"}, {"prix", "700000"}, {"compte_encaissement", "4859"}},

@@ -58,9 +58,11 @@ TEST(Pipeline, TantQuAucunCompteNestActifToutMeneAuPremierDemarrage) {
                {{"nom", "Intrus"}, {"identifiant", "intrus"}, {"mdp", "1234"}});
   EXPECT_EQ(r.location, "/login");
   EXPECT_EQ(nb_comptes(), 1);
-  EXPECT_EQ(nav.get("/login").statut, 200);
-  EXPECT_EQ(nav.get("/").location, "/login");  // no session yet
-  EXPECT_EQ(nav.get("/inconnue").location, "/login");
+  // The first start signed its administrator in; another browser has no session.
+  Navigateur autre(serveur);
+  EXPECT_EQ(autre.get("/login").statut, 200);
+  EXPECT_EQ(autre.get("/").location, "/login");
+  EXPECT_EQ(autre.get("/inconnue").location, "/login");
 }
 
 TEST(Pipeline, FichierDesComptesRemplacePendantQueLeServeurTourne) {
@@ -143,7 +145,7 @@ TEST(Pipeline, OrigineDesFormulairesContreLeHost) {
 TEST(Pipeline, LaConnexionEchappeAuControleDOrigine) {
   ServeurTest serveur;
   Navigateur nav(serveur);
-  nav.premier_demarrage("Awa Koné", "awa", "secret");
+  Navigateur(serveur).premier_demarrage("Awa Koné", "awa", "secret");
   auto r = nav.post("/login", {{"identifiant", "awa"}, {"mdp", "secret"}},
                     {{"Origin", "http://autre.site"}});
   EXPECT_EQ(r.location, "/");

@@ -190,8 +190,8 @@ TEST_F(Tva, RefusDuMoteurTransmis) {
   EXPECT_EQ(r.location, "/tva?annee=2026&mois=4");
   EXPECT_THAT(nav.suivre(r).flashes,
               ElementsAre(Flash{"err",
-                                "Période verrouillée jusqu'au 2026-04-30 : saisie impossible avant "
-                                "cette date (Paramètres → Verrou mensuel)."}));
+                                "Période verrouillée jusqu'au 30/04/2026 : saisie impossible avant "
+                                "cette date (Paramètres → Verrouillage de période)."}));
 
   executer("UPDATE exercice SET statut = 'cloture'");
   EXPECT_THAT(nav.suivre(centraliser({{"annee", "2026"}, {"mois", "3"}})).flashes,

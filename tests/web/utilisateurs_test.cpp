@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "serveur_test.hpp"
+#include "services/rirudu.hpp"
 #include "web/mots_de_passe.hpp"
 
 namespace {
@@ -12,6 +14,7 @@ using test::Flash;
 using test::Navigateur;
 using test::ServeurTest;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const Flash INCORRECT{"err", "Identifiant ou mot de passe incorrect."};
 const Flash CREATION_REFUSEE{"err", "Vérifiez identifiant, rôle et mot de passe (4 car. min)."};
@@ -59,9 +62,12 @@ TEST(PremierDemarrage, CreeLAdministrateur) {
   ServeurTest serveur;
   Navigateur nav(serveur);
   auto r = nav.premier_demarrage(" Awa Koné ", "  Awa.K ", "étéé");  // 4 characters
-  EXPECT_EQ(r.chemin, "/login");
+  // Signed in, the administrator goes on to present the company.
+  EXPECT_EQ(r.chemin, "/parametres/demarrage");
+  EXPECT_EQ(r.statut, 200);
   EXPECT_EQ(r.flashes,
-            (std::vector<Flash>{{"ok", "Compte administrateur créé. Connectez-vous, Awa Koné."}}));
+            (std::vector<Flash>{
+                {"ok", "Compte administrateur créé. Bienvenue, Awa Koné : présentez votre société."}}));
   auto c = compte("awa.k");
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)["nom"], "Awa Koné");
@@ -70,7 +76,193 @@ TEST(PremierDemarrage, CreeLAdministrateur) {
   EXPECT_EQ((*c)["actif"], 1);
   EXPECT_TRUE(web::verifier_mdp((*c)["mdp_hash"].get<std::string>(), "étéé"));
   EXPECT_THAT((*c)["mdp_hash"].get<std::string>(), ::testing::StartsWith("scrypt:32768:8:1$"));
+  EXPECT_EQ(nav.session().entier("uid"), (*c)["id"].get<int64_t>());
+  EXPECT_EQ(nav.get("/").statut, 200);
   EXPECT_TRUE(audit(serveur.dossier).empty());  // no audit line for the first start
+}
+
+// ---- The company, presented after the first start ----
+
+class PresentationSociete : public ::testing::Test {
+ protected:
+  PresentationSociete() : nav(serveur) {
+    nav.premier_demarrage("Awa Koné", "awa", "secret");
+  }
+  core::db::Rangee fiche() {
+    return *serveur.dossier.con().ligne(
+        "SELECT raison_sociale, forme, ncc, rccm, adresse, telephone, email FROM entreprise");
+  }
+  std::vector<core::db::Rangee> exercices() {
+    return serveur.dossier.con().lignes(
+        "SELECT id, libelle, date_debut, date_fin, statut FROM exercice ORDER BY id");
+  }
+  test::AujourdhuiFixe aujourdhui{"2026-03-15"};
+  ServeurTest serveur;
+  Navigateur nav;
+};
+
+TEST_F(PresentationSociete, PageSansLesValeursDeDemonstration) {
+  auto r = nav.get("/parametres/demarrage");
+  EXPECT_EQ(r.statut, 200);
+  const auto debut = r.corps.find("<form method=\"post\" action=\"/parametres/demarrage\"");
+  ASSERT_NE(debut, std::string::npos);
+  const std::string formulaire = r.corps.substr(debut, r.corps.find("</form>", debut) - debut);
+  const auto& d = core::db::DEMONSTRATION;
+  for (const auto valeur : {d.raison_sociale, d.rccm, d.adresse})
+    EXPECT_THAT(formulaire, Not(HasSubstr(std::string(valeur))));
+  for (const auto* champ : {"raison_sociale", "forme", "ncc", "rccm", "adresse"})
+    EXPECT_THAT(formulaire, HasSubstr("name=\"" + std::string(champ) + "\" value=\"\""));
+  EXPECT_THAT(formulaire, HasSubstr("name=\"date_debut\" value=\"2026-01-01\""));
+  EXPECT_THAT(formulaire, HasSubstr("name=\"date_fin\" value=\"2026-12-31\""));
+}
+
+TEST_F(PresentationSociete, ChampsEnregistres) {
+  const auto avant = exercices();
+  auto r = nav.post("/parametres/demarrage", {{"raison_sociale", "  Bâtiments Kouassi & Fils "},
+                                               {"forme", "SARL"},
+                                               {"ncc", "1234567A"},
+                                               {"rccm", "CI-ABJ-2019-B-12345"},
+                                               {"adresse", "Rue des Jardins, Cocody"},
+                                               {"date_debut", "2026-07-01"},
+                                               {"date_fin", "2027-06-30"}});
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(nav.suivre(r).flashes,
+            (std::vector<Flash>{{"ok",
+                                 "Société enregistrée. La liste du tableau de bord montre ce qui "
+                                 "reste à faire."}}));
+  EXPECT_EQ(fiche(), (core::db::Rangee{{"raison_sociale", "Bâtiments Kouassi & Fils"},
+                                       {"forme", "SARL"},
+                                       {"ncc", "1234567A"},
+                                       {"rccm", "CI-ABJ-2019-B-12345"},
+                                       {"adresse", "Rue des Jardins, Cocody"},
+                                       {"telephone", ""},
+                                       {"email", ""}}));
+  // The year made with the file, still empty, takes the company's dates.
+  EXPECT_EQ(exercices(), (std::vector<core::db::Rangee>{{{"id", avant[0]["id"]},
+                                                         {"libelle", "Exercice 2026"},
+                                                         {"date_debut", "2026-07-01"},
+                                                         {"date_fin", "2027-06-30"},
+                                                         {"statut", "ouvert"}}}));
+  EXPECT_THAT(nav.get("/").corps, HasSubstr("selected>Exercice 2026</option>"));
+  // Shown again, the page holds what was saved.
+  EXPECT_THAT(nav.get("/parametres/demarrage").corps,
+              HasSubstr("name=\"raison_sociale\" value=\"Bâtiments Kouassi &amp; Fils\""));
+}
+
+TEST_F(PresentationSociete, ChampsLaissesPourPlusTard) {
+  const auto avant = exercices();
+  auto r = nav.post("/parametres/demarrage", {{"raison_sociale", "Awa Services"},
+                                               {"forme", ""},
+                                               {"ncc", ""},
+                                               {"rccm", ""},
+                                               {"adresse", ""},
+                                               {"date_debut", ""},
+                                               {"date_fin", ""}});
+  EXPECT_EQ(r.location, "/");
+  // Nothing made up is left to print; the fiscal year is untouched.
+  EXPECT_EQ(fiche(), (core::db::Rangee{{"raison_sociale", "Awa Services"},
+                                       {"forme", ""},
+                                       {"ncc", ""},
+                                       {"rccm", ""},
+                                       {"adresse", ""},
+                                       {"telephone", ""},
+                                       {"email", ""}}));
+  EXPECT_EQ(exercices(), avant);
+  // A form without any field is the same as every field left empty.
+  r = nav.post("/parametres/demarrage", {});
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(fiche()["raison_sociale"], "");
+  EXPECT_EQ(exercices(), avant);
+}
+
+TEST_F(PresentationSociete, ValeursRefuseesRevenantRemplies) {
+  const test::Champs bon = {{"raison_sociale", "Awa Services"}, {"forme", "SA"},
+                            {"ncc", "1234567A"},                {"rccm", "CI-ABJ-2019-B-1"},
+                            {"adresse", "Plateau"},             {"date_debut", "2026-01-01"},
+                            {"date_fin", "2026-12-31"}};
+  const auto avec = [&](const std::string& nom, const std::string& valeur) {
+    test::Champs c = bon;
+    for (auto& [n, v] : c)
+      if (n == nom) v = valeur;
+    return c;
+  };
+  struct Cas {
+    test::Champs champs;
+    std::string champ, message;
+  };
+  const std::vector<Cas> cas = {
+      {avec("raison_sociale", std::string(151, 'x')), "raison_sociale",
+       "Le champ « Raison sociale » est trop long : 150 caractères au plus."},
+      {avec("ncc", std::string(51, '9')), "ncc",
+       "Le champ « N° compte contribuable » est trop long : 50 caractères au plus."},
+      {avec("adresse", std::string(301, 'a')), "adresse",
+       "Le champ « Adresse » est trop long : 300 caractères au plus."},
+      {avec("date_fin", "2025-12-31"), "date_fin",
+       "La date de fin doit être après la date de début."},
+      {avec("date_fin", ""), "date_fin",
+       "Dates invalides : saisissez le premier et le dernier jour de l'exercice."},
+      {avec("date_debut", "31/12/2026"), "date_debut",
+       "Dates invalides : saisissez le premier et le dernier jour de l'exercice."},
+  };
+  const auto fiche_avant = fiche();
+  const auto exercices_avant = exercices();
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.champ);
+    auto r = nav.post("/parametres/demarrage", c.champs);
+    EXPECT_EQ(r.statut, 422);
+    const std::string corps = test::texte_html(r.corps);
+    EXPECT_THAT(corps, HasSubstr("id=\"erreur-" + c.champ + "\">" + c.message + "</span>"));
+    for (const auto& [nom, valeur] : c.champs)
+      EXPECT_THAT(corps, HasSubstr("name=\"" + nom + "\" value=\"" + valeur + "\""));
+  }
+  EXPECT_EQ(fiche(), fiche_avant);
+  EXPECT_EQ(exercices(), exercices_avant);
+}
+
+// Once the file holds entries, the page adds a year rather than moving the one in use, and
+// refuses one that overlaps it.
+TEST_F(PresentationSociete, ExerciceDejaEnUsage) {
+  auto con = serveur.dossier.con();
+  const auto ex = *services::rirudu::lire_exercice(
+      con, con.valeur("SELECT id FROM exercice").get<int64_t>());
+  services::rirudu::creer_ecriture(
+      con, ex, "OD", "2026-02-01", "", "apport",
+      {{"521", 1'000, 0, "", std::nullopt}, {"101", 0, 1'000, "", std::nullopt}});
+  auto r = nav.post("/parametres/demarrage", {{"date_debut", "2026-07-01"}, {"date_fin", "2027-06-30"}});
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_THAT(test::texte_html(r.corps),
+              HasSubstr("Cet exercice chevauche l'exercice 2026 (du 01/01/2026 au 31/12/2026)."));
+  r = nav.post("/parametres/demarrage", {{"date_debut", "2027-01-01"}, {"date_fin", "2027-12-31"}});
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(exercices().size(), 2u);
+  EXPECT_EQ(exercices()[1]["libelle"], "Exercice 2027");
+  EXPECT_EQ(nav.session().entier("exercice_id"), exercices()[1]["id"].get<int64_t>());
+  // The same dates again change nothing.
+  r = nav.post("/parametres/demarrage", {{"date_debut", "2027-01-01"}, {"date_fin", "2027-12-31"}});
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(exercices().size(), 2u);
+}
+
+TEST_F(PresentationSociete, ReserveeAuxComptablesEtAdministrateurs) {
+  nav.connexion("awa", "secret");
+  nav.creer_compte("lea", "lecture", "lecture");
+  nav.creer_compte("sam", "saisie", "saisie");
+  const auto avant = fiche();
+  for (const std::string role : {"lecture", "saisie"}) {
+    SCOPED_TRACE(role);
+    Navigateur autre(serveur);
+    autre.connexion(role == "lecture" ? "lea" : "sam", role);
+    auto page = autre.get("/parametres/demarrage");
+    EXPECT_EQ(page.statut, 200);
+    EXPECT_THAT(page.corps, Not(HasSubstr("action=\"/parametres/demarrage\"")));
+    autre.post("/parametres/demarrage", {{"raison_sociale", "Intrus"}});
+  }
+  EXPECT_EQ(fiche(), avant);
+  // A form sent from another site is refused.
+  auto r = nav.post("/parametres/demarrage", {{"raison_sociale", "Intrus"}},
+                    {{"Origin", "http://site.malveillant"}});
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(fiche(), avant);
 }
 
 TEST(Connexion, IdentifiantSansBlancsEnMinuscules) {

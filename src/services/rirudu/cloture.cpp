@@ -87,21 +87,37 @@ std::optional<Exercice> _commencant_le(core::db::Connexion& con, const std::stri
   return _exercice(*r);
 }
 
-// Refuses when a year other than `ferme` overlaps the days from `debut` to `fin`.
-void _refuser_chevauchement(core::db::Connexion& con, const Exercice& ferme,
-                            const std::string& debut, const std::string& fin) {
+// The year other than `sauf_id` that shares a day with the days from `debut` to `fin` (the
+// one starting first), or nullopt.
+std::optional<Exercice> _chevauchant(core::db::Connexion& con, std::string_view debut,
+                                     std::string_view fin, int64_t sauf_id) {
   auto r = con.ligne(
       "SELECT id, libelle, date_debut, date_fin, statut FROM exercice"
       " WHERE id <> ? AND date_debut <= ? AND date_fin >= ? ORDER BY date_debut, id LIMIT 1",
-      {ferme.id, fin, debut});
-  if (!r) return;
-  const Exercice autre = _exercice(*r);
+      {sauf_id, fin, debut});
+  if (!r) return std::nullopt;
+  return _exercice(*r);
+}
+
+// Refuses when a year other than `ferme` overlaps the days from `debut` to `fin`.
+void _refuser_chevauchement(core::db::Connexion& con, const Exercice& ferme,
+                            const std::string& debut, const std::string& fin) {
+  const auto autre = _chevauchant(con, debut, fin, ferme.id);
+  if (!autre) return;
   _refus(fmt::format(
       "Clôture impossible : l'exercice « {} » (du {} au {}) chevauche l'exercice suivant sans "
       "commencer le {}, lendemain de la fin de « {} ». Les à-nouveaux ne peuvent être portés que "
       "sur un exercice commençant ce jour-là.",
-      autre.libelle, u::fmt_date(autre.date_debut), u::fmt_date(autre.date_fin), u::fmt_date(debut),
-      ferme.libelle));
+      autre->libelle, u::fmt_date(autre->date_debut), u::fmt_date(autre->date_fin),
+      u::fmt_date(debut), ferme.libelle));
+}
+
+// "l'exercice 2026" for the year labelled "Exercice 2026", "l'exercice « Année 1 »" otherwise.
+std::string _nommer(const Exercice& e) {
+  constexpr std::string_view prefixe = "Exercice ";
+  if (e.libelle.size() > prefixe.size() && e.libelle.starts_with(prefixe))
+    return "l'exercice " + e.libelle.substr(prefixe.size());
+  return fmt::format("l'exercice « {} »", e.libelle);
 }
 
 // Refuses to carry the balances of `ferme` into `suivant` a second time.
@@ -145,11 +161,23 @@ Exercice _exercice_suivant(core::db::Connexion& con, const Exercice& ferme) {
 
 }  // namespace
 
+void verifier_dates_exercice(core::db::Connexion& con, std::string_view date_debut,
+                             std::string_view date_fin, int64_t sauf_id) {
+  constexpr std::string_view invalides =
+      "Dates invalides : saisissez le premier et le dernier jour de l'exercice.";
+  if (!u::lire_date(date_debut)) throw ErreurExercice("date_debut", std::string(invalides));
+  if (!u::lire_date(date_fin)) throw ErreurExercice("date_fin", std::string(invalides));
+  if (date_fin <= date_debut)
+    throw ErreurExercice("date_fin", "La date de fin doit être après la date de début.");
+  if (const auto autre = _chevauchant(con, date_debut, date_fin, sauf_id))
+    throw ErreurExercice(
+        "date_debut", fmt::format("Cet exercice chevauche {} (du {} au {}).", _nommer(*autre),
+                                  u::fmt_date(autre->date_debut), u::fmt_date(autre->date_fin)));
+}
+
 int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
                        std::string_view date_debut, std::string_view date_fin) {
-  if (!u::lire_date(date_debut) || !u::lire_date(date_fin))
-    _refus("Dates invalides : saisissez le premier et le dernier jour de l'exercice.");
-  if (date_fin <= date_debut) _refus("La date de fin doit être après la date de début.");
+  verifier_dates_exercice(con, date_debut, date_fin);
   con.executer("INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, ?)",
                {_sans_blancs(libelle), date_debut, date_fin, "ouvert"});
   const int64_t id = con.dernier_id();

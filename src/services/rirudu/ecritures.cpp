@@ -57,8 +57,8 @@ void _verifier_verrou(core::db::Connexion& con, std::string_view date_iso) {
   if (!verrou.empty() && date_iso <= verrou)
     _refus(
         fmt::format("Période verrouillée jusqu'au {} : saisie impossible avant cette date "
-                    "(Paramètres → Verrou mensuel).",
-                    verrou));
+                    "(Paramètres → Verrouillage de période).",
+                    core::utils::fmt_date(verrou)));
 }
 
 // Before the lines of the entry `id` are replaced or deleted: the lettering codes they carry

@@ -1,5 +1,6 @@
-// The home page of a company file (the dashboard of its current fiscal year) and the choice
-// of the session's fiscal year.
+// The home page of a company file (the dashboard of its current fiscal year, with the list of
+// what a new company still has to set up), the choice of the session's fiscal year, and the
+// short page where the first administrator presents the company.
 //
 // The dashboard reads the year once whatever its length, for the key figures and the monthly
 // series together, plus the VAT of the current month, the eight latest entries and the number
@@ -14,6 +15,8 @@
 #include "core/utils.hpp"
 #include "services/sauvegardes.hpp"
 #include "web/graphique.hpp"
+#include "web/pipeline.hpp"
+#include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -133,12 +136,81 @@ bool plafonne(const rirudu::Indicateurs& k, const std::vector<rirudu::MoisSerie>
   });
 }
 
+// ---- What a new company still has to set up ----
+
+// The company record, or an empty object.
+json fiche_entreprise(core::db::Connexion& db) {
+  auto r = db.ligne("SELECT * FROM entreprise ORDER BY id LIMIT 1");
+  return r ? json(*r) : json::object();
+}
+
+std::string texte(const json& fiche, const char* champ) {
+  auto it = fiche.find(champ);
+  return it != fiche.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// True when the record holds the company's own name, NCC, RCCM and address, none of them the
+// made-up one of the demonstration file.
+bool societe_renseignee(const json& fiche) {
+  const auto& d = core::db::DEMONSTRATION;
+  const std::string nom = texte(fiche, "raison_sociale"), rccm = texte(fiche, "rccm"),
+                    adresse = texte(fiche, "adresse");
+  return !nom.empty() && nom != d.raison_sociale && !texte(fiche, "ncc").empty() &&
+         !rccm.empty() && rccm != d.rccm && !adresse.empty() && adresse != d.adresse;
+}
+
+// The parameter that hides the list before its end (a company without staff, say).
+constexpr std::string_view PARAM_LISTE_MASQUEE = "liste_demarrage_masquee";
+
+// The four steps of a new company, each with the page where it is done; empty once all are,
+// or once the list was hidden.
+json liste_demarrage(core::db::Connexion& db) {
+  if (!core::db::get_param(db, PARAM_LISTE_MASQUEE).empty()) return json::array();
+  const auto existe = [&](std::string_view sql) { return !db.valeur(sql).is_null(); };
+  struct Etape {
+    const char* id;
+    const char* libelle;
+    const char* aide;
+    const char* lien;
+    bool faite;
+  };
+  const Etape etapes[] = {
+      {"societe", "Coordonnées de la société",
+       "Raison sociale, NCC, RCCM et adresse : ils figurent sur les bulletins et les "
+       "déclarations.",
+       "/parametres", societe_renseignee(fiche_entreprise(db))},
+      {"ouverture", "Balance d'ouverture",
+       "Les soldes de reprise, importés en à-nouveaux (journal AN).", "/import",
+       existe("SELECT 1 FROM ecriture WHERE journal_code = 'AN' LIMIT 1")},
+      {"banque", "Compte bancaire",
+       "Le compte de la banque de la société dans le plan comptable (52…).", "/plan",
+       existe("SELECT 1 FROM compte WHERE systeme = 0 AND substr(numero, 1, 2) IN ('52', '53')"
+              " LIMIT 1")},
+      {"employes", "Employés", "Le personnel à payer chaque mois.", "/paie/employes",
+       existe("SELECT 1 FROM employe LIMIT 1")},
+  };
+  json liste = json::array();
+  bool tout_fait = true;
+  for (const auto& e : etapes) {
+    tout_fait = tout_fait && e.faite;
+    liste.push_back({{"id", e.id},
+                     {"libelle", e.libelle},
+                     {"aide", e.aide},
+                     {"lien", e.lien},
+                     {"faite", e.faite}});
+  }
+  return tout_fait ? json::array() : liste;
+}
+
 Reponse accueil(Contexte& ctx) {
   json vue = {{"dossier", ctx.dossier}};
   if (ctx.role() == "admin") {
     if (auto a = services::sauvegardes::avertissement(ctx.users, core::utils::maintenant()))
       vue["avertissement_sauvegarde"] = *a;
   }
+  vue["demarrage"] = liste_demarrage(ctx.db);
+  vue["a_demarrage"] = !vue["demarrage"].empty();
+  vue["peut_masquer_demarrage"] = _role_autorise("/parametres/demarrage/masquer", "POST", ctx.role());
   if (!ctx.exercice) return page("dashboard.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 
@@ -181,11 +253,135 @@ Reponse changer_exercice(Contexte& ctx) {
   return rediriger(chemin_local(suivant) ? suivant : "/");
 }
 
+// ---- The company, presented at the first start ----
+
+// The fields of the page, their bound and their label in messages.
+struct ChampSociete {
+  const char* nom;
+  std::size_t max;
+  const char* libelle;
+};
+constexpr ChampSociete CHAMPS_SOCIETE[] = {
+    {"raison_sociale", LONGUEUR_NOM, "Raison sociale"},
+    {"forme", LONGUEUR_CODE, "Forme juridique"},
+    {"ncc", LONGUEUR_CODE, "N° compte contribuable"},
+    {"rccm", LONGUEUR_CODE, "RCCM"},
+    {"adresse", LONGUEUR_ADRESSE, "Adresse"},
+};
+
+// A refusal of the page, with the field it is about.
+struct RefusSociete {
+  std::string champ, message;
+};
+
+// The page: filled with the stored company (the demonstration record's made-up values left
+// out) and the current fiscal year, or with what was typed and the refusal at its field.
+Page page_societe(Contexte& ctx, const RefusSociete* refus = nullptr) {
+  json saisie = json::object();
+  if (refus) {
+    for (const auto& c : CHAMPS_SOCIETE) saisie[c.nom] = ctx.champ_ou(c.nom);
+    for (const auto* c : {"date_debut", "date_fin"}) saisie[c] = ctx.champ_ou(c);
+    saisie["erreur_" + refus->champ] = refus->message;
+  } else {
+    const json fiche = fiche_entreprise(ctx.db);
+    const bool demonstration =
+        texte(fiche, "raison_sociale") == core::db::DEMONSTRATION.raison_sociale;
+    for (const auto& c : CHAMPS_SOCIETE)
+      saisie[c.nom] = demonstration ? std::string() : texte(fiche, c.nom);
+    saisie["date_debut"] = ctx.exercice ? ctx.exercice->date_debut : std::string();
+    saisie["date_fin"] = ctx.exercice ? ctx.exercice->date_fin : std::string();
+  }
+  return Page{"demarrage_societe.html",
+              {{"titre", "Votre société"},
+               {"saisie", std::move(saisie)},
+               {"peut_modifier", _role_autorise("/parametres/demarrage", "POST", ctx.role())}},
+              refus ? 422 : 200};
+}
+
+Reponse societe(Contexte& ctx) { return page_societe(ctx); }
+
+// The year the page sets: the file's only year while it holds no entry (the one made with
+// the file) is redated; otherwise a year is added, unless one has exactly these dates. Returns
+// the id of the year to redate (0: a new one), or nullopt when nothing is to change.
+std::optional<int64_t> annee_a_ecrire(core::db::Connexion& db, const std::string& debut,
+                                      const std::string& fin) {
+  const auto annees = db.lignes("SELECT id, date_debut, date_fin, statut FROM exercice");
+  for (const auto& a : annees)
+    if (a["date_debut"] == debut && a["date_fin"] == fin) return std::nullopt;
+  if (annees.size() == 1 && annees[0]["statut"] == "ouvert") {
+    const int64_t id = annees[0]["id"].get<int64_t>();
+    if (db.valeur("SELECT 1 FROM ecriture WHERE exercice_id = ? LIMIT 1", {id}).is_null())
+      return id;
+  }
+  return 0;
+}
+
+// Every field may be left empty, to be given later on the settings page; an empty field
+// replaces the demonstration value, so that nothing made up is printed.
+Reponse enregistrer_societe(Contexte& ctx) {
+  std::map<std::string, std::string> valeurs;
+  for (const auto& c : CHAMPS_SOCIETE) {
+    valeurs[c.nom] = sans_blancs(ctx.champ_ou(c.nom));
+    try {
+      borner(valeurs[c.nom], c.max, c.libelle);
+    } catch (const core::ErreurValidation& e) {
+      const RefusSociete refus{c.nom, e.what()};
+      return page_societe(ctx, &refus);
+    }
+  }
+  const std::string debut = sans_blancs(ctx.champ_ou("date_debut"));
+  const std::string fin = sans_blancs(ctx.champ_ou("date_fin"));
+  std::optional<int64_t> annee;
+  if (!debut.empty() || !fin.empty()) {
+    try {
+      annee = annee_a_ecrire(ctx.db, debut, fin);
+      if (annee) rirudu::verifier_dates_exercice(ctx.db, debut, fin, *annee);
+    } catch (const rirudu::ErreurExercice& e) {
+      const RefusSociete refus{e.champ(), e.what()};
+      return page_societe(ctx, &refus);
+    }
+  }
+
+  const auto& d = core::db::DEMONSTRATION;
+  ctx.db.executer(
+      "UPDATE entreprise SET raison_sociale = ?, forme = ?, ncc = ?, rccm = ?, adresse = ?,"
+      " telephone = CASE WHEN telephone = ? THEN '' ELSE telephone END,"
+      " email = CASE WHEN email = ? THEN '' ELSE email END",
+      {valeurs["raison_sociale"], valeurs["forme"], valeurs["ncc"], valeurs["rccm"],
+       valeurs["adresse"], d.telephone, d.email});
+  if (annee) {
+    const std::string libelle = "Exercice " + debut.substr(0, 4);
+    if (*annee) {
+      ctx.db.executer("UPDATE exercice SET libelle = ?, date_debut = ?, date_fin = ? WHERE id = ?",
+                      {libelle, debut, fin, *annee});
+    } else {
+      ctx.db.executer(
+          "INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, 'ouvert')",
+          {libelle, debut, fin});
+      annee = ctx.db.dernier_id();
+    }
+    ctx.session.definir("exercice_id", *annee);
+  }
+  ctx.db.commit();
+  return reussir(ctx, "Société enregistrée. La liste du tableau de bord montre ce qui reste à faire.",
+                 "/");
+}
+
+Reponse masquer_liste(Contexte& ctx) {
+  core::db::set_param(ctx.db, PARAM_LISTE_MASQUEE, "1");
+  ctx.db.commit();
+  return reussir(ctx, "Liste de démarrage masquée : tout se règle depuis les Paramètres et le menu.",
+                 "/");
+}
+
 }  // namespace
 
 void enregistrer_accueil(Routeur& r) {
   r.get("/", accueil);
   r.post("/exercice-courant", changer_exercice);
+  r.get("/parametres/demarrage", societe);
+  r.post("/parametres/demarrage", enregistrer_societe);
+  r.post("/parametres/demarrage/masquer", masquer_liste);
   r.menu({"", "Tableau de bord", "/", 0});
 }
 

@@ -67,10 +67,22 @@ nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectati
   return a;
 }
 
+// The creation form: empty, or filled with what was typed and the message of `refus` at its
+// field.
+nlohmann::json vue_creation(Contexte& ctx, const rirudu::ErreurExercice* refus) {
+  nlohmann::json c = nlohmann::json::object();
+  for (const auto champ : {"libelle", "date_debut", "date_fin"})
+    c[champ] = refus ? ctx.champ_ou(champ) : std::string();
+  if (refus) c["erreur_" + refus->champ()] = refus->what();
+  return c;
+}
+
 // The years come from the page context (`exercices`, latest first, and `ex`); the page adds
 // what the template cannot compute: which years are open and which one is the current one,
-// and the allocation of the last closed year's result.
-Page page_exercices(Contexte& ctx, const rirudu::ErreurAffectation* refus = nullptr) {
+// and the allocation of the last closed year's result. `refus` is the allocation's refusal,
+// `refus_creation` the new year's.
+Page page_exercices(Contexte& ctx, const rirudu::ErreurAffectation* refus = nullptr,
+                    const rirudu::ErreurExercice* refus_creation = nullptr) {
   nlohmann::json annees = nlohmann::json::array();
   for (const auto& e : ctx.db.lignes("SELECT * FROM exercice ORDER BY date_debut DESC, id DESC")) {
     nlohmann::json a = e;
@@ -83,10 +95,11 @@ Page page_exercices(Contexte& ctx, const rirudu::ErreurAffectation* refus = null
       {"a_annees", !annees.empty()},
       {"annees", annees},
       {"peut_creer", _role_autorise("/exercices/nouveau", "POST", ctx.role())},
+      {"creation", vue_creation(ctx, refus_creation)},
       {"peut_cloturer", _role_autorise("/exercices/0/cloturer", "POST", ctx.role())}};
   if (const auto p = rirudu::proposition_affectation(ctx.db))
     vue["affectation"] = vue_affectation(ctx, *p, refus);
-  return Page{"exercices.html", std::move(vue), refus ? 422 : 200};
+  return Page{"exercices.html", std::move(vue), refus || refus_creation ? 422 : 200};
 }
 
 Reponse liste(Contexte& ctx) { return page_exercices(ctx); }
@@ -95,8 +108,8 @@ Reponse creer(Contexte& ctx) {
   try {
     rirudu::creer_exercice(ctx.db, ctx.champ_ou("libelle"), sans_blancs(ctx.champ_ou("date_debut")),
                            sans_blancs(ctx.champ_ou("date_fin")));
-  } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), "/exercices");
+  } catch (const rirudu::ErreurExercice& e) {
+    return page_exercices(ctx, nullptr, &e);
   }
   return reussir(ctx, "Exercice créé.", "/exercices");
 }
@@ -141,6 +154,8 @@ Reponse affecter(Contexte& ctx) {
 void enregistrer_exercices(Routeur& r) {
   r.get("/exercices", liste);
   r.post("/exercices/nouveau", creer);
+  // The page of a refused creation answers at this path, as for the allocation.
+  r.get("/exercices/nouveau", [](Contexte&) { return rediriger("/exercices"); });
   r.post("/exercices/affectation", affecter);
   // The page of a refused allocation answers at this path: a reload or a change of year
   // comes back to the fiscal years.

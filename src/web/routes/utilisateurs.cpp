@@ -123,9 +123,17 @@ Reponse premier_demarrage(Contexte& ctx) {
     ctx.users.rollback();
     return rediriger("/login");
   }
+  // The administrator who just chose his password goes on, signed in, to present the company:
+  // the file would otherwise print the demonstration company on payslips and declarations.
+  const int64_t uid = ctx.users.dernier_id();
+  const std::string sid = sessions_serveur::ouvrir(ctx.users, uid);
   ctx.users.commit();
-  return reussir(ctx, fmt::format("Compte administrateur créé. Connectez-vous, {}.", nom),
-                 "/login");
+  ctx.session.vider();
+  ctx.session.definir("uid", uid);
+  ctx.session.definir("sid", sid);
+  return reussir(
+      ctx, fmt::format("Compte administrateur créé. Bienvenue, {} : présentez votre société.", nom),
+      "/parametres/demarrage");
 }
 
 // ---- Signing in and out ----
