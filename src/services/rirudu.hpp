@@ -432,6 +432,11 @@ struct ResumeGrandLivre {
 
 inline constexpr int64_t LIGNES_PAR_PAGE = 500;
 
+// How a ledger reads its selection: `choisie` takes the cheaper way for its size (the walk of
+// the year's entries, or the selection's own lines from the index by account); the two others
+// force one way (both give the same lines, figures and balances).
+enum class LectureGrandLivre { choisie, par_annee, par_comptes };
+
 // One page of a general ledger with the figures of the whole selection.
 struct PageGrandLivre {
   std::vector<LigneGrandLivre> rows;  // at most the page size, with their running balance
@@ -445,7 +450,8 @@ struct PageGrandLivre {
 // One ordered read of the selection; only the page's lines are kept.
 PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
                                 const SelectionGrandLivre& sel, int64_t page,
-                                int64_t par_page = LIGNES_PAR_PAGE);
+                                int64_t par_page = LIGNES_PAR_PAGE,
+                                LectureGrandLivre lecture = LectureGrandLivre::choisie);
 
 // Walks the whole selection in ledger order through one statement, holding only the current
 // line: `ouvrir(a_nouveau)` once before the first line, then `ligne(row, compte)` for each line
@@ -453,7 +459,8 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
 ResumeGrandLivre parcourir_grand_livre(
     core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
     const std::function<void(int64_t a_nouveau)>& ouvrir,
-    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne);
+    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne,
+    LectureGrandLivre lecture = LectureGrandLivre::choisie);
 
 // The key figures and the monthly series of a fiscal year, from one read of its lines.
 struct TableauDeBord {

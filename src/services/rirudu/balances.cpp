@@ -269,26 +269,86 @@ namespace {
 // comes from a query and "%" or "_" must match themselves), of the third party ?3 when not
 // null, up to the date ?4 when not empty, in ledger order. The lines before the start date of
 // a range are read too: they make the balance brought forward.
-constexpr std::string_view SQL_GRAND_LIVRE =
+//
+// Two ways to the same lines. A selection holding a good part of the year (a class, 411 on a
+// big file) walks the year's entries through the index on (exercice_id, date), already in
+// ledger order, and their lines through idx_ligne_ecr. A smaller one reads only its own lines
+// from idx_ligne_compte_mvt (account, entry, amounts, third party: the page's narrow read
+// never opens the line itself), between ?2 and ?5, the first text after every number
+// beginning with ?2, each entry looked up by its id, and sorts them: an account of 40 lines
+// costs its 40 lines, not the year.
+constexpr std::string_view GL_COLONNES =
     "SELECT l.id, l.libelle, l.debit, l.credit, l.lettre, l.tiers_id, e.date, e.piece,"
-    " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte"
-    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
-    " LEFT JOIN tiers AS t ON t.id = l.tiers_id"
+    " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte";
+// What the running balance needs, at the columns where GL_COLONNES has them: line id 0,
+// debit 2, credit 3, date 6.
+constexpr std::string_view GL_COLONNES_ETROITES =
+    "SELECT l.id, NULL, l.debit, l.credit, NULL, NULL, e.date";
+constexpr std::string_view GL_PAR_ANNEE =
+    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id";
+constexpr std::string_view GL_PAR_COMPTES =
+    " FROM ligne AS l CROSS JOIN ecriture AS e ON e.id = l.ecriture_id";
+constexpr std::string_view GL_TIERS = " LEFT JOIN tiers AS t ON t.id = l.tiers_id";
+constexpr std::string_view GL_FILTRE =
     " WHERE e.exercice_id = ?1 AND substr(l.compte, 1, length(?2)) = ?2"
-    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)"
-    " ORDER BY e.date, e.id, l.id";
+    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)";
+constexpr std::string_view GL_PLAGE = " AND l.compte >= ?2 AND l.compte < ?5";
+constexpr std::string_view GL_ORDRE = " ORDER BY e.date, e.id, l.id";
 
-// The same selection reading only what the running balance needs (the entry through its
-// covering index on year and date), at the columns where SQL_GRAND_LIVRE has them: line id 0,
-// debit 2, credit 3, date 6. About twice as fast, for a page that keeps 500 lines of 65 000.
-constexpr std::string_view SQL_GRAND_LIVRE_ETROIT =
-    "SELECT l.id, NULL, l.debit, l.credit, NULL, NULL, e.date"
-    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
-    " WHERE e.exercice_id = ?1 AND substr(l.compte, 1, length(?2)) = ?2"
-    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)"
-    " ORDER BY e.date, e.id, l.id";
+std::string _sql_grand_livre(bool etroit, bool par_comptes) {
+  std::string sql(etroit ? GL_COLONNES_ETROITES : GL_COLONNES);
+  sql += par_comptes ? GL_PAR_COMPTES : GL_PAR_ANNEE;
+  if (!etroit) sql += GL_TIERS;
+  sql += GL_FILTRE;
+  if (par_comptes) sql += GL_PLAGE;
+  sql += GL_ORDRE;
+  return sql;
+}
 
-// The lines of the ids of the JSON array ?1, with the columns of SQL_GRAND_LIVRE.
+// The first text greater than every text beginning with `prefixe` (texts compare byte by
+// byte), or the empty text when there is none (an empty prefix, or one of 0xFF bytes only).
+std::string _apres_prefixe(std::string_view prefixe) {
+  std::string borne(prefixe);
+  while (!borne.empty() && static_cast<unsigned char>(borne.back()) == 0xFF) borne.pop_back();
+  if (!borne.empty())
+    borne.back() = static_cast<char>(static_cast<unsigned char>(borne.back()) + 1);
+  return borne;
+}
+
+// The read of a selection: its statement and its parameters.
+struct LectureChoisie {
+  std::string sql;
+  core::db::Params params;
+};
+
+// Above this share of the file's lines (measured on the 100 000-entry year: 411, 22 % of the
+// lines, reads in 40 % of the year's time by its accounts; class 4, half of them, in 110 %),
+// the walk of the year is the cheaper way.
+constexpr int64_t PART_MAX_PAR_COMPTES = 4;  // one line in 4
+
+LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
+                        const SelectionGrandLivre& sel, bool etroit, LectureGrandLivre voulue) {
+  const std::string borne = _apres_prefixe(sel.compte);
+  bool par_comptes = !borne.empty() && voulue != LectureGrandLivre::par_annee;
+  if (par_comptes && voulue == LectureGrandLivre::choisie) {
+    // The lines of every year on these accounts, counted in the index up to the share
+    // beyond which the year is walked; max(id) stands for the number of lines of the file.
+    const auto dernier = con.valeur("SELECT max(id) FROM ligne");
+    const int64_t seuil =
+        dernier.is_number_integer() ? dernier.get<int64_t>() / PART_MAX_PAR_COMPTES : 0;
+    const auto n = con.valeur(
+        "SELECT count(*) FROM (SELECT 1 FROM ligne WHERE compte >= ?1 AND compte < ?2"
+        " AND (?3 IS NULL OR tiers_id = ?3) LIMIT ?4)",
+        {sel.compte, borne, sel.tiers_id, seuil + 1});
+    par_comptes = n.is_number_integer() && n.get<int64_t>() <= seuil;
+  }
+  LectureChoisie l{_sql_grand_livre(etroit, par_comptes),
+                   {exercice_id, sel.compte, sel.tiers_id, sel.date_max}};
+  if (par_comptes) l.params.emplace_back(borne);
+  return l;
+}
+
+// The lines of the ids of the JSON array ?1, with the columns of GL_COLONNES.
 constexpr std::string_view SQL_LIGNES =
     "SELECT l.id, l.libelle, l.debit, l.credit, l.lettre, l.tiers_id, e.date, e.piece,"
     " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte"
@@ -318,26 +378,24 @@ LigneGrandLivre _ligne_grand_livre(const core::db::Curseur& c) {
 // `dans(curseur, rang, solde_avant)` for each line of the selection (rang from 0, solde_avant
 // the running balance above it). Returns the figures of the selection.
 template <class Dans>
-ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, std::string_view sql,
-                                   int64_t exercice_id, const SelectionGrandLivre& sel,
-                                   Dans&& dans) {
+ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, const LectureChoisie& lecture,
+                                   const SelectionGrandLivre& sel, Dans&& dans) {
   ResumeGrandLivre r;
   int64_t solde = 0;
-  con.parcourir(sql, {exercice_id, sel.compte, sel.tiers_id, sel.date_max},
-                [&](const core::db::Curseur& c) {
-                  const int64_t debit = c.entier(2), credit = c.entier(3);
-                  const int64_t mouvement = difference_saturee(debit, credit);
-                  if (!sel.date_min.empty() && c.texte(6) < sel.date_min) {
-                    r.a_nouveau = somme_saturee(r.a_nouveau, mouvement);
-                    solde = r.a_nouveau;
-                    return;
-                  }
-                  dans(c, r.nb_lignes, solde);
-                  solde = somme_saturee(solde, mouvement);
-                  ++r.nb_lignes;
-                  r.total_debit = somme_saturee(r.total_debit, debit);
-                  r.total_credit = somme_saturee(r.total_credit, credit);
-                });
+  con.parcourir(lecture.sql, lecture.params, [&](const core::db::Curseur& c) {
+    const int64_t debit = c.entier(2), credit = c.entier(3);
+    const int64_t mouvement = difference_saturee(debit, credit);
+    if (!sel.date_min.empty() && c.texte(6) < sel.date_min) {
+      r.a_nouveau = somme_saturee(r.a_nouveau, mouvement);
+      solde = r.a_nouveau;
+      return;
+    }
+    dans(c, r.nb_lignes, solde);
+    solde = somme_saturee(solde, mouvement);
+    ++r.nb_lignes;
+    r.total_debit = somme_saturee(r.total_debit, debit);
+    r.total_credit = somme_saturee(r.total_credit, credit);
+  });
   r.solde = somme_saturee(r.a_nouveau, difference_saturee(r.total_debit, r.total_credit));
   return r;
 }
@@ -347,9 +405,10 @@ ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, std::string_view sq
 ResumeGrandLivre parcourir_grand_livre(
     core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
     const std::function<void(int64_t a_nouveau)>& ouvrir,
-    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne) {
+    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne,
+    LectureGrandLivre lecture) {
   bool ouvert = false;
-  auto r = _lire_grand_livre(con, SQL_GRAND_LIVRE, exercice_id, sel,
+  auto r = _lire_grand_livre(con, _lecture(con, exercice_id, sel, false, lecture), sel,
                              [&](const core::db::Curseur& c, int64_t, int64_t solde_avant) {
                                if (!ouvert) {
                                  ouvrir(solde_avant);
@@ -365,19 +424,20 @@ ResumeGrandLivre parcourir_grand_livre(
 }
 
 PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
-                                const SelectionGrandLivre& sel, int64_t page, int64_t par_page) {
+                                const SelectionGrandLivre& sel, int64_t page, int64_t par_page,
+                                LectureGrandLivre lecture) {
   if (par_page < 1) par_page = LIGNES_PAR_PAGE;
+  const LectureChoisie choisie = _lecture(con, exercice_id, sel, true, lecture);
   for (;;) {
     PageGrandLivre p;
     p.page = std::clamp<int64_t>(page, 1, std::numeric_limits<int64_t>::max() / par_page);
     const int64_t premier = (p.page - 1) * par_page;
     std::vector<std::pair<int64_t, int64_t>> fenetre;  // line id, balance above it
-    p.resume =
-        _lire_grand_livre(con, SQL_GRAND_LIVRE_ETROIT, exercice_id, sel,
-                          [&](const core::db::Curseur& c, int64_t rang, int64_t solde_avant) {
-                            if (rang >= premier && rang < premier + par_page)
-                              fenetre.emplace_back(c.entier(0), solde_avant);
-                          });
+    p.resume = _lire_grand_livre(
+        con, choisie, sel, [&](const core::db::Curseur& c, int64_t rang, int64_t solde_avant) {
+          if (rang >= premier && rang < premier + par_page)
+            fenetre.emplace_back(c.entier(0), solde_avant);
+        });
     p.nb_pages = p.resume.nb_lignes == 0 ? 1 : (p.resume.nb_lignes + par_page - 1) / par_page;
     if (p.page > p.nb_pages) {
       page = p.nb_pages;  // a page beyond the last: read again for the last one
