@@ -3,8 +3,9 @@
 #include "core/utils.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -383,18 +384,13 @@ namespace core::xlsx {
 namespace {
 
 uint32_t _crc32(uint32_t crc, std::string_view octets) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (unsigned char o : octets) crc = table[(crc ^ o) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // zlib's checksum reads several bytes at a time; a sheet can weigh tens of MB.
+  while (!octets.empty()) {
+    const auto n = static_cast<uInt>(std::min<size_t>(octets.size(), 1u << 30));
+    crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(octets.data()), n));
+    octets.remove_prefix(n);
+  }
+  return crc;
 }
 
 void _mot(std::string& out, uint16_t v) {
@@ -408,32 +404,70 @@ void _double_mot(std::string& out, uint32_t v) {
 
 constexpr uint16_t DATE_DOS = (0 << 9) | (1 << 5) | 1;  // 1 January 1980
 constexpr uint16_t DESCRIPTEUR_APRES = 0x0008;          // sizes and checksum after the data
+constexpr uint16_t DEFLATE = 8;
 constexpr size_t TAILLE_TAMPON = 64 * 1024;
+// The fastest level: on a ledger's sheet it gives about a tenth of the size for a fraction of
+// the time the stronger levels take, and the sheet is sent while the ledger is read.
+constexpr int NIVEAU = 1;
+
+uint32_t _taille_32(size_t n, const char* quoi) {
+  if (n > 0xFFFFFFFFu)
+    throw std::runtime_error(std::string("xlsx : ") + quoi + " de plus de 4 Gio");
+  return static_cast<uint32_t>(n);
+}
 
 }  // namespace
+
+// A raw deflate stream (no zlib header: the archive's entry has its own checksum).
+struct ClasseurFlux::Compresseur {
+  z_stream z{};
+  std::string sortie = std::string(TAILLE_TAMPON, '\0');
+  Compresseur() {
+    if (deflateInit2(&z, NIVEAU, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("xlsx : compression indisponible");
+  }
+  ~Compresseur() { deflateEnd(&z); }
+  Compresseur(const Compresseur&) = delete;
+  Compresseur& operator=(const Compresseur&) = delete;
+  // Compresses `entree` (all of it; `fin` ends the stream), each piece of output to `f`.
+  template <class F>
+  void comprimer(std::string_view entree, bool fin, F&& f) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entree.data()));
+    z.avail_in = static_cast<uInt>(entree.size());
+    for (;;) {
+      z.next_out = reinterpret_cast<Bytef*>(sortie.data());
+      z.avail_out = static_cast<uInt>(sortie.size());
+      const int rc = deflate(&z, fin ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("xlsx : échec de la compression");
+      f(std::string_view(sortie.data(), sortie.size() - z.avail_out));
+      if (fin ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return;
+    }
+  }
+};
+
+void ClasseurFlux::LibererCompresseur::operator()(Compresseur* c) const { delete c; }
 
 ClasseurFlux::ClasseurFlux(Ecrire ecrire) : ecrire_(std::move(ecrire)) {}
 
 void ClasseurFlux::envoyer(std::string_view octets) {
   if (octets.empty()) return;
-  if (decalage_ + octets.size() > 0xFFFFFFFFu)
-    throw std::runtime_error("xlsx : classeur de plus de 4 Gio");
+  _taille_32(decalage_ + octets.size(), "classeur");
   ecrire_(octets);
   decalage_ += octets.size();
 }
 
-// A local header; a stored entry whose data is known gives its checksum and size here,
-// otherwise they follow the data (flag 3).
+// A local header; an entry whose data is known gives its checksum and sizes here, otherwise
+// they follow the data (flag 3).
 void ClasseurFlux::entete_local(const Entree& e) {
   std::string h;
   _double_mot(h, 0x04034b50);
   _mot(h, 20);
   _mot(h, e.drapeaux);
-  _mot(h, 0);  // stored
+  _mot(h, DEFLATE);
   _mot(h, 0);
   _mot(h, DATE_DOS);
   _double_mot(h, e.drapeaux ? 0 : e.crc);
-  _double_mot(h, e.drapeaux ? 0 : e.taille);
+  _double_mot(h, e.drapeaux ? 0 : e.comprimee);
   _double_mot(h, e.drapeaux ? 0 : e.taille);
   _mot(h, static_cast<uint16_t>(e.nom.size()));
   _mot(h, 0);
@@ -442,10 +476,17 @@ void ClasseurFlux::entete_local(const Entree& e) {
 }
 
 void ClasseurFlux::entree_entiere(std::string nom, std::string_view contenu) {
-  Entree e{std::move(nom), _crc32(0, contenu), static_cast<uint32_t>(contenu.size()), 0,
+  std::string comprime;
+  Compresseur c;
+  c.comprimer(contenu, true, [&](std::string_view morceau) { comprime += morceau; });
+  Entree e{std::move(nom),
+           _crc32(0, contenu),
+           _taille_32(contenu.size(), "entrée"),
+           _taille_32(comprime.size(), "entrée"),
+           0,
            static_cast<uint32_t>(decalage_)};
   entete_local(e);
-  envoyer(contenu);
+  envoyer(comprime);
   entrees_.push_back(std::move(e));
 }
 
@@ -458,8 +499,9 @@ void ClasseurFlux::ouvrir_feuille(std::string_view nom, const std::vector<double
   entree_entiere("xl/_rels/workbook.xml.rels", _relations_classeur(1));
   entree_entiere("xl/styles.xml", _styles());
   entrees_.push_back(
-      {"xl/worksheets/sheet1.xml", 0, 0, DESCRIPTEUR_APRES, static_cast<uint32_t>(decalage_)});
+      {"xl/worksheets/sheet1.xml", 0, 0, 0, DESCRIPTEUR_APRES, static_cast<uint32_t>(decalage_)});
   entete_local(entrees_.back());
+  compresseur_.reset(new Compresseur());
   ouverte_ = true;
   tampon_ = _debut_feuille(largeurs);
 }
@@ -470,27 +512,29 @@ void ClasseurFlux::ligne(const Ligne& cellules, bool gras) {
   if (tampon_.size() >= TAILLE_TAMPON) vider();
 }
 
-void ClasseurFlux::vider() {
+void ClasseurFlux::vider(bool fin) {
   Entree& feuille = entrees_.back();
   feuille.crc = _crc32(feuille.crc, tampon_);
-  if (feuille.taille + tampon_.size() > 0xFFFFFFFFu)
-    throw std::runtime_error("xlsx : feuille de plus de 4 Gio");
-  feuille.taille += static_cast<uint32_t>(tampon_.size());
-  envoyer(tampon_);
+  feuille.taille = _taille_32(size_t{feuille.taille} + tampon_.size(), "feuille");
+  compresseur_->comprimer(tampon_, fin, [&](std::string_view morceau) {
+    feuille.comprimee = _taille_32(size_t{feuille.comprimee} + morceau.size(), "feuille");
+    envoyer(morceau);
+  });
   tampon_.clear();
 }
 
 void ClasseurFlux::fermer() {
   if (!ouverte_) throw std::logic_error("xlsx : aucune feuille ouverte");
   tampon_ += FIN_FEUILLE;
-  vider();
+  vider(true);
+  compresseur_.reset();
   ouverte_ = false;
   ferme_ = true;
   const Entree& feuille = entrees_.back();
   std::string d;
   _double_mot(d, 0x08074b50);
   _double_mot(d, feuille.crc);
-  _double_mot(d, feuille.taille);
+  _double_mot(d, feuille.comprimee);
   _double_mot(d, feuille.taille);
   envoyer(d);
 
@@ -501,11 +545,11 @@ void ClasseurFlux::fermer() {
     _mot(r, 20);
     _mot(r, 20);
     _mot(r, e.drapeaux);
-    _mot(r, 0);
+    _mot(r, DEFLATE);
     _mot(r, 0);
     _mot(r, DATE_DOS);
     _double_mot(r, e.crc);
-    _double_mot(r, e.taille);
+    _double_mot(r, e.comprimee);
     _double_mot(r, e.taille);
     _mot(r, static_cast<uint16_t>(e.nom.size()));
     _mot(r, 0);
