@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/utils.hpp"
 #include "services/rirudu.hpp"
@@ -319,12 +321,15 @@ std::string _apres_prefixe(std::string_view prefixe) {
 struct LectureChoisie {
   std::string sql;
   core::db::Params params;
+  bool par_comptes = false;
 };
 
 // Above this share of the file's lines (measured on the 100 000-entry year: 411, 22 % of the
 // lines, reads in 40 % of the year's time by its accounts; class 4, half of them, in 110 %),
 // the walk of the year is the cheaper way.
 constexpr int64_t PART_MAX_PAR_COMPTES = 4;  // one line in 4
+// A page read by accounts holds its selection's places in memory (about 64 bytes a line).
+constexpr int64_t LIGNES_MAX_PAR_COMPTES = 250'000;
 
 LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
                         const SelectionGrandLivre& sel, bool etroit, LectureGrandLivre voulue) {
@@ -335,7 +340,8 @@ LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
     // beyond which the year is walked; max(id) stands for the number of lines of the file.
     const auto dernier = con.valeur("SELECT max(id) FROM ligne");
     const int64_t seuil =
-        dernier.is_number_integer() ? dernier.get<int64_t>() / PART_MAX_PAR_COMPTES : 0;
+        std::min(LIGNES_MAX_PAR_COMPTES,
+                 dernier.is_number_integer() ? dernier.get<int64_t>() / PART_MAX_PAR_COMPTES : 0);
     const auto n = con.valeur(
         "SELECT count(*) FROM (SELECT 1 FROM ligne WHERE compte >= ?1 AND compte < ?2"
         " AND (?3 IS NULL OR tiers_id = ?3) LIMIT ?4)",
@@ -343,7 +349,8 @@ LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
     par_comptes = n.is_number_integer() && n.get<int64_t>() <= seuil;
   }
   LectureChoisie l{_sql_grand_livre(etroit, par_comptes),
-                   {exercice_id, sel.compte, sel.tiers_id, sel.date_max}};
+                   {exercice_id, sel.compte, sel.tiers_id, sel.date_max},
+                   par_comptes};
   if (par_comptes) l.params.emplace_back(borne);
   return l;
 }
@@ -374,23 +381,22 @@ LigneGrandLivre _ligne_grand_livre(const core::db::Curseur& c) {
   return r;
 }
 
-// Reads the lines dated before the start date into the balance brought forward, then calls
-// `dans(curseur, rang, solde_avant)` for each line of the selection (rang from 0, solde_avant
-// the running balance above it). Returns the figures of the selection.
-template <class Dans>
-ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, const LectureChoisie& lecture,
-                                   const SelectionGrandLivre& sel, Dans&& dans) {
+// Walks the lines that `source(f)` gives in ledger order, as f(debit, credit, date, ligne):
+// those dated before the start date make the balance brought forward, then
+// `dans(ligne, rang, solde_avant)` is called for each line of the selection (rang from 0,
+// solde_avant the running balance above it). Returns the figures of the selection.
+template <class Source, class Dans>
+ResumeGrandLivre _cumuler(const SelectionGrandLivre& sel, Source&& source, Dans&& dans) {
   ResumeGrandLivre r;
   int64_t solde = 0;
-  con.parcourir(lecture.sql, lecture.params, [&](const core::db::Curseur& c) {
-    const int64_t debit = c.entier(2), credit = c.entier(3);
+  source([&](int64_t debit, int64_t credit, std::string_view date, const auto& ligne) {
     const int64_t mouvement = difference_saturee(debit, credit);
-    if (!sel.date_min.empty() && c.texte(6) < sel.date_min) {
+    if (!sel.date_min.empty() && date < sel.date_min) {
       r.a_nouveau = somme_saturee(r.a_nouveau, mouvement);
       solde = r.a_nouveau;
       return;
     }
-    dans(c, r.nb_lignes, solde);
+    dans(ligne, r.nb_lignes, solde);
     solde = somme_saturee(solde, mouvement);
     ++r.nb_lignes;
     r.total_debit = somme_saturee(r.total_debit, debit);
@@ -398,6 +404,47 @@ ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, const LectureChoisi
   });
   r.solde = somme_saturee(r.a_nouveau, difference_saturee(r.total_debit, r.total_credit));
   return r;
+}
+
+// The same walk over the rows of a statement in ledger order; `dans` receives the cursor.
+template <class Dans>
+ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, const LectureChoisie& lecture,
+                                   const SelectionGrandLivre& sel, Dans&& dans) {
+  return _cumuler(
+      sel,
+      [&](auto&& f) {
+        con.parcourir(lecture.sql, lecture.params, [&](const core::db::Curseur& c) {
+          f(c.entier(2), c.entier(3), c.texte(6), c);
+        });
+      },
+      dans);
+}
+
+// One line of a selection read by its accounts: its place in the ledger and its amounts.
+struct Cle {
+  std::string date;
+  int64_t ecriture_id = 0;
+  int64_t id = 0;
+  int64_t debit = 0;
+  int64_t credit = 0;
+  bool operator<(const Cle& o) const {
+    return std::tie(date, ecriture_id, id) < std::tie(o.date, o.ecriture_id, o.id);
+  }
+};
+
+// The lines of a selection read by its accounts, in ledger order. Sorted here rather than by
+// SQLite, whose sorter writes a selection of tens of thousands of lines to a temporary file.
+std::vector<Cle> _cles(core::db::Connexion& con, const LectureChoisie& lecture) {
+  std::string sql = "SELECT l.id, e.id, l.debit, l.credit, e.date";
+  sql += GL_PAR_COMPTES;
+  sql += GL_FILTRE;
+  sql += GL_PLAGE;
+  std::vector<Cle> cles;
+  con.parcourir(sql, lecture.params, [&](const core::db::Curseur& c) {
+    cles.push_back({std::string(c.texte(4)), c.entier(1), c.entier(0), c.entier(2), c.entier(3)});
+  });
+  std::sort(cles.begin(), cles.end());
+  return cles;
 }
 
 }  // namespace
@@ -428,16 +475,30 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
                                 LectureGrandLivre lecture) {
   if (par_page < 1) par_page = LIGNES_PAR_PAGE;
   const LectureChoisie choisie = _lecture(con, exercice_id, sel, true, lecture);
+  const std::vector<Cle> cles = choisie.par_comptes ? _cles(con, choisie) : std::vector<Cle>{};
   for (;;) {
     PageGrandLivre p;
     p.page = std::clamp<int64_t>(page, 1, std::numeric_limits<int64_t>::max() / par_page);
     const int64_t premier = (p.page - 1) * par_page;
     std::vector<std::pair<int64_t, int64_t>> fenetre;  // line id, balance above it
-    p.resume = _lire_grand_livre(
-        con, choisie, sel, [&](const core::db::Curseur& c, int64_t rang, int64_t solde_avant) {
-          if (rang >= premier && rang < premier + par_page)
-            fenetre.emplace_back(c.entier(0), solde_avant);
-        });
+    const auto garder = [&](int64_t id, int64_t rang, int64_t solde_avant) {
+      if (rang >= premier && rang < premier + par_page) fenetre.emplace_back(id, solde_avant);
+    };
+    if (choisie.par_comptes) {
+      p.resume = _cumuler(
+          sel,
+          [&](auto&& f) {
+            for (const Cle& k : cles) f(k.debit, k.credit, k.date, k);
+          },
+          [&](const Cle& k, int64_t rang, int64_t solde_avant) {
+            garder(k.id, rang, solde_avant);
+          });
+    } else {
+      p.resume = _lire_grand_livre(
+          con, choisie, sel, [&](const core::db::Curseur& c, int64_t rang, int64_t solde_avant) {
+            garder(c.entier(0), rang, solde_avant);
+          });
+    }
     p.nb_pages = p.resume.nb_lignes == 0 ? 1 : (p.resume.nb_lignes + par_page - 1) / par_page;
     if (p.page > p.nb_pages) {
       page = p.nb_pages;  // a page beyond the last: read again for the last one
