@@ -432,10 +432,12 @@ struct ResumeGrandLivre {
 
 inline constexpr int64_t LIGNES_PAR_PAGE = 500;
 
-// How a ledger reads its selection: `choisie` takes the cheaper way for its size (the walk of
-// the year's entries, or the selection's own lines from the index by account); the two others
-// force one way (both give the same lines, figures and balances).
-enum class LectureGrandLivre { choisie, par_annee, par_comptes };
+// How a ledger reads its selection: `choisie` takes the cheaper way for its size; the others
+// force one way, all giving the same lines, figures and balances: the walk of the year's
+// entries (`par_annee`), or the selection's own lines from the index by account, each entry
+// looked up (`par_comptes`) or, for a page, the year's entries read once beforehand
+// (`par_comptes_et_annee`; a download then reads as `par_comptes`).
+enum class LectureGrandLivre { choisie, par_annee, par_comptes, par_comptes_et_annee };
 
 // One page of a general ledger with the figures of the whole selection.
 struct PageGrandLivre {

@@ -437,8 +437,8 @@ namespace {
 
 // Three fiscal years of entries written straight into the file in an order that is not the
 // ledger's (dates drawn at random, several lines of one entry on the same account, two third
-// parties, sub-accounts of 41 and an account whose number holds a "%"), and in 2026 two lines
-// too large for 64-bit sums. Returns the years.
+// parties, sub-accounts of 41 and an account whose number holds a "%"), one entry numbered far
+// from the others, and in 2026 two lines too large for 64-bit sums. Returns the years.
 std::vector<rirudu::Exercice> trois_annees(core::db::Connexion& con) {
   std::vector<rirudu::Exercice> annees = {exercice(con, "2025-01-01", "2025-12-31"),
                                           exercice(con, "2026-01-01", "2026-12-31"),
@@ -478,6 +478,16 @@ std::vector<rirudu::Exercice> trois_annees(core::db::Connexion& con) {
     con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, ?, 0, ?)",
                  {e, tirer(2) ? "701" : "4112", total});
   }
+  // An entry numbered far beyond the others (a file merged from another one): the ids of 2025
+  // and 2026 then spread over millions, those of 2027 do not.
+  con.executer(
+      "INSERT INTO ecriture (id, exercice_id, journal_code, date, piece, libelle)"
+      " VALUES (5000000, ?, 'OD', '2025-02-03', 'LOIN', 'Lointaine')",
+      {annees[0].id});
+  con.executer(
+      "INSERT INTO ligne (ecriture_id, compte, tiers_id, debit, credit) VALUES (5000000, '411', ?,"
+      " 77, 0)",
+      {un});
   for (const char* date : {"2026-01-02", "2026-02-02"}) {
     con.executer(
         "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) VALUES (?, 'OD', "
@@ -536,7 +546,9 @@ TEST(RiruduBalances, grand_livre_memes_chiffres_par_annee_et_par_comptes) {
           for (int64_t page = 1; page <= reference.nb_pages + 1; ++page) {
             const auto attendue = decrire(
                 rirudu::page_grand_livre(con, ex.id, sel, page, 4, LectureGrandLivre::par_annee));
-            for (const auto lecture : {LectureGrandLivre::par_comptes, LectureGrandLivre::choisie})
+            for (const auto lecture :
+                 {LectureGrandLivre::par_comptes, LectureGrandLivre::par_comptes_et_annee,
+                  LectureGrandLivre::choisie})
               EXPECT_EQ(decrire(rirudu::page_grand_livre(con, ex.id, sel, page, 4, lecture)),
                         attendue)
                   << cas << " page " << page;

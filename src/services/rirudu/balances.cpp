@@ -322,12 +322,18 @@ struct LectureChoisie {
   std::string sql;
   core::db::Params params;
   bool par_comptes = false;
+  std::string borne;          // see _apres_prefixe
+  bool avec_l_annee = false;  // a page by accounts reads the year's entries once
 };
 
 // Above this share of the file's lines (measured on the 100 000-entry year: 411, 22 % of the
 // lines, reads in 40 % of the year's time by its accounts; class 4, half of them, in 110 %),
 // the walk of the year is the cheaper way.
 constexpr int64_t PART_MAX_PAR_COMPTES = 4;  // one line in 4
+// Up to this many lines, looking up each line's entry costs less than reading the year's
+// entries (on the 100 000-entry year: its entries read in about 7 ms, one lookup about 0.25 us).
+constexpr int64_t LIGNES_UNE_A_UNE = 20'000;
+
 // A page read by accounts holds its selection's places in memory (about 64 bytes a line).
 constexpr int64_t LIGNES_MAX_PAR_COMPTES = 250'000;
 
@@ -335,6 +341,7 @@ LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
                         const SelectionGrandLivre& sel, bool etroit, LectureGrandLivre voulue) {
   const std::string borne = _apres_prefixe(sel.compte);
   bool par_comptes = !borne.empty() && voulue != LectureGrandLivre::par_annee;
+  bool avec_l_annee = voulue == LectureGrandLivre::par_comptes_et_annee;
   if (par_comptes && voulue == LectureGrandLivre::choisie) {
     // The lines of every year on these accounts, counted in the index up to the share
     // beyond which the year is walked; max(id) stands for the number of lines of the file.
@@ -347,10 +354,13 @@ LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
         " AND (?3 IS NULL OR tiers_id = ?3) LIMIT ?4)",
         {sel.compte, borne, sel.tiers_id, seuil + 1});
     par_comptes = n.is_number_integer() && n.get<int64_t>() <= seuil;
+    avec_l_annee = par_comptes && n.get<int64_t>() > LIGNES_UNE_A_UNE;
   }
   LectureChoisie l{_sql_grand_livre(etroit, par_comptes),
                    {exercice_id, sel.compte, sel.tiers_id, sel.date_max},
-                   par_comptes};
+                   par_comptes,
+                   borne,
+                   avec_l_annee};
   if (par_comptes) l.params.emplace_back(borne);
   return l;
 }
@@ -420,30 +430,104 @@ ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, const LectureChoisi
       dans);
 }
 
-// One line of a selection read by its accounts: its place in the ledger and its amounts.
+// One line of a selection read by its accounts: its place in the ledger (its entry's date as
+// the rank of that date among the dates read) and its amounts.
 struct Cle {
-  std::string date;
+  uint32_t rang = 0;
   int64_t ecriture_id = 0;
   int64_t id = 0;
   int64_t debit = 0;
   int64_t credit = 0;
   bool operator<(const Cle& o) const {
-    return std::tie(date, ecriture_id, id) < std::tie(o.date, o.ecriture_id, o.id);
+    return std::tie(rang, ecriture_id, id) < std::tie(o.rang, o.ecriture_id, o.id);
   }
 };
 
-// The lines of a selection read by its accounts, in ledger order. Sorted here rather than by
-// SQLite, whose sorter writes a selection of tens of thousands of lines to a temporary file.
-std::vector<Cle> _cles(core::db::Connexion& con, const LectureChoisie& lecture) {
+// The lines of a selection in ledger order, with the dates their ranks stand for.
+struct Cles {
+  std::vector<std::string> dates;  // in increasing order
+  std::vector<Cle> lignes;
+};
+
+// Each line's entry looked up by its id: the way for a selection of a few thousand lines.
+Cles _cles_une_a_une(core::db::Connexion& con, const LectureChoisie& lecture) {
   std::string sql = "SELECT l.id, e.id, l.debit, l.credit, e.date";
   sql += GL_PAR_COMPTES;
   sql += GL_FILTRE;
   sql += GL_PLAGE;
-  std::vector<Cle> cles;
+  Cles cles;
+  std::map<std::string, uint32_t, std::less<>> rangs;
+  std::vector<std::string_view> dates_lues;  // keys of rangs, one per line
   con.parcourir(sql, lecture.params, [&](const core::db::Curseur& c) {
-    cles.push_back({std::string(c.texte(4)), c.entier(1), c.entier(0), c.entier(2), c.entier(3)});
+    auto it = rangs.find(c.texte(4));
+    if (it == rangs.end()) it = rangs.emplace(std::string(c.texte(4)), 0).first;
+    dates_lues.push_back(it->first);
+    cles.lignes.push_back({0, c.entier(1), c.entier(0), c.entier(2), c.entier(3)});
   });
-  std::sort(cles.begin(), cles.end());
+  for (auto& [date, rang] : rangs) {
+    rang = static_cast<uint32_t>(cles.dates.size());
+    cles.dates.push_back(date);
+  }
+  for (size_t i = 0; i < cles.lignes.size(); ++i)
+    cles.lignes[i].rang = rangs.find(dates_lues[i])->second;
+  return cles;
+}
+
+// The year's entries read once from the index on (exercice_id, date), in date order, then the
+// lines from the index by account alone: the way for a big selection, with no lookup per line.
+Cles _cles_avec_l_annee(core::db::Connexion& con, int64_t exercice_id,
+                        const SelectionGrandLivre& sel, const std::string& borne) {
+  Cles cles;
+  std::vector<std::pair<int64_t, uint32_t>> ecritures;  // id, rank of its date + 1
+  con.parcourir(
+      "SELECT id, date FROM ecriture WHERE exercice_id = ?1 AND (?2 = '' OR date <= ?2)"
+      " ORDER BY date",
+      {exercice_id, sel.date_max}, [&](const core::db::Curseur& c) {
+        if (cles.dates.empty() || c.texte(1) != cles.dates.back())
+          cles.dates.emplace_back(c.texte(1));
+        ecritures.emplace_back(c.entier(0), static_cast<uint32_t>(cles.dates.size()));
+      });
+  if (ecritures.empty()) return cles;
+  // The rank of an entry's date by its id: a table over the ids' span when it is dense enough
+  // (the usual case: a year's entries are written mostly in a row), else a search.
+  int64_t bas = ecritures.front().first, haut = bas;
+  for (const auto& [id, r] : ecritures) {
+    bas = std::min(bas, id);
+    haut = std::max(haut, id);
+  }
+  const uint64_t etendue = static_cast<uint64_t>(haut) - static_cast<uint64_t>(bas) + 1;
+  std::vector<uint32_t> table;
+  if (etendue <= 4 * ecritures.size() + 1024) {
+    table.assign(etendue, 0);
+    for (const auto& [id, r] : ecritures) table[static_cast<size_t>(id - bas)] = r;
+  } else {
+    std::sort(ecritures.begin(), ecritures.end());
+  }
+  const auto rang_de = [&](int64_t id) -> uint32_t {
+    if (id < bas || id > haut) return 0;
+    if (!table.empty()) return table[static_cast<size_t>(id - bas)];
+    auto it =
+        std::lower_bound(ecritures.begin(), ecritures.end(), std::pair<int64_t, uint32_t>(id, 0));
+    return it != ecritures.end() && it->first == id ? it->second : 0;
+  };
+  con.parcourir(
+      "SELECT id, ecriture_id, debit, credit FROM ligne WHERE compte >= ?1 AND compte < ?2"
+      " AND substr(compte, 1, length(?1)) = ?1 AND (?3 IS NULL OR tiers_id = ?3)",
+      {sel.compte, borne, sel.tiers_id}, [&](const core::db::Curseur& c) {
+        const uint32_t r = rang_de(c.entier(1));
+        if (r != 0)
+          cles.lignes.push_back({r - 1, c.entier(1), c.entier(0), c.entier(2), c.entier(3)});
+      });
+  return cles;
+}
+
+// The lines of a selection read by its accounts, in ledger order. Sorted here rather than by
+// SQLite, whose sorter writes a selection of tens of thousands of lines to a temporary file.
+Cles _cles(core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
+           const LectureChoisie& lecture) {
+  Cles cles = lecture.avec_l_annee ? _cles_avec_l_annee(con, exercice_id, sel, lecture.borne)
+                                   : _cles_une_a_une(con, lecture);
+  std::sort(cles.lignes.begin(), cles.lignes.end());
   return cles;
 }
 
@@ -475,7 +559,7 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
                                 LectureGrandLivre lecture) {
   if (par_page < 1) par_page = LIGNES_PAR_PAGE;
   const LectureChoisie choisie = _lecture(con, exercice_id, sel, true, lecture);
-  const std::vector<Cle> cles = choisie.par_comptes ? _cles(con, choisie) : std::vector<Cle>{};
+  const Cles cles = choisie.par_comptes ? _cles(con, exercice_id, sel, choisie) : Cles{};
   for (;;) {
     PageGrandLivre p;
     p.page = std::clamp<int64_t>(page, 1, std::numeric_limits<int64_t>::max() / par_page);
@@ -488,7 +572,7 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
       p.resume = _cumuler(
           sel,
           [&](auto&& f) {
-            for (const Cle& k : cles) f(k.debit, k.credit, k.date, k);
+            for (const Cle& k : cles.lignes) f(k.debit, k.credit, cles.dates[k.rang], k);
           },
           [&](const Cle& k, int64_t rang, int64_t solde_avant) {
             garder(k.id, rang, solde_avant);
