@@ -32,11 +32,6 @@ constexpr std::string_view TYPE_MIME_FEUILLE =
 constexpr size_t LONGUEUR_NOM = 31;
 constexpr size_t LONGUEUR_AVANT_COMPTEUR = 28;
 
-// Styles of cellXfs: default, bold text, number, bold number.
-constexpr int STYLE_TEXTE_GRAS = 1;
-constexpr int STYLE_NOMBRE = 2;
-constexpr int STYLE_NOMBRE_GRAS = 3;
-
 // Byte length of the character starting at `i`: a lead byte and its continuation bytes. An
 // invalid byte counts as one character, so text is never cut inside a valid sequence.
 size_t _longueur_caractere(std::string_view s, size_t i) {
@@ -77,8 +72,15 @@ void _echapper(std::string& out, char c, bool attribut) {
 // Text content: control characters (tab, line feed and carriage return excepted) removed,
 // then &, < and > escaped.
 void _ajouter_texte(std::string& out, std::string_view texte) {
-  for (char c : texte)
-    if (!_controle_retire(static_cast<unsigned char>(c))) _echapper(out, c, false);
+  size_t debut = 0;  // the ordinary characters from here on are copied in one piece
+  for (size_t i = 0; i < texte.size(); ++i) {
+    const auto c = static_cast<unsigned char>(texte[i]);
+    if (c >= 0x20 && c != '&' && c != '<' && c != '>') continue;
+    out.append(texte, debut, i - debut);
+    if (!_controle_retire(c)) _echapper(out, texte[i], false);
+    debut = i + 1;
+  }
+  out.append(texte, debut);
 }
 
 std::string _attribut(std::string_view texte) {
@@ -102,32 +104,24 @@ std::string _reel(double v) {
   return s;
 }
 
-std::string _entier(int64_t v) {
-  char tampon[24];
-  auto fin = std::to_chars(tampon, tampon + sizeof tampon, v).ptr;
-  return std::string(tampon, fin);
-}
-
-std::string _cellule_nombre(std::string_view ref, const std::string& nombre, bool gras) {
-  std::string out = "<c r=\"";
+// The cells are appended to the sheet being written: a sheet of a million cells is built
+// without a string of its own for each. Styles of cellXfs: 1 bold text, 2 number, 3 bold
+// number (0, the default, for plain text).
+void _ajouter_nombre(std::string& out, std::string_view ref, std::string_view nombre, bool gras) {
+  out += "<c r=\"";
   out += ref;
-  out += "\" s=\"";
-  out += gras ? std::to_string(STYLE_NOMBRE_GRAS) : std::to_string(STYLE_NOMBRE);
-  out += "\"><v>";
+  out += gras ? "\" s=\"3\"><v>" : "\" s=\"2\"><v>";
   out += nombre;
   out += "</v></c>";
-  return out;
 }
 
-std::string _cellule_texte(std::string_view ref, std::string_view texte, bool gras) {
-  std::string out = "<c r=\"";
+void _ajouter_chaine(std::string& out, std::string_view ref, std::string_view texte, bool gras) {
+  out += "<c r=\"";
   out += ref;
-  out += '"';
-  if (gras) out += " s=\"" + std::to_string(STYLE_TEXTE_GRAS) + '"';
-  out += R"( t="inlineStr"><is><t xml:space="preserve">)";
+  out += gras ? R"(" s="1" t="inlineStr"><is><t xml:space="preserve">)"
+              : R"(" t="inlineStr"><is><t xml:space="preserve">)";
   _ajouter_texte(out, texte);
   out += "</t></is></c>";
-  return out;
 }
 
 std::string _types(size_t nb_feuilles) {
@@ -305,16 +299,28 @@ std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja) {
   return resultat;
 }
 
+namespace {
+
+void _ajouter_cellule(std::string& out, std::string_view ref, const Valeur& valeur, bool gras) {
+  if (const auto* texte = std::get_if<std::string>(&valeur)) {
+    if (!texte->empty()) _ajouter_chaine(out, ref, *texte, gras);
+  } else if (const auto* entier = std::get_if<int64_t>(&valeur)) {
+    char tampon[24];
+    const auto fin = std::to_chars(tampon, tampon + sizeof tampon, *entier).ptr;
+    _ajouter_nombre(out, ref, std::string_view(tampon, static_cast<size_t>(fin - tampon)), gras);
+  } else if (const auto* reel = std::get_if<double>(&valeur)) {
+    _ajouter_nombre(out, ref, _reel(*reel), gras);
+  } else if (const auto* booleen = std::get_if<bool>(&valeur)) {
+    _ajouter_nombre(out, ref, *booleen ? "1" : "0", gras);
+  }
+}
+
+}  // namespace
+
 std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras) {
-  if (const auto* texte = std::get_if<std::string>(&valeur))
-    return texte->empty() ? std::string() : _cellule_texte(ref, *texte, gras);
-  if (const auto* entier = std::get_if<int64_t>(&valeur))
-    return _cellule_nombre(ref, _entier(*entier), gras);
-  if (const auto* reel = std::get_if<double>(&valeur))
-    return _cellule_nombre(ref, _reel(*reel), gras);
-  if (const auto* booleen = std::get_if<bool>(&valeur))
-    return _cellule_nombre(ref, *booleen ? "1" : "0", gras);
-  return {};
+  std::string out;
+  _ajouter_cellule(out, ref, valeur, gras);
+  return out;
 }
 
 namespace {
@@ -342,9 +348,18 @@ constexpr std::string_view FIN_FEUILLE = "</sheetData></worksheet>";
 
 // The row element of row `i` (0-based).
 void _ajouter_ligne(std::string& out, size_t i, const Ligne& ligne, bool gras) {
-  const std::string numero = std::to_string(i + 1);
-  out += "<row r=\"" + numero + "\">";
-  for (size_t j = 0; j < ligne.size(); ++j) out += _cellule(colonne(j) + numero, ligne[j], gras);
+  char tampon[24];
+  const auto fin = std::to_chars(tampon, tampon + sizeof tampon, i + 1).ptr;
+  const std::string_view numero(tampon, static_cast<size_t>(fin - tampon));
+  out += "<row r=\"";
+  out += numero;
+  out += "\">";
+  std::string ref;
+  for (size_t j = 0; j < ligne.size(); ++j) {
+    ref = colonne(j);
+    ref += numero;
+    _ajouter_cellule(out, ref, ligne[j], gras);
+  }
   out += "</row>";
 }
 

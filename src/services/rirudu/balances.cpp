@@ -330,9 +330,11 @@ struct LectureChoisie {
 // lines, reads in 40 % of the year's time by its accounts; class 4, half of them, in 110 %),
 // the walk of the year is the cheaper way.
 constexpr int64_t PART_MAX_PAR_COMPTES = 4;  // one line in 4
-// Up to this many lines, looking up each line's entry costs less than reading the year's
-// entries (on the 100 000-entry year: its entries read in about 7 ms, one lookup about 0.25 us).
-constexpr int64_t LIGNES_UNE_A_UNE = 20'000;
+// Below a tenth of the file's lines, looking up each line's entry costs less than reading the
+// year's entries once. Measured on the 100 000-entry year: the year's entries read in about
+// 7 ms; a line costs about 0.28 us with its lookup, 0.08 us without; even at about 34 000
+// lines, a ninth of the file.
+constexpr int64_t PART_UNE_A_UNE = 10;  // one line in 10
 
 // A page read by accounts holds its selection's places in memory (about 64 bytes a line).
 constexpr int64_t LIGNES_MAX_PAR_COMPTES = 250'000;
@@ -354,7 +356,8 @@ LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
         " AND (?3 IS NULL OR tiers_id = ?3) LIMIT ?4)",
         {sel.compte, borne, sel.tiers_id, seuil + 1});
     par_comptes = n.is_number_integer() && n.get<int64_t>() <= seuil;
-    avec_l_annee = par_comptes && n.get<int64_t>() > LIGNES_UNE_A_UNE;
+    avec_l_annee = par_comptes && dernier.is_number_integer() &&
+                   n.get<int64_t>() > dernier.get<int64_t>() / PART_UNE_A_UNE;
   }
   LectureChoisie l{_sql_grand_livre(etroit, par_comptes),
                    {exercice_id, sel.compte, sel.tiers_id, sel.date_max},
@@ -521,13 +524,32 @@ Cles _cles_avec_l_annee(core::db::Connexion& con, int64_t exercice_id,
   return cles;
 }
 
-// The lines of a selection read by its accounts, in ledger order. Sorted here rather than by
-// SQLite, whose sorter writes a selection of tens of thousands of lines to a temporary file.
+// Ledger order: by date, entry, line. The lines come from the index by account, in the order
+// (account, entry, line): a stable counting sort on the date's rank leaves each day's lines in
+// that order, which is already the right one when one account holds them; a day whose lines
+// come from several accounts is sorted again. Sorted here rather than by SQLite, whose sorter
+// writes a selection of tens of thousands of lines to a temporary file.
+void _ordonner(Cles& cles) {
+  std::vector<size_t> place(cles.dates.size() + 1, 0);
+  for (const Cle& k : cles.lignes) ++place[k.rang + 1];
+  for (size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
+  const std::vector<size_t> debuts = place;
+  std::vector<Cle> triees(cles.lignes.size());
+  for (const Cle& k : cles.lignes) triees[place[k.rang]++] = k;
+  for (size_t r = 0; r + 1 < debuts.size(); ++r) {
+    const auto debut = triees.begin() + static_cast<std::ptrdiff_t>(debuts[r]);
+    const auto fin = triees.begin() + static_cast<std::ptrdiff_t>(debuts[r + 1]);
+    if (!std::is_sorted(debut, fin)) std::sort(debut, fin);
+  }
+  cles.lignes = std::move(triees);
+}
+
+// The lines of a selection read by its accounts, in ledger order.
 Cles _cles(core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
            const LectureChoisie& lecture) {
   Cles cles = lecture.avec_l_annee ? _cles_avec_l_annee(con, exercice_id, sel, lecture.borne)
                                    : _cles_une_a_une(con, lecture);
-  std::sort(cles.lignes.begin(), cles.lignes.end());
+  _ordonner(cles);
   return cles;
 }
 
