@@ -265,7 +265,7 @@ printf '%-28s %12s %9s\n' "sqlite3, requête brute" "$brute_ms" "1.00"
 for i in "${!pages[@]}"; do
   r=${resultats[i]}
   if [[ $r =~ ^[0-9] ]]; then
-    q=$(ratio "$r" "$brute_ms")
+    q=$(ratio "$r" "$brute_ms" 3)
     o=""
     [[ -n ${objectifs[i]} ]] && o="≤ ${objectifs[i]} : $(verdict "$q" "${objectifs[i]}" max)"
     printf '%-28s %12s %9s %12s   %s\n' "${pages[i]}" "$r" "$q" "${tailles[i]}" "$o"

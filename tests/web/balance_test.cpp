@@ -374,6 +374,34 @@ TEST_F(GrandLivre, FiltreDeTiers) {
   EXPECT_EQ(rangees(r.corps, "<tr data-ligne")[0][4], "Awa & Fils");
 }
 
+// The lists of the form (the chart, the third parties) are written as they are read: a title
+// or a name holding markup or quotes stays text, in the option's label and in its value.
+TEST_F(GrandLivre, ListesDuFormulaireEchappees) {
+  const int64_t t = tiers("C<9>", "Kouamé \"K\" <b>&'x'</b>");
+  {
+    auto con = serveur.dossier.con();
+    con.executer("INSERT INTO compte (numero, intitule, classe) VALUES ('4719', ?, 4)",
+                 {std::string("Attente \"<script>alert(1)</script>\" & co")});
+    con.commit();
+  }
+  for (const std::string& q :
+       {std::string("/grand-livre"), "/grand-livre?compte=4719&tiers=" + std::to_string(t)}) {
+    const auto r = nav.get(q);
+    ASSERT_EQ(r.statut, 200) << q;
+    EXPECT_THAT(r.corps, Not(HasSubstr("<script>alert"))) << q;
+    EXPECT_THAT(r.corps, Not(HasSubstr("<b>&"))) << q;
+    EXPECT_THAT(r.corps,
+                HasSubstr("<option value=\"4719 Attente &quot;&lt;script&gt;alert(1)&lt;/script&gt;"
+                          "&quot; &amp; co\"></option>"))
+        << q;
+    EXPECT_THAT(r.corps, HasSubstr(">Kouamé &quot;K&quot; &lt;b&gt;&amp;&#39;x&#39;&lt;/b&gt; "
+                                   "(C&lt;9&gt;)</option>"))
+        << q;
+  }
+  EXPECT_THAT(nav.get("/grand-livre?tiers=" + std::to_string(t)).corps,
+              HasSubstr("<option value=\"" + std::to_string(t) + "\" selected>Kouamé"));
+}
+
 }  // namespace
 
 namespace {
