@@ -90,6 +90,10 @@ echo "$(valeur "$tmp/generation.txt" ecritures) écritures, $(valeur "$tmp/gener
   "lignes, exercice $debut → $fin, $(( $(valeur "$tmp/generation.txt" octets) / 1048576 )) Mio," \
   "$(valeur "$tmp/generation.txt" secondes) s"
 
+# shellcheck source=bench/compte_de_40_lignes.sh
+source "$racine/bench/compte_de_40_lignes.sh"
+compte_de_40_lignes "$db"
+
 # The trial balance in its natural form: the year's entries, their lines, grouped by account.
 requete="SELECT l.compte, c.intitule, sum(l.debit), sum(l.credit)
   FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id JOIN compte AS c ON c.numero = l.compte
@@ -154,8 +158,9 @@ mesurer_page() {
   awk -v t="$t" 'BEGIN { printf "%.1f", t * 1000 }'
 }
 
-pages=("/balance.csv" "/grand-livre?compte=411" "/" "/tva")
-objectifs=("1.5" "" "3" "")
+pages=("/balance.csv" "/grand-livre?compte=411" "/grand-livre?compte=$petit" "/"
+  "/tva" "/grand-livre.csv?compte=411" "/grand-livre.xlsx?compte=411")
+objectifs=("1.5" "0.2" "0.02" "3" "" "" "")
 resultats=()
 tailles=()
 echo "== Pages ($tours tours chacune)"
@@ -260,7 +265,7 @@ printf '%-28s %12s %9s\n' "sqlite3, requête brute" "$brute_ms" "1.00"
 for i in "${!pages[@]}"; do
   r=${resultats[i]}
   if [[ $r =~ ^[0-9] ]]; then
-    q=$(ratio "$r" "$brute_ms")
+    q=$(ratio "$r" "$brute_ms" 3)
     o=""
     [[ -n ${objectifs[i]} ]] && o="≤ ${objectifs[i]} : $(verdict "$q" "${objectifs[i]}" max)"
     printf '%-28s %12s %9s %12s   %s\n' "${pages[i]}" "$r" "$q" "${tailles[i]}" "$o"
@@ -269,6 +274,13 @@ for i in "${!pages[@]}"; do
   fi
 done
 echo "Balance servie et requête brute : $controle_balance"
+echo "Compte $petit : $lignes_petit lignes"
+xlsx=${resultats[6]} csv=${resultats[5]}
+if [[ $xlsx =~ ^[0-9] && $csv =~ ^[0-9] ]]; then
+  q=$(ratio "$xlsx" "$csv")
+  echo "Grand livre 411 : XLSX / CSV $q (objectif ≤ 2 : $(verdict "$q" 2 max))," \
+    "${tailles[6]} Kio contre ${tailles[5]} Kio"
+fi
 echo
 echo "Pipeline (/parametres, une connexion) : ${cout_page[1]} ms avec 1 dossier"
 for nb in 50 200; do

@@ -191,6 +191,8 @@ CREATE INDEX IF NOT EXISTS idx_ecriture_piece ON ecriture (piece COLLATE NOCASE)
 CREATE INDEX IF NOT EXISTS idx_ligne_ecr ON ligne (ecriture_id);
 CREATE INDEX IF NOT EXISTS idx_ligne_compte ON ligne (compte);
 CREATE INDEX IF NOT EXISTS idx_ligne_tiers ON ligne (tiers_id);
+-- The general ledger of an account reads its lines and amounts here without the table.
+CREATE INDEX IF NOT EXISTS idx_ligne_compte_mvt ON ligne (compte, ecriture_id, debit, credit, tiers_id);
 CREATE INDEX IF NOT EXISTS idx_releve_compte ON releve_banque (compte, ligne_id);
 CREATE INDEX IF NOT EXISTS idx_releve_ligne ON releve_banque (ligne_id);
 CREATE INDEX IF NOT EXISTS idx_releve_import ON releve_import (compte, date_fin);

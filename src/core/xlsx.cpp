@@ -3,8 +3,9 @@
 #include "core/utils.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -30,11 +31,6 @@ constexpr std::string_view TYPE_MIME_FEUILLE =
 
 constexpr size_t LONGUEUR_NOM = 31;
 constexpr size_t LONGUEUR_AVANT_COMPTEUR = 28;
-
-// Styles of cellXfs: default, bold text, number, bold number.
-constexpr int STYLE_TEXTE_GRAS = 1;
-constexpr int STYLE_NOMBRE = 2;
-constexpr int STYLE_NOMBRE_GRAS = 3;
 
 // Byte length of the character starting at `i`: a lead byte and its continuation bytes. An
 // invalid byte counts as one character, so text is never cut inside a valid sequence.
@@ -76,8 +72,15 @@ void _echapper(std::string& out, char c, bool attribut) {
 // Text content: control characters (tab, line feed and carriage return excepted) removed,
 // then &, < and > escaped.
 void _ajouter_texte(std::string& out, std::string_view texte) {
-  for (char c : texte)
-    if (!_controle_retire(static_cast<unsigned char>(c))) _echapper(out, c, false);
+  size_t debut = 0;  // the ordinary characters from here on are copied in one piece
+  for (size_t i = 0; i < texte.size(); ++i) {
+    const auto c = static_cast<unsigned char>(texte[i]);
+    if (c >= 0x20 && c != '&' && c != '<' && c != '>') continue;
+    out.append(texte, debut, i - debut);
+    if (!_controle_retire(c)) _echapper(out, texte[i], false);
+    debut = i + 1;
+  }
+  out.append(texte, debut);
 }
 
 std::string _attribut(std::string_view texte) {
@@ -101,32 +104,24 @@ std::string _reel(double v) {
   return s;
 }
 
-std::string _entier(int64_t v) {
-  char tampon[24];
-  auto fin = std::to_chars(tampon, tampon + sizeof tampon, v).ptr;
-  return std::string(tampon, fin);
-}
-
-std::string _cellule_nombre(std::string_view ref, const std::string& nombre, bool gras) {
-  std::string out = "<c r=\"";
+// The cells are appended to the sheet being written: a sheet of a million cells is built
+// without a string of its own for each. Styles of cellXfs: 1 bold text, 2 number, 3 bold
+// number (0, the default, for plain text).
+void _ajouter_nombre(std::string& out, std::string_view ref, std::string_view nombre, bool gras) {
+  out += "<c r=\"";
   out += ref;
-  out += "\" s=\"";
-  out += gras ? std::to_string(STYLE_NOMBRE_GRAS) : std::to_string(STYLE_NOMBRE);
-  out += "\"><v>";
+  out += gras ? "\" s=\"3\"><v>" : "\" s=\"2\"><v>";
   out += nombre;
   out += "</v></c>";
-  return out;
 }
 
-std::string _cellule_texte(std::string_view ref, std::string_view texte, bool gras) {
-  std::string out = "<c r=\"";
+void _ajouter_chaine(std::string& out, std::string_view ref, std::string_view texte, bool gras) {
+  out += "<c r=\"";
   out += ref;
-  out += '"';
-  if (gras) out += " s=\"" + std::to_string(STYLE_TEXTE_GRAS) + '"';
-  out += R"( t="inlineStr"><is><t xml:space="preserve">)";
+  out += gras ? R"(" s="1" t="inlineStr"><is><t xml:space="preserve">)"
+              : R"(" t="inlineStr"><is><t xml:space="preserve">)";
   _ajouter_texte(out, texte);
   out += "</t></is></c>";
-  return out;
 }
 
 std::string _types(size_t nb_feuilles) {
@@ -304,16 +299,28 @@ std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja) {
   return resultat;
 }
 
+namespace {
+
+void _ajouter_cellule(std::string& out, std::string_view ref, const Valeur& valeur, bool gras) {
+  if (const auto* texte = std::get_if<std::string>(&valeur)) {
+    if (!texte->empty()) _ajouter_chaine(out, ref, *texte, gras);
+  } else if (const auto* entier = std::get_if<int64_t>(&valeur)) {
+    char tampon[24];
+    const auto fin = std::to_chars(tampon, tampon + sizeof tampon, *entier).ptr;
+    _ajouter_nombre(out, ref, std::string_view(tampon, static_cast<size_t>(fin - tampon)), gras);
+  } else if (const auto* reel = std::get_if<double>(&valeur)) {
+    _ajouter_nombre(out, ref, _reel(*reel), gras);
+  } else if (const auto* booleen = std::get_if<bool>(&valeur)) {
+    _ajouter_nombre(out, ref, *booleen ? "1" : "0", gras);
+  }
+}
+
+}  // namespace
+
 std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras) {
-  if (const auto* texte = std::get_if<std::string>(&valeur))
-    return texte->empty() ? std::string() : _cellule_texte(ref, *texte, gras);
-  if (const auto* entier = std::get_if<int64_t>(&valeur))
-    return _cellule_nombre(ref, _entier(*entier), gras);
-  if (const auto* reel = std::get_if<double>(&valeur))
-    return _cellule_nombre(ref, _reel(*reel), gras);
-  if (const auto* booleen = std::get_if<bool>(&valeur))
-    return _cellule_nombre(ref, *booleen ? "1" : "0", gras);
-  return {};
+  std::string out;
+  _ajouter_cellule(out, ref, valeur, gras);
+  return out;
 }
 
 namespace {
@@ -341,9 +348,18 @@ constexpr std::string_view FIN_FEUILLE = "</sheetData></worksheet>";
 
 // The row element of row `i` (0-based).
 void _ajouter_ligne(std::string& out, size_t i, const Ligne& ligne, bool gras) {
-  const std::string numero = std::to_string(i + 1);
-  out += "<row r=\"" + numero + "\">";
-  for (size_t j = 0; j < ligne.size(); ++j) out += _cellule(colonne(j) + numero, ligne[j], gras);
+  char tampon[24];
+  const auto fin = std::to_chars(tampon, tampon + sizeof tampon, i + 1).ptr;
+  const std::string_view numero(tampon, static_cast<size_t>(fin - tampon));
+  out += "<row r=\"";
+  out += numero;
+  out += "\">";
+  std::string ref;
+  for (size_t j = 0; j < ligne.size(); ++j) {
+    ref = colonne(j);
+    ref += numero;
+    _ajouter_cellule(out, ref, ligne[j], gras);
+  }
   out += "</row>";
 }
 
@@ -383,18 +399,13 @@ namespace core::xlsx {
 namespace {
 
 uint32_t _crc32(uint32_t crc, std::string_view octets) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (unsigned char o : octets) crc = table[(crc ^ o) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // zlib's checksum reads several bytes at a time; a sheet can weigh tens of MB.
+  while (!octets.empty()) {
+    const auto n = static_cast<uInt>(std::min<size_t>(octets.size(), 1u << 30));
+    crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(octets.data()), n));
+    octets.remove_prefix(n);
+  }
+  return crc;
 }
 
 void _mot(std::string& out, uint16_t v) {
@@ -408,32 +419,70 @@ void _double_mot(std::string& out, uint32_t v) {
 
 constexpr uint16_t DATE_DOS = (0 << 9) | (1 << 5) | 1;  // 1 January 1980
 constexpr uint16_t DESCRIPTEUR_APRES = 0x0008;          // sizes and checksum after the data
+constexpr uint16_t DEFLATE = 8;
 constexpr size_t TAILLE_TAMPON = 64 * 1024;
+// The fastest level: on a ledger's sheet it gives about a tenth of the size for a fraction of
+// the time the stronger levels take, and the sheet is sent while the ledger is read.
+constexpr int NIVEAU = 1;
+
+uint32_t _taille_32(size_t n, const char* quoi) {
+  if (n > 0xFFFFFFFFu)
+    throw std::runtime_error(std::string("xlsx : ") + quoi + " de plus de 4 Gio");
+  return static_cast<uint32_t>(n);
+}
 
 }  // namespace
+
+// A raw deflate stream (no zlib header: the archive's entry has its own checksum).
+struct ClasseurFlux::Compresseur {
+  z_stream z{};
+  std::string sortie = std::string(TAILLE_TAMPON, '\0');
+  Compresseur() {
+    if (deflateInit2(&z, NIVEAU, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("xlsx : compression indisponible");
+  }
+  ~Compresseur() { deflateEnd(&z); }
+  Compresseur(const Compresseur&) = delete;
+  Compresseur& operator=(const Compresseur&) = delete;
+  // Compresses `entree` (all of it; `fin` ends the stream), each piece of output to `f`.
+  template <class F>
+  void comprimer(std::string_view entree, bool fin, F&& f) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entree.data()));
+    z.avail_in = static_cast<uInt>(entree.size());
+    for (;;) {
+      z.next_out = reinterpret_cast<Bytef*>(sortie.data());
+      z.avail_out = static_cast<uInt>(sortie.size());
+      const int rc = deflate(&z, fin ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("xlsx : échec de la compression");
+      f(std::string_view(sortie.data(), sortie.size() - z.avail_out));
+      if (fin ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return;
+    }
+  }
+};
+
+void ClasseurFlux::LibererCompresseur::operator()(Compresseur* c) const { delete c; }
 
 ClasseurFlux::ClasseurFlux(Ecrire ecrire) : ecrire_(std::move(ecrire)) {}
 
 void ClasseurFlux::envoyer(std::string_view octets) {
   if (octets.empty()) return;
-  if (decalage_ + octets.size() > 0xFFFFFFFFu)
-    throw std::runtime_error("xlsx : classeur de plus de 4 Gio");
+  _taille_32(decalage_ + octets.size(), "classeur");
   ecrire_(octets);
   decalage_ += octets.size();
 }
 
-// A local header; a stored entry whose data is known gives its checksum and size here,
-// otherwise they follow the data (flag 3).
+// A local header; an entry whose data is known gives its checksum and sizes here, otherwise
+// they follow the data (flag 3).
 void ClasseurFlux::entete_local(const Entree& e) {
   std::string h;
   _double_mot(h, 0x04034b50);
   _mot(h, 20);
   _mot(h, e.drapeaux);
-  _mot(h, 0);  // stored
+  _mot(h, DEFLATE);
   _mot(h, 0);
   _mot(h, DATE_DOS);
   _double_mot(h, e.drapeaux ? 0 : e.crc);
-  _double_mot(h, e.drapeaux ? 0 : e.taille);
+  _double_mot(h, e.drapeaux ? 0 : e.comprimee);
   _double_mot(h, e.drapeaux ? 0 : e.taille);
   _mot(h, static_cast<uint16_t>(e.nom.size()));
   _mot(h, 0);
@@ -442,10 +491,17 @@ void ClasseurFlux::entete_local(const Entree& e) {
 }
 
 void ClasseurFlux::entree_entiere(std::string nom, std::string_view contenu) {
-  Entree e{std::move(nom), _crc32(0, contenu), static_cast<uint32_t>(contenu.size()), 0,
+  std::string comprime;
+  Compresseur c;
+  c.comprimer(contenu, true, [&](std::string_view morceau) { comprime += morceau; });
+  Entree e{std::move(nom),
+           _crc32(0, contenu),
+           _taille_32(contenu.size(), "entrée"),
+           _taille_32(comprime.size(), "entrée"),
+           0,
            static_cast<uint32_t>(decalage_)};
   entete_local(e);
-  envoyer(contenu);
+  envoyer(comprime);
   entrees_.push_back(std::move(e));
 }
 
@@ -458,8 +514,9 @@ void ClasseurFlux::ouvrir_feuille(std::string_view nom, const std::vector<double
   entree_entiere("xl/_rels/workbook.xml.rels", _relations_classeur(1));
   entree_entiere("xl/styles.xml", _styles());
   entrees_.push_back(
-      {"xl/worksheets/sheet1.xml", 0, 0, DESCRIPTEUR_APRES, static_cast<uint32_t>(decalage_)});
+      {"xl/worksheets/sheet1.xml", 0, 0, 0, DESCRIPTEUR_APRES, static_cast<uint32_t>(decalage_)});
   entete_local(entrees_.back());
+  compresseur_.reset(new Compresseur());
   ouverte_ = true;
   tampon_ = _debut_feuille(largeurs);
 }
@@ -470,27 +527,29 @@ void ClasseurFlux::ligne(const Ligne& cellules, bool gras) {
   if (tampon_.size() >= TAILLE_TAMPON) vider();
 }
 
-void ClasseurFlux::vider() {
+void ClasseurFlux::vider(bool fin) {
   Entree& feuille = entrees_.back();
   feuille.crc = _crc32(feuille.crc, tampon_);
-  if (feuille.taille + tampon_.size() > 0xFFFFFFFFu)
-    throw std::runtime_error("xlsx : feuille de plus de 4 Gio");
-  feuille.taille += static_cast<uint32_t>(tampon_.size());
-  envoyer(tampon_);
+  feuille.taille = _taille_32(size_t{feuille.taille} + tampon_.size(), "feuille");
+  compresseur_->comprimer(tampon_, fin, [&](std::string_view morceau) {
+    feuille.comprimee = _taille_32(size_t{feuille.comprimee} + morceau.size(), "feuille");
+    envoyer(morceau);
+  });
   tampon_.clear();
 }
 
 void ClasseurFlux::fermer() {
   if (!ouverte_) throw std::logic_error("xlsx : aucune feuille ouverte");
   tampon_ += FIN_FEUILLE;
-  vider();
+  vider(true);
+  compresseur_.reset();
   ouverte_ = false;
   ferme_ = true;
   const Entree& feuille = entrees_.back();
   std::string d;
   _double_mot(d, 0x08074b50);
   _double_mot(d, feuille.crc);
-  _double_mot(d, feuille.taille);
+  _double_mot(d, feuille.comprimee);
   _double_mot(d, feuille.taille);
   envoyer(d);
 
@@ -501,11 +560,11 @@ void ClasseurFlux::fermer() {
     _mot(r, 20);
     _mot(r, 20);
     _mot(r, e.drapeaux);
-    _mot(r, 0);
+    _mot(r, DEFLATE);
     _mot(r, 0);
     _mot(r, DATE_DOS);
     _double_mot(r, e.crc);
-    _double_mot(r, e.taille);
+    _double_mot(r, e.comprimee);
     _double_mot(r, e.taille);
     _mot(r, static_cast<uint16_t>(e.nom.size()));
     _mot(r, 0);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,8 +48,10 @@ std::string classeur(const std::vector<Feuille>& feuilles);
 
 // A workbook of one sheet written as its rows come, for a sheet too big to hold in memory:
 // every byte goes to `ecrire`, in order, as soon as about 64 KiB of rows are ready. The
-// package holds the same entries as classeur() with one sheet, stored without compression; the
-// sheet's checksum and size follow its data. At most 4 GiB (std::runtime_error beyond).
+// package holds the same entries as classeur() with one sheet, each deflated (level 1, the
+// fastest: a ledger's sheet shrinks about ten times); the sheet is compressed piece by piece
+// as its rows come, and its checksum and sizes follow its data. Memory stays within a few
+// hundred KiB whatever the number of rows. At most 4 GiB (std::runtime_error beyond).
 //
 //   core::xlsx::ClasseurFlux c([&](std::string_view o) { sortie.write(o.data(), o.size()); });
 //   c.ouvrir_feuille("Grand livre", {12, 40});
@@ -71,16 +74,22 @@ class ClasseurFlux {
   struct Entree {
     std::string nom;
     uint32_t crc = 0;
-    uint32_t taille = 0;
+    uint32_t taille = 0;     // before compression
+    uint32_t comprimee = 0;  // in the archive
     uint16_t drapeaux = 0;
     uint32_t decalage = 0;
+  };
+  struct Compresseur;  // the deflate stream of the sheet
+  struct LibererCompresseur {
+    void operator()(Compresseur* c) const;
   };
   void envoyer(std::string_view octets);
   void entete_local(const Entree& e);
   void entree_entiere(std::string nom, std::string_view contenu);
-  void vider();
+  void vider(bool fin = false);
 
   Ecrire ecrire_;
+  std::unique_ptr<Compresseur, LibererCompresseur> compresseur_;
   std::vector<Entree> entrees_;
   std::string tampon_;
   size_t decalage_ = 0;

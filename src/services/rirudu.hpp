@@ -641,6 +641,13 @@ struct ResumeGrandLivre {
 
 inline constexpr int64_t LIGNES_PAR_PAGE = 500;
 
+// How a ledger reads its selection: `choisie` takes the cheaper way for its size; the others
+// force one way, all giving the same lines, figures and balances: the walk of the year's
+// entries (`par_annee`), or the selection's own lines from the index by account, each entry
+// looked up (`par_comptes`) or, for a page, the year's entries read once beforehand
+// (`par_comptes_et_annee`; a download then reads as `par_comptes`).
+enum class LectureGrandLivre { choisie, par_annee, par_comptes, par_comptes_et_annee };
+
 // One page of a general ledger with the figures of the whole selection.
 struct PageGrandLivre {
   std::vector<LigneGrandLivre> rows;  // at most the page size, with their running balance
@@ -654,7 +661,8 @@ struct PageGrandLivre {
 // One ordered read of the selection; only the page's lines are kept.
 PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
                                 const SelectionGrandLivre& sel, int64_t page,
-                                int64_t par_page = LIGNES_PAR_PAGE);
+                                int64_t par_page = LIGNES_PAR_PAGE,
+                                LectureGrandLivre lecture = LectureGrandLivre::choisie);
 
 // Walks the whole selection in ledger order through one statement, holding only the current
 // line: `ouvrir(a_nouveau)` once before the first line, then `ligne(row, compte)` for each line
@@ -662,7 +670,8 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
 ResumeGrandLivre parcourir_grand_livre(
     core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
     const std::function<void(int64_t a_nouveau)>& ouvrir,
-    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne);
+    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne,
+    LectureGrandLivre lecture = LectureGrandLivre::choisie);
 
 // The key figures and the monthly series of a fiscal year, from one read of its lines.
 struct TableauDeBord {

@@ -263,7 +263,7 @@ TEST(InitDb, FichierNeuf) {
   for (auto& r : con.lignes("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"))
     index.insert(r["name"]);
   EXPECT_EQ(index, (std::set<std::string>{"idx_ecriture_ex", "idx_ecriture_fne", "idx_ecriture_piece", "idx_ecriture_piece_numero", "idx_employe_nom", "idx_employe_source_rh", "idx_empreinte_exercice", "idx_ligne_ecr",
-                                          "idx_ligne_compte", "idx_ligne_tiers", "idx_releve_compte",
+                                          "idx_ligne_compte", "idx_ligne_compte_mvt", "idx_ligne_tiers", "idx_releve_compte",
                                           "idx_paie_variable", "idx_ayant_droit", "idx_releve_ligne",
                                           "idx_releve_import", "idx_pointage_auto"}));
   EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM compte WHERE systeme = 1"), 238);

@@ -431,8 +431,8 @@ TEST_F(Import, BalanceAvecTiers) {
       "411;Clients;300;0;C001;client;Tavrel\n411;Clients;200;0;C002;client;Ablé\n"
       "101;Capital;0;500\n");
   EXPECT_EQ(res.lignes, 3);
-  EXPECT_EQ(con.valeur("SELECT group_concat(t.code || '=' || l.debit, ' ') FROM ligne l"
-                       " JOIN tiers t ON t.id = l.tiers_id"),
+  EXPECT_EQ(con.valeur("SELECT group_concat(x, ' ') FROM (SELECT t.code || '=' || l.debit AS x"
+                       " FROM ligne l JOIN tiers t ON t.id = l.tiers_id ORDER BY l.id)"),
             "C001=300 C002=200");
 }
 

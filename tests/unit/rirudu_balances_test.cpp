@@ -432,3 +432,162 @@ TEST(RiruduBalances, sommes_sans_debordement) {
             std::numeric_limits<int64_t>::min());
   EXPECT_EQ(rirudu::somme_saturee(-5, 3), -2);
 }
+
+namespace {
+
+// Three fiscal years of entries written straight into the file in an order that is not the
+// ledger's (dates drawn at random, several lines of one entry on the same account, two third
+// parties, sub-accounts of 41 and an account whose number holds a "%"), one entry numbered far
+// from the others, and in 2026 two lines too large for 64-bit sums. Returns the years.
+std::vector<rirudu::Exercice> trois_annees(core::db::Connexion& con) {
+  std::vector<rirudu::Exercice> annees = {exercice(con, "2025-01-01", "2025-12-31"),
+                                          exercice(con, "2026-01-01", "2026-12-31"),
+                                          exercice(con, "2027-01-01", "2027-12-31")};
+  for (const char* numero : {"4111", "4112", "41%"}) nouveau_compte(con, numero);
+  con.executer("INSERT INTO tiers (code, type, nom) VALUES ('C1', 'client', 'Un')");
+  const int64_t un = con.dernier_id();
+  con.executer("INSERT INTO tiers (code, type, nom) VALUES ('C2', 'client', 'Deux')");
+  const int64_t deux = con.dernier_id();
+  const std::vector<std::string> comptes = {"411", "4111", "4112", "41", "41%", "401", "42"};
+  uint32_t alea = 12345;
+  const auto tirer = [&](uint32_t n) {
+    alea = alea * 1103515245u + 12345u;
+    return (alea >> 16) % n;
+  };
+  for (int i = 0; i < 150; ++i) {
+    const auto& ex = annees[tirer(3)];
+    const std::string date =
+        fmt::format("{}-{:02d}-{:02d}", ex.date_debut.substr(0, 4), 1 + tirer(3), 1 + tirer(5));
+    con.executer(
+        "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) VALUES (?, 'OD', "
+        "?, ?, ?)",
+        {ex.id, date, "P" + std::to_string(i), "Opération " + std::to_string(i)});
+    const int64_t e = con.dernier_id();
+    int64_t total = 0;
+    for (uint32_t k = 0, n = 1 + tirer(3); k < n; ++k) {
+      const int64_t montant = 1 + tirer(1000);
+      total += montant;
+      const std::optional<int64_t> tiers =
+          tirer(3) == 0 ? std::nullopt : std::optional<int64_t>(tirer(2) ? un : deux);
+      con.executer(
+          "INSERT INTO ligne (ecriture_id, compte, tiers_id, libelle, debit, credit, lettre)"
+          " VALUES (?, ?, ?, ?, ?, 0, ?)",
+          {e, comptes[tirer(comptes.size())], tiers, "ligne " + std::to_string(k), montant,
+           tirer(4) == 0 ? core::db::Valeur("AA") : core::db::Valeur()});
+    }
+    con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, ?, 0, ?)",
+                 {e, tirer(2) ? "701" : "4112", total});
+  }
+  // An entry numbered far beyond the others (a file merged from another one): the ids of 2025
+  // and 2026 then spread over millions, those of 2027 do not.
+  con.executer(
+      "INSERT INTO ecriture (id, exercice_id, journal_code, date, piece, libelle)"
+      " VALUES (5000000, ?, 'OD', '2025-02-03', 'LOIN', 'Lointaine')",
+      {annees[0].id});
+  con.executer(
+      "INSERT INTO ligne (ecriture_id, compte, tiers_id, debit, credit) VALUES (5000000, '411', ?,"
+      " 77, 0)",
+      {un});
+  for (const char* date : {"2026-01-02", "2026-02-02"}) {
+    con.executer(
+        "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) VALUES (?, 'OD', "
+        "?, '', 'Énorme')",
+        {annees[1].id, date});
+    con.executer(
+        "INSERT INTO ligne (ecriture_id, compte, tiers_id, debit, credit) VALUES (?, '4111', ?, "
+        "9000000000000000000, 0)",
+        {con.dernier_id(), un});
+  }
+  con.commit();
+  return annees;
+}
+
+// Everything a page shows, in one text.
+std::string decrire(const rirudu::PageGrandLivre& p) {
+  std::string s = fmt::format("page {}/{} report {} lignes {} a_nouveau {} D {} C {} solde {}\n",
+                              p.page, p.nb_pages, p.report, p.resume.nb_lignes, p.resume.a_nouveau,
+                              p.resume.total_debit, p.resume.total_credit, p.resume.solde);
+  for (const auto& r : p.rows)
+    s += fmt::format("{} {} {} {} {} {} {} {} {} {} {} {} {} {}\n", r.id, r.date, r.ecriture_id,
+                     r.piece, r.e_libelle, r.l_libelle, r.journal_code, r.statut, r.debit, r.credit,
+                     r.lettre.value_or("-"), r.tiers_id.value_or(0), r.tiers_nom.value_or("-"),
+                     r.solde);
+  return s;
+}
+
+}  // namespace
+
+// The two ways of reading a ledger (the year's entries in order, or the selection's lines by
+// account then sorted) give the same pages, figures and downloads, and so does the way chosen
+// by size, for every year, prefix, third party and period, capped sums included.
+TEST(RiruduBalances, grand_livre_memes_chiffres_par_annee_et_par_comptes) {
+  test::DossierTemp d;
+  auto con = d.con();
+  const auto annees = trois_annees(con);
+  using rirudu::LectureGrandLivre;
+  struct Periode {
+    std::string du, au;
+  };
+  const std::vector<Periode> periodes = {
+      {"", ""}, {"-02-01", ""}, {"", "-02-03"}, {"-01-03", "-03-02"}, {"-02-02", "-02-02"}};
+  int selections_lues = 0, reports_non_nuls = 0, plafonnes = 0;
+  for (const auto& ex : annees) {
+    const std::string an = ex.date_debut.substr(0, 4);
+    for (const std::string compte : {"4", "41", "411", "4111", "41%", "4112", "45", "7"}) {
+      for (const std::optional<int64_t> tiers :
+           {std::optional<int64_t>(), std::optional<int64_t>(1)}) {
+        for (const auto& per : periodes) {
+          const rirudu::SelectionGrandLivre sel{compte, tiers, per.du.empty() ? "" : an + per.du,
+                                                per.au.empty() ? "" : an + per.au};
+          const std::string cas = fmt::format("{} {} tiers {} du {} au {}", ex.libelle, compte,
+                                              tiers.value_or(0), sel.date_min, sel.date_max);
+          const auto reference =
+              rirudu::page_grand_livre(con, ex.id, sel, 1, 4, LectureGrandLivre::par_annee);
+          for (int64_t page = 1; page <= reference.nb_pages + 1; ++page) {
+            const auto attendue = decrire(
+                rirudu::page_grand_livre(con, ex.id, sel, page, 4, LectureGrandLivre::par_annee));
+            for (const auto lecture :
+                 {LectureGrandLivre::par_comptes, LectureGrandLivre::par_comptes_et_annee,
+                  LectureGrandLivre::choisie})
+              EXPECT_EQ(decrire(rirudu::page_grand_livre(con, ex.id, sel, page, 4, lecture)),
+                        attendue)
+                  << cas << " page " << page;
+          }
+          // The downloads' walk, line by line.
+          std::vector<std::string> vues[3];
+          rirudu::ResumeGrandLivre resumes[3];
+          const LectureGrandLivre lectures[3] = {LectureGrandLivre::par_annee,
+                                                 LectureGrandLivre::par_comptes,
+                                                 LectureGrandLivre::choisie};
+          for (int i = 0; i < 3; ++i)
+            resumes[i] = rirudu::parcourir_grand_livre(
+                con, ex.id, sel,
+                [&](int64_t a_nouveau) {
+                  vues[i].push_back("report " + std::to_string(a_nouveau));
+                },
+                [&](const rirudu::LigneGrandLivre& l, std::string_view numero) {
+                  vues[i].push_back(fmt::format("{} {} {} {} {}", l.id, numero, l.date,
+                                                l.tiers_nom.value_or("-"), l.solde));
+                },
+                lectures[i]);
+          for (int i = 1; i < 3; ++i) {
+            EXPECT_EQ(vues[i], vues[0]) << cas;
+            EXPECT_EQ(resumes[i].solde, resumes[0].solde) << cas;
+            EXPECT_EQ(resumes[i].a_nouveau, resumes[0].a_nouveau) << cas;
+            EXPECT_EQ(resumes[i].total_debit, resumes[0].total_debit) << cas;
+            EXPECT_EQ(resumes[i].nb_lignes, resumes[0].nb_lignes) << cas;
+          }
+          selections_lues += reference.resume.nb_lignes > 0;
+          reports_non_nuls += reference.resume.a_nouveau != 0;
+          plafonnes += rirudu::est_sature(reference.resume.total_debit) ||
+                       rirudu::est_sature(reference.resume.solde);
+        }
+      }
+    }
+  }
+  // The fixture reaches what it is for: lines in most selections, balances brought forward,
+  // capped sums.
+  EXPECT_GT(selections_lues, 150);
+  EXPECT_GT(reports_non_nuls, 40);
+  EXPECT_GT(plafonnes, 4);
+}

@@ -467,13 +467,14 @@ TEST_F(Classeur, GrandeFeuille) {
 }
 
 // The streaming writer: a spreadsheet reads the same workbook as classeur() makes of the same
-// sheet, and the bytes leave in pieces of bounded size while the rows come.
+// sheet; every entry is deflated, and the bytes leave in pieces of bounded size while the rows
+// come, not all at the end.
 TEST_F(Classeur, EnFlux) {
   Feuille f{.nom = "Grand livre 411"};
   f.largeurs = {12, 40, 16};
   f.lignes.push_back({"Date", "Libellé & co", "Débit"});
   f.gras = {0};
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 20000; ++i)
     f.lignes.push_back({"01/02/2026", "Facture <" + std::to_string(i) + ">",
                         static_cast<int64_t>(i) * 1000, Valeur{}, 2.5});
   f.lignes.push_back({Valeur{}, "TOTAUX", int64_t{12497500000}});
@@ -487,15 +488,44 @@ TEST_F(Classeur, EnFlux) {
   });
   flux.ouvrir_feuille(f.nom, f.largeurs);
   for (size_t i = 0; i < f.lignes.size(); ++i) flux.ligne(f.lignes[i], f.gras.count(i) > 0);
+  const size_t avant_la_fin = octets.size();
   flux.fermer();
 
-  EXPECT_GT(octets.size(), 200u * 1024);
+  const std::string attendu = core::xlsx::classeur({f});
+  const std::string feuille = entree(attendu, "xl/worksheets/sheet1.xml");
+  EXPECT_LT(octets.size(), feuille.size() / 5);
+  EXPECT_GT(avant_la_fin, octets.size() / 2);  // sent as the rows came
   EXPECT_LT(plus_grand_morceau, 70u * 1024);
-  EXPECT_EQ(entree(octets, "xl/worksheets/sheet1.xml"),
-            entree(core::xlsx::classeur({f}), "xl/worksheets/sheet1.xml"));
-  const json lu = lire(octets);
+  const auto lues = entrees(octets);
+  const auto faites = entrees(attendu);
+  ASSERT_EQ(lues.size(), faites.size());
+  for (size_t i = 0; i < lues.size(); ++i) {
+    EXPECT_EQ(lues[i].nom, faites[i].nom);
+    EXPECT_EQ(lues[i].compression, ZIP_CM_DEFLATE) << lues[i].nom;
+    EXPECT_EQ(lues[i].contenu, faites[i].contenu) << lues[i].nom;
+  }
+  const json lu = lire(octets, true);
   ASSERT_FALSE(lu.is_null());
-  EXPECT_EQ(lu, lire(core::xlsx::classeur({f})));
+  EXPECT_EQ(lu, lire(attendu, true));
+  EXPECT_EQ(lu["feuilles"][0]["lignes"], 20002);
   EXPECT_THROW(flux.ligne({"après"}), std::logic_error);
+}
+
+// A sheet of one row and a sheet that spans many deflate blocks both read back whole.
+TEST_F(Classeur, EnFluxPetiteEtGrandeFeuille) {
+  for (const int rangs : {0, 1, 60000}) {
+    std::string octets;
+    core::xlsx::ClasseurFlux flux([&](std::string_view morceau) { octets += morceau; });
+    flux.ouvrir_feuille("Feuille");
+    for (int i = 0; i < rangs; ++i)
+      flux.ligne({"texte " + std::to_string(i * 7919 % 1000), static_cast<int64_t>(i)});
+    flux.fermer();
+    const json lu = lire(octets, true);
+    ASSERT_FALSE(lu.is_null()) << rangs;
+    EXPECT_EQ(lu["feuilles"][0]["lignes"], rangs) << lu.dump();
+    if (rangs > 0) {
+      EXPECT_EQ(lu["feuilles"][0]["derniere"], rangs - 1) << lu.dump();
+    }
+  }
 }
 }  // namespace

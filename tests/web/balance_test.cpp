@@ -2,16 +2,18 @@
 // server, on a few entries posted by the posting engine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <fmt/format.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -27,6 +29,34 @@ using ::testing::Not;
 rirudu::LigneSaisie L(std::string compte, int64_t debit, int64_t credit,
                       std::optional<int64_t> tiers = std::nullopt, std::string libelle = "") {
   return {std::move(compte), debit, credit, std::move(libelle), tiers};
+}
+
+// The entries of a workbook (a ZIP archive in memory): name -> (compression method, content);
+// empty when the archive does not read back whole (checksums and sizes checked).
+std::map<std::string, std::pair<int, std::string>> entrees_zip(const std::string& octets) {
+  std::map<std::string, std::pair<int, std::string>> entrees;
+  zip_error_t erreur;
+  zip_error_init(&erreur);
+  zip_source_t* source = zip_source_buffer_create(octets.data(), octets.size(), 0, &erreur);
+  zip_t* archive =
+      source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &erreur) : nullptr;
+  zip_error_fini(&erreur);
+  if (!archive) {
+    if (source) zip_source_free(source);
+    return entrees;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string contenu(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    const zip_int64_t lus = f ? zip_fread(f, contenu.data(), contenu.size()) : -1;
+    if (f) zip_fclose(f);
+    if (lus != static_cast<zip_int64_t>(contenu.size())) return {};
+    entrees[st.name] = {st.comp_method, std::move(contenu)};
+  }
+  zip_discard(archive);
+  return entrees;
 }
 
 // The text of an HTML fragment: tags removed, entities decoded, white space trimmed.
@@ -344,6 +374,34 @@ TEST_F(GrandLivre, FiltreDeTiers) {
   EXPECT_EQ(rangees(r.corps, "<tr data-ligne")[0][4], "Awa & Fils");
 }
 
+// The lists of the form (the chart, the third parties) are written as they are read: a title
+// or a name holding markup or quotes stays text, in the option's label and in its value.
+TEST_F(GrandLivre, ListesDuFormulaireEchappees) {
+  const int64_t t = tiers("C<9>", "Kouamé \"K\" <b>&'x'</b>");
+  {
+    auto con = serveur.dossier.con();
+    con.executer("INSERT INTO compte (numero, intitule, classe) VALUES ('4719', ?, 4)",
+                 {std::string("Attente \"<script>alert(1)</script>\" & co")});
+    con.commit();
+  }
+  for (const std::string& q :
+       {std::string("/grand-livre"), "/grand-livre?compte=4719&tiers=" + std::to_string(t)}) {
+    const auto r = nav.get(q);
+    ASSERT_EQ(r.statut, 200) << q;
+    EXPECT_THAT(r.corps, Not(HasSubstr("<script>alert"))) << q;
+    EXPECT_THAT(r.corps, Not(HasSubstr("<b>&"))) << q;
+    EXPECT_THAT(r.corps,
+                HasSubstr("<option value=\"4719 Attente &quot;&lt;script&gt;alert(1)&lt;/script&gt;"
+                          "&quot; &amp; co\"></option>"))
+        << q;
+    EXPECT_THAT(r.corps, HasSubstr(">Kouamé &quot;K&quot; &lt;b&gt;&amp;&#39;x&#39;&lt;/b&gt; "
+                                   "(C&lt;9&gt;)</option>"))
+        << q;
+  }
+  EXPECT_THAT(nav.get("/grand-livre?tiers=" + std::to_string(t)).corps,
+              HasSubstr("<option value=\"" + std::to_string(t) + "\" selected>Kouamé"));
+}
+
 }  // namespace
 
 namespace {
@@ -503,7 +561,15 @@ TEST_F(GrandLivrePagine, Telechargements) {
   EXPECT_TRUE(r.corps.starts_with("PK\x03\x04"));
   EXPECT_THAT(r.entetes.find("Content-Disposition")->second,
               HasSubstr("grand_livre_411_Exercice 2026.xlsx"));
-  EXPECT_THAT(r.corps, HasSubstr("<t xml:space=\"preserve\">Vente 501</t>"));
+  // Every entry deflated; the sheet holds the ledger and its totals.
+  const auto entrees = entrees_zip(r.corps);
+  ASSERT_EQ(entrees.size(), 6u);
+  for (const auto& [nom, entree] : entrees) EXPECT_EQ(entree.first, ZIP_CM_DEFLATE) << nom;
+  const std::string& feuille = entrees.at("xl/worksheets/sheet1.xml").second;
+  EXPECT_LT(r.corps.size(), feuille.size() / 3);
+  EXPECT_THAT(feuille, HasSubstr("<t xml:space=\"preserve\">Vente 501</t>"));
+  EXPECT_THAT(feuille, HasSubstr("<t xml:space=\"preserve\">TOTAUX</t></is></c>"
+                                 "<c r=\"I503\" s=\"3\"><v>125751</v></c>"));
 
   // Nothing to download: said on the ledger page.
   for (const std::string q : {"/grand-livre.csv", "/grand-livre.xlsx?compte="}) {
@@ -537,9 +603,10 @@ TEST_F(Balance, MontantsHorsDesEntiersDe64Bits) {
   }
   for (const std::string chemin :
        {"/", "/balance", "/balance.csv", "/grand-livre?compte=6", "/grand-livre.csv?compte=6",
-        "/tiers", "/balance-agee", "/tva?annee=2026&mois=2", "/etats/bilan", "/etats/compte-resultat",
-        "/etats/flux", "/etats/annexes", "/etats/bilan.csv", "/etats/compte-resultat.csv",
-        "/etats/flux.csv", "/etats/annexes.csv", "/dossiers/echeancier?annee=2026&mois=2"})
+        "/tiers", "/balance-agee", "/tva?annee=2026&mois=2", "/etats/bilan",
+        "/etats/compte-resultat", "/etats/flux", "/etats/annexes", "/etats/bilan.csv",
+        "/etats/compte-resultat.csv", "/etats/flux.csv", "/etats/annexes.csv",
+        "/dossiers/echeancier?annee=2026&mois=2"})
     EXPECT_EQ(nav.get(chemin).statut, 200) << chemin;
   for (const std::string chemin : {"/balance", "/"})
     EXPECT_THAT(texte(nav.get(chemin).corps), HasSubstr("dépassent la capacité de calcul"))

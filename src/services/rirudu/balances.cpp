@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/utils.hpp"
 #include "services/rirudu.hpp"
@@ -269,26 +271,104 @@ namespace {
 // comes from a query and "%" or "_" must match themselves), of the third party ?3 when not
 // null, up to the date ?4 when not empty, in ledger order. The lines before the start date of
 // a range are read too: they make the balance brought forward.
-constexpr std::string_view SQL_GRAND_LIVRE =
+//
+// Two ways to the same lines. A selection holding a good part of the year (a class, 411 on a
+// big file) walks the year's entries through the index on (exercice_id, date), already in
+// ledger order, and their lines through idx_ligne_ecr. A smaller one reads only its own lines
+// from idx_ligne_compte_mvt (account, entry, amounts, third party: the page's narrow read
+// never opens the line itself), between ?2 and ?5, the first text after every number
+// beginning with ?2, each entry looked up by its id, and sorts them: an account of 40 lines
+// costs its 40 lines, not the year.
+constexpr std::string_view GL_COLONNES =
     "SELECT l.id, l.libelle, l.debit, l.credit, l.lettre, l.tiers_id, e.date, e.piece,"
-    " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte"
-    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
-    " LEFT JOIN tiers AS t ON t.id = l.tiers_id"
+    " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte";
+// What the running balance needs, at the columns where GL_COLONNES has them: line id 0,
+// debit 2, credit 3, date 6.
+constexpr std::string_view GL_COLONNES_ETROITES =
+    "SELECT l.id, NULL, l.debit, l.credit, NULL, NULL, e.date";
+constexpr std::string_view GL_PAR_ANNEE =
+    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id";
+constexpr std::string_view GL_PAR_COMPTES =
+    " FROM ligne AS l CROSS JOIN ecriture AS e ON e.id = l.ecriture_id";
+constexpr std::string_view GL_TIERS = " LEFT JOIN tiers AS t ON t.id = l.tiers_id";
+constexpr std::string_view GL_FILTRE =
     " WHERE e.exercice_id = ?1 AND substr(l.compte, 1, length(?2)) = ?2"
-    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)"
-    " ORDER BY e.date, e.id, l.id";
+    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)";
+constexpr std::string_view GL_PLAGE = " AND l.compte >= ?2 AND l.compte < ?5";
+constexpr std::string_view GL_ORDRE = " ORDER BY e.date, e.id, l.id";
 
-// The same selection reading only what the running balance needs (the entry through its
-// covering index on year and date), at the columns where SQL_GRAND_LIVRE has them: line id 0,
-// debit 2, credit 3, date 6. About twice as fast, for a page that keeps 500 lines of 65 000.
-constexpr std::string_view SQL_GRAND_LIVRE_ETROIT =
-    "SELECT l.id, NULL, l.debit, l.credit, NULL, NULL, e.date"
-    " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
-    " WHERE e.exercice_id = ?1 AND substr(l.compte, 1, length(?2)) = ?2"
-    " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date <= ?4)"
-    " ORDER BY e.date, e.id, l.id";
+std::string _sql_grand_livre(bool etroit, bool par_comptes) {
+  std::string sql(etroit ? GL_COLONNES_ETROITES : GL_COLONNES);
+  sql += par_comptes ? GL_PAR_COMPTES : GL_PAR_ANNEE;
+  if (!etroit) sql += GL_TIERS;
+  sql += GL_FILTRE;
+  if (par_comptes) sql += GL_PLAGE;
+  sql += GL_ORDRE;
+  return sql;
+}
 
-// The lines of the ids of the JSON array ?1, with the columns of SQL_GRAND_LIVRE.
+// The first text greater than every text beginning with `prefixe` (texts compare byte by
+// byte), or the empty text when there is none (an empty prefix, or one of 0xFF bytes only).
+std::string _apres_prefixe(std::string_view prefixe) {
+  std::string borne(prefixe);
+  while (!borne.empty() && static_cast<unsigned char>(borne.back()) == 0xFF) borne.pop_back();
+  if (!borne.empty())
+    borne.back() = static_cast<char>(static_cast<unsigned char>(borne.back()) + 1);
+  return borne;
+}
+
+// The read of a selection: its statement and its parameters.
+struct LectureChoisie {
+  std::string sql;
+  core::db::Params params;
+  bool par_comptes = false;
+  std::string borne;          // see _apres_prefixe
+  bool avec_l_annee = false;  // a page by accounts reads the year's entries once
+};
+
+// Above this share of the file's lines (measured on the 100 000-entry year: 411, 22 % of the
+// lines, reads in 40 % of the year's time by its accounts; class 4, half of them, in 110 %),
+// the walk of the year is the cheaper way.
+constexpr int64_t PART_MAX_PAR_COMPTES = 4;  // one line in 4
+// Below a tenth of the file's lines, looking up each line's entry costs less than reading the
+// year's entries once. Measured on the 100 000-entry year: the year's entries read in about
+// 7 ms; a line costs about 0.28 us with its lookup, 0.08 us without; even at about 34 000
+// lines, a ninth of the file.
+constexpr int64_t PART_UNE_A_UNE = 10;  // one line in 10
+
+// A page read by accounts holds its selection's places in memory (about 64 bytes a line).
+constexpr int64_t LIGNES_MAX_PAR_COMPTES = 250'000;
+
+LectureChoisie _lecture(core::db::Connexion& con, int64_t exercice_id,
+                        const SelectionGrandLivre& sel, bool etroit, LectureGrandLivre voulue) {
+  const std::string borne = _apres_prefixe(sel.compte);
+  bool par_comptes = !borne.empty() && voulue != LectureGrandLivre::par_annee;
+  bool avec_l_annee = voulue == LectureGrandLivre::par_comptes_et_annee;
+  if (par_comptes && voulue == LectureGrandLivre::choisie) {
+    // The lines of every year on these accounts, counted in the index up to the share
+    // beyond which the year is walked; max(id) stands for the number of lines of the file.
+    const auto dernier = con.valeur("SELECT max(id) FROM ligne");
+    const int64_t seuil =
+        std::min(LIGNES_MAX_PAR_COMPTES,
+                 dernier.is_number_integer() ? dernier.get<int64_t>() / PART_MAX_PAR_COMPTES : 0);
+    const auto n = con.valeur(
+        "SELECT count(*) FROM (SELECT 1 FROM ligne WHERE compte >= ?1 AND compte < ?2"
+        " AND (?3 IS NULL OR tiers_id = ?3) LIMIT ?4)",
+        {sel.compte, borne, sel.tiers_id, seuil + 1});
+    par_comptes = n.is_number_integer() && n.get<int64_t>() <= seuil;
+    avec_l_annee = par_comptes && dernier.is_number_integer() &&
+                   n.get<int64_t>() > dernier.get<int64_t>() / PART_UNE_A_UNE;
+  }
+  LectureChoisie l{_sql_grand_livre(etroit, par_comptes),
+                   {exercice_id, sel.compte, sel.tiers_id, sel.date_max},
+                   par_comptes,
+                   borne,
+                   avec_l_annee};
+  if (par_comptes) l.params.emplace_back(borne);
+  return l;
+}
+
+// The lines of the ids of the JSON array ?1, with the columns of GL_COLONNES.
 constexpr std::string_view SQL_LIGNES =
     "SELECT l.id, l.libelle, l.debit, l.credit, l.lettre, l.tiers_id, e.date, e.piece,"
     " e.libelle, e.journal_code, e.id, e.statut, t.nom, l.compte"
@@ -314,32 +394,163 @@ LigneGrandLivre _ligne_grand_livre(const core::db::Curseur& c) {
   return r;
 }
 
-// Reads the lines dated before the start date into the balance brought forward, then calls
-// `dans(curseur, rang, solde_avant)` for each line of the selection (rang from 0, solde_avant
-// the running balance above it). Returns the figures of the selection.
-template <class Dans>
-ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, std::string_view sql,
-                                   int64_t exercice_id, const SelectionGrandLivre& sel,
-                                   Dans&& dans) {
+// Walks the lines that `source(f)` gives in ledger order, as f(debit, credit, date, ligne):
+// those dated before the start date make the balance brought forward, then
+// `dans(ligne, rang, solde_avant)` is called for each line of the selection (rang from 0,
+// solde_avant the running balance above it). Returns the figures of the selection.
+template <class Source, class Dans>
+ResumeGrandLivre _cumuler(const SelectionGrandLivre& sel, Source&& source, Dans&& dans) {
   ResumeGrandLivre r;
   int64_t solde = 0;
-  con.parcourir(sql, {exercice_id, sel.compte, sel.tiers_id, sel.date_max},
-                [&](const core::db::Curseur& c) {
-                  const int64_t debit = c.entier(2), credit = c.entier(3);
-                  const int64_t mouvement = difference_saturee(debit, credit);
-                  if (!sel.date_min.empty() && c.texte(6) < sel.date_min) {
-                    r.a_nouveau = somme_saturee(r.a_nouveau, mouvement);
-                    solde = r.a_nouveau;
-                    return;
-                  }
-                  dans(c, r.nb_lignes, solde);
-                  solde = somme_saturee(solde, mouvement);
-                  ++r.nb_lignes;
-                  r.total_debit = somme_saturee(r.total_debit, debit);
-                  r.total_credit = somme_saturee(r.total_credit, credit);
-                });
+  source([&](int64_t debit, int64_t credit, std::string_view date, const auto& ligne) {
+    const int64_t mouvement = difference_saturee(debit, credit);
+    if (!sel.date_min.empty() && date < sel.date_min) {
+      r.a_nouveau = somme_saturee(r.a_nouveau, mouvement);
+      solde = r.a_nouveau;
+      return;
+    }
+    dans(ligne, r.nb_lignes, solde);
+    solde = somme_saturee(solde, mouvement);
+    ++r.nb_lignes;
+    r.total_debit = somme_saturee(r.total_debit, debit);
+    r.total_credit = somme_saturee(r.total_credit, credit);
+  });
   r.solde = somme_saturee(r.a_nouveau, difference_saturee(r.total_debit, r.total_credit));
   return r;
+}
+
+// The same walk over the rows of a statement in ledger order; `dans` receives the cursor.
+template <class Dans>
+ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, const LectureChoisie& lecture,
+                                   const SelectionGrandLivre& sel, Dans&& dans) {
+  return _cumuler(
+      sel,
+      [&](auto&& f) {
+        con.parcourir(lecture.sql, lecture.params, [&](const core::db::Curseur& c) {
+          f(c.entier(2), c.entier(3), c.texte(6), c);
+        });
+      },
+      dans);
+}
+
+// One line of a selection read by its accounts: its place in the ledger (its entry's date as
+// the rank of that date among the dates read) and its amounts.
+struct Cle {
+  uint32_t rang = 0;
+  int64_t ecriture_id = 0;
+  int64_t id = 0;
+  int64_t debit = 0;
+  int64_t credit = 0;
+  bool operator<(const Cle& o) const {
+    return std::tie(rang, ecriture_id, id) < std::tie(o.rang, o.ecriture_id, o.id);
+  }
+};
+
+// The lines of a selection in ledger order, with the dates their ranks stand for.
+struct Cles {
+  std::vector<std::string> dates;  // in increasing order
+  std::vector<Cle> lignes;
+};
+
+// Each line's entry looked up by its id: the way for a selection of a few thousand lines.
+Cles _cles_une_a_une(core::db::Connexion& con, const LectureChoisie& lecture) {
+  std::string sql = "SELECT l.id, e.id, l.debit, l.credit, e.date";
+  sql += GL_PAR_COMPTES;
+  sql += GL_FILTRE;
+  sql += GL_PLAGE;
+  Cles cles;
+  std::map<std::string, uint32_t, std::less<>> rangs;
+  std::vector<std::string_view> dates_lues;  // keys of rangs, one per line
+  con.parcourir(sql, lecture.params, [&](const core::db::Curseur& c) {
+    auto it = rangs.find(c.texte(4));
+    if (it == rangs.end()) it = rangs.emplace(std::string(c.texte(4)), 0).first;
+    dates_lues.push_back(it->first);
+    cles.lignes.push_back({0, c.entier(1), c.entier(0), c.entier(2), c.entier(3)});
+  });
+  for (auto& [date, rang] : rangs) {
+    rang = static_cast<uint32_t>(cles.dates.size());
+    cles.dates.push_back(date);
+  }
+  for (size_t i = 0; i < cles.lignes.size(); ++i)
+    cles.lignes[i].rang = rangs.find(dates_lues[i])->second;
+  return cles;
+}
+
+// The year's entries read once from the index on (exercice_id, date), in date order, then the
+// lines from the index by account alone: the way for a big selection, with no lookup per line.
+Cles _cles_avec_l_annee(core::db::Connexion& con, int64_t exercice_id,
+                        const SelectionGrandLivre& sel, const std::string& borne) {
+  Cles cles;
+  std::vector<std::pair<int64_t, uint32_t>> ecritures;  // id, rank of its date + 1
+  con.parcourir(
+      "SELECT id, date FROM ecriture WHERE exercice_id = ?1 AND (?2 = '' OR date <= ?2)"
+      " ORDER BY date",
+      {exercice_id, sel.date_max}, [&](const core::db::Curseur& c) {
+        if (cles.dates.empty() || c.texte(1) != cles.dates.back())
+          cles.dates.emplace_back(c.texte(1));
+        ecritures.emplace_back(c.entier(0), static_cast<uint32_t>(cles.dates.size()));
+      });
+  if (ecritures.empty()) return cles;
+  // The rank of an entry's date by its id: a table over the ids' span when it is dense enough
+  // (the usual case: a year's entries are written mostly in a row), else a search.
+  int64_t bas = ecritures.front().first, haut = bas;
+  for (const auto& [id, r] : ecritures) {
+    bas = std::min(bas, id);
+    haut = std::max(haut, id);
+  }
+  const uint64_t etendue = static_cast<uint64_t>(haut) - static_cast<uint64_t>(bas) + 1;
+  std::vector<uint32_t> table;
+  if (etendue <= 4 * ecritures.size() + 1024) {
+    table.assign(etendue, 0);
+    for (const auto& [id, r] : ecritures) table[static_cast<size_t>(id - bas)] = r;
+  } else {
+    std::sort(ecritures.begin(), ecritures.end());
+  }
+  const auto rang_de = [&](int64_t id) -> uint32_t {
+    if (id < bas || id > haut) return 0;
+    if (!table.empty()) return table[static_cast<size_t>(id - bas)];
+    auto it =
+        std::lower_bound(ecritures.begin(), ecritures.end(), std::pair<int64_t, uint32_t>(id, 0));
+    return it != ecritures.end() && it->first == id ? it->second : 0;
+  };
+  con.parcourir(
+      "SELECT id, ecriture_id, debit, credit FROM ligne WHERE compte >= ?1 AND compte < ?2"
+      " AND substr(compte, 1, length(?1)) = ?1 AND (?3 IS NULL OR tiers_id = ?3)",
+      {sel.compte, borne, sel.tiers_id}, [&](const core::db::Curseur& c) {
+        const uint32_t r = rang_de(c.entier(1));
+        if (r != 0)
+          cles.lignes.push_back({r - 1, c.entier(1), c.entier(0), c.entier(2), c.entier(3)});
+      });
+  return cles;
+}
+
+// Ledger order: by date, entry, line. The lines come from the index by account, in the order
+// (account, entry, line): a stable counting sort on the date's rank leaves each day's lines in
+// that order, which is already the right one when one account holds them; a day whose lines
+// come from several accounts is sorted again. Sorted here rather than by SQLite, whose sorter
+// writes a selection of tens of thousands of lines to a temporary file.
+void _ordonner(Cles& cles) {
+  std::vector<size_t> place(cles.dates.size() + 1, 0);
+  for (const Cle& k : cles.lignes) ++place[k.rang + 1];
+  for (size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
+  const std::vector<size_t> debuts = place;
+  std::vector<Cle> triees(cles.lignes.size());
+  for (const Cle& k : cles.lignes) triees[place[k.rang]++] = k;
+  for (size_t r = 0; r + 1 < debuts.size(); ++r) {
+    const auto debut = triees.begin() + static_cast<std::ptrdiff_t>(debuts[r]);
+    const auto fin = triees.begin() + static_cast<std::ptrdiff_t>(debuts[r + 1]);
+    if (!std::is_sorted(debut, fin)) std::sort(debut, fin);
+  }
+  cles.lignes = std::move(triees);
+}
+
+// The lines of a selection read by its accounts, in ledger order.
+Cles _cles(core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
+           const LectureChoisie& lecture) {
+  Cles cles = lecture.avec_l_annee ? _cles_avec_l_annee(con, exercice_id, sel, lecture.borne)
+                                   : _cles_une_a_une(con, lecture);
+  _ordonner(cles);
+  return cles;
 }
 
 }  // namespace
@@ -347,9 +558,10 @@ ResumeGrandLivre _lire_grand_livre(core::db::Connexion& con, std::string_view sq
 ResumeGrandLivre parcourir_grand_livre(
     core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLivre& sel,
     const std::function<void(int64_t a_nouveau)>& ouvrir,
-    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne) {
+    const std::function<void(const LigneGrandLivre& row, std::string_view compte)>& ligne,
+    LectureGrandLivre lecture) {
   bool ouvert = false;
-  auto r = _lire_grand_livre(con, SQL_GRAND_LIVRE, exercice_id, sel,
+  auto r = _lire_grand_livre(con, _lecture(con, exercice_id, sel, false, lecture), sel,
                              [&](const core::db::Curseur& c, int64_t, int64_t solde_avant) {
                                if (!ouvert) {
                                  ouvrir(solde_avant);
@@ -365,19 +577,34 @@ ResumeGrandLivre parcourir_grand_livre(
 }
 
 PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
-                                const SelectionGrandLivre& sel, int64_t page, int64_t par_page) {
+                                const SelectionGrandLivre& sel, int64_t page, int64_t par_page,
+                                LectureGrandLivre lecture) {
   if (par_page < 1) par_page = LIGNES_PAR_PAGE;
+  const LectureChoisie choisie = _lecture(con, exercice_id, sel, true, lecture);
+  const Cles cles = choisie.par_comptes ? _cles(con, exercice_id, sel, choisie) : Cles{};
   for (;;) {
     PageGrandLivre p;
     p.page = std::clamp<int64_t>(page, 1, std::numeric_limits<int64_t>::max() / par_page);
     const int64_t premier = (p.page - 1) * par_page;
     std::vector<std::pair<int64_t, int64_t>> fenetre;  // line id, balance above it
-    p.resume =
-        _lire_grand_livre(con, SQL_GRAND_LIVRE_ETROIT, exercice_id, sel,
-                          [&](const core::db::Curseur& c, int64_t rang, int64_t solde_avant) {
-                            if (rang >= premier && rang < premier + par_page)
-                              fenetre.emplace_back(c.entier(0), solde_avant);
-                          });
+    const auto garder = [&](int64_t id, int64_t rang, int64_t solde_avant) {
+      if (rang >= premier && rang < premier + par_page) fenetre.emplace_back(id, solde_avant);
+    };
+    if (choisie.par_comptes) {
+      p.resume = _cumuler(
+          sel,
+          [&](auto&& f) {
+            for (const Cle& k : cles.lignes) f(k.debit, k.credit, cles.dates[k.rang], k);
+          },
+          [&](const Cle& k, int64_t rang, int64_t solde_avant) {
+            garder(k.id, rang, solde_avant);
+          });
+    } else {
+      p.resume = _lire_grand_livre(
+          con, choisie, sel, [&](const core::db::Curseur& c, int64_t rang, int64_t solde_avant) {
+            garder(c.entier(0), rang, solde_avant);
+          });
+    }
     p.nb_pages = p.resume.nb_lignes == 0 ? 1 : (p.resume.nb_lignes + par_page - 1) / par_page;
     if (p.page > p.nb_pages) {
       page = p.nb_pages;  // a page beyond the last: read again for the last one

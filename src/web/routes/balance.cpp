@@ -10,6 +10,7 @@
 
 #include "core/utils.hpp"
 #include "core/xlsx.hpp"
+#include "web/graphique.hpp"
 #include "web/routes/grand_livre_pages.hpp"
 #include "web/routeur.hpp"
 
@@ -176,17 +177,44 @@ json vue_page(std::string_view chemin, const Demande& d, const rirudu::PageGrand
   return vue;
 }
 
+// The options of the account list (the whole chart) and of the third-party selector (every
+// third party), written here in one pass over their rows: they are shown on every ledger page
+// and, rendered item by item, they were most of the cost of the page of an account holding a
+// few lines.
+std::string options_comptes(core::db::Connexion& con) {
+  std::string html;
+  con.parcourir("SELECT numero, intitule FROM compte ORDER BY numero", {},
+                [&](const core::db::Curseur& c) {
+                  html += "<option value=\"";
+                  html += echapper_xml(c.texte(0));
+                  html += ' ';
+                  html += echapper_xml(c.texte(1));
+                  html += "\"></option>";
+                });
+  return html;
+}
+
+std::string options_tiers(core::db::Connexion& con, std::optional<int64_t> choisi) {
+  std::string html;
+  con.parcourir("SELECT id, code, nom FROM tiers ORDER BY nom, id", {},
+                [&](const core::db::Curseur& c) {
+                  html += "<option value=\"" + std::to_string(c.entier(0)) + '"';
+                  if (choisi && c.entier(0) == *choisi) html += " selected";
+                  html += '>';
+                  html += echapper_xml(c.texte(2));
+                  html += " (";
+                  html += echapper_xml(c.texte(1));
+                  html += ")</option>";
+                });
+  return html;
+}
+
 Reponse grand_livre_page(Contexte& ctx) {
   const Demande d = lire_demande(ctx);
-  json tiers = json::array();
-  for (const auto& t : ctx.db.lignes("SELECT id, code, nom FROM tiers ORDER BY nom, id")) {
-    json j = t;
-    j["selectionne"] = d.tiers_id && t["id"].get<int64_t>() == *d.tiers_id;
-    tiers.push_back(std::move(j));
-  }
-  json vue = {{"comptes", ctx.db.lignes("SELECT numero, intitule FROM compte ORDER BY numero")},
+  const std::string tiers = options_tiers(ctx.db, d.tiers_id);
+  json vue = {{"options_comptes", options_comptes(ctx.db)},
               {"compte", d.compte},
-              {"tiers", tiers},
+              {"options_tiers", tiers},
               {"a_tiers", !tiers.empty()},
               {"tiers_choisi", d.tiers_id ? json(*d.tiers_id) : json()},
               {"annee", d.exercice ? json(*d.exercice) : json()},
