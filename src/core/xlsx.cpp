@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::string_view DECLARATION =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+// The serial day number of 1970-01-01 in spreadsheets, which count 1900-01-01 as day 1 and
+// hold a 29 February 1900 that never was: the count is right from 1900-03-01 (day 61) on.
+constexpr int64_t SERIE_EPOQUE = 25569;
+constexpr int64_t PREMIER_JOUR_EXACT = 61;
 constexpr std::string_view NS_PRINCIPAL =
     "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view NS_TYPES =
@@ -106,11 +110,14 @@ std::string _reel(double v) {
 
 // The cells are appended to the sheet being written: a sheet of a million cells is built
 // without a string of its own for each. Styles of cellXfs: 1 bold text, 2 number, 3 bold
-// number (0, the default, for plain text).
-void _ajouter_nombre(std::string& out, std::string_view ref, std::string_view nombre, bool gras) {
+// number, 4 date, 5 bold date (0, the default, for plain text).
+void _ajouter_nombre(std::string& out, std::string_view ref, std::string_view nombre,
+                     std::string_view style) {
   out += "<c r=\"";
   out += ref;
-  out += gras ? "\" s=\"3\"><v>" : "\" s=\"2\"><v>";
+  out += "\" s=\"";
+  out += style;
+  out += "\"><v>";
   out += nombre;
   out += "</v></c>";
 }
@@ -182,7 +189,7 @@ std::string _classeur_xml(const std::vector<std::string>& noms) {
   out += NS_PRINCIPAL;
   out += "\" xmlns:r=\"";
   out += NS_RELATIONS;
-  out += "\"><sheets>";
+  out += "\"><bookViews><workbookView/></bookViews><sheets>";
   for (size_t i = 0; i < noms.size(); ++i) {
     std::string n = std::to_string(i + 1);
     out +=
@@ -198,6 +205,8 @@ std::string _styles() {
   out += NS_PRINCIPAL;
   out += "\">\n";
   out +=
+      R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="dd/mm/yyyy"/></numFmts>)"
+      "\n"
       R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
       R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
       "\n"
@@ -208,10 +217,12 @@ std::string _styles() {
       "\n"
       R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
       "\n"
-      R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+      R"(<cellXfs count="6"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
       R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
       R"(<xf numFmtId="3" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
       R"(<xf numFmtId="3" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1" applyNumberFormat="1"/>)"
+      R"(<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+      R"(<xf numFmtId="164" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1" applyNumberFormat="1"/>)"
       R"(</cellXfs>)"
       "\n"
       R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
@@ -301,21 +312,37 @@ std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja) {
 
 namespace {
 
+void _ajouter_entier(std::string& out, std::string_view ref, int64_t n, std::string_view style) {
+  char tampon[24];
+  const auto fin = std::to_chars(tampon, tampon + sizeof tampon, n).ptr;
+  _ajouter_nombre(out, ref, std::string_view(tampon, static_cast<size_t>(fin - tampon)), style);
+}
+
 void _ajouter_cellule(std::string& out, std::string_view ref, const Valeur& valeur, bool gras) {
+  const std::string_view nombre = gras ? "3" : "2";
   if (const auto* texte = std::get_if<std::string>(&valeur)) {
     if (!texte->empty()) _ajouter_chaine(out, ref, *texte, gras);
   } else if (const auto* entier = std::get_if<int64_t>(&valeur)) {
-    char tampon[24];
-    const auto fin = std::to_chars(tampon, tampon + sizeof tampon, *entier).ptr;
-    _ajouter_nombre(out, ref, std::string_view(tampon, static_cast<size_t>(fin - tampon)), gras);
+    _ajouter_entier(out, ref, *entier, nombre);
   } else if (const auto* reel = std::get_if<double>(&valeur)) {
-    _ajouter_nombre(out, ref, _reel(*reel), gras);
+    _ajouter_nombre(out, ref, _reel(*reel), nombre);
   } else if (const auto* booleen = std::get_if<bool>(&valeur)) {
-    _ajouter_nombre(out, ref, *booleen ? "1" : "0", gras);
+    _ajouter_nombre(out, ref, *booleen ? "1" : "0", nombre);
+  } else if (const auto* date = std::get_if<core::utils::Date>(&valeur)) {
+    const int64_t serie = core::utils::jours_depuis_epoque(*date) + SERIE_EPOQUE;
+    if (serie >= PREMIER_JOUR_EXACT)
+      _ajouter_entier(out, ref, serie, gras ? "5" : "4");
+    else
+      _ajouter_chaine(out, ref, core::utils::fmt_date(core::utils::iso(*date)), gras);
   }
 }
 
 }  // namespace
+
+Valeur date_ou_texte(std::string_view iso) {
+  if (const auto d = core::utils::lire_date(iso)) return *d;
+  return std::string(iso);
+}
 
 std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras) {
   std::string out;
@@ -325,12 +352,20 @@ std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras) {
 
 namespace {
 
-// The opening of a worksheet document, up to <sheetData>, with the column widths when given.
-std::string _debut_feuille(const std::vector<double>& largeurs) {
+// The opening of a worksheet document, up to <sheetData>: the pane frozen below the `figees`
+// top rows, the column widths when given.
+std::string _debut_feuille(const std::vector<double>& largeurs, size_t figees) {
   std::string out(DECLARATION);
   out += "<worksheet xmlns=\"";
   out += NS_PRINCIPAL;
   out += "\">";
+  if (figees > 0) {
+    const std::string n = std::to_string(figees);
+    out += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"" + n +
+           "\" topLeftCell=\"A" + std::to_string(figees + 1) +
+           "\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+           "<selection pane=\"bottomLeft\"/></sheetView></sheetViews>";
+  }
   if (!largeurs.empty()) {
     out += "<cols>";
     for (size_t i = 0; i < largeurs.size(); ++i) {
@@ -366,8 +401,8 @@ void _ajouter_ligne(std::string& out, size_t i, const Ligne& ligne, bool gras) {
 }  // namespace
 
 std::string _feuille(const std::vector<Ligne>& lignes, const std::set<size_t>& gras,
-                     const std::vector<double>& largeurs) {
-  std::string out = _debut_feuille(largeurs);
+                     const std::vector<double>& largeurs, size_t figees) {
+  std::string out = _debut_feuille(largeurs, figees);
   for (size_t i = 0; i < lignes.size(); ++i) _ajouter_ligne(out, i, lignes[i], gras.count(i) > 0);
   out += FIN_FEUILLE;
   return out;
@@ -386,7 +421,8 @@ std::string classeur(const std::vector<Feuille>& feuilles) {
   entrees.emplace_back("xl/styles.xml", _styles());
   for (size_t i = 0; i < feuilles.size(); ++i)
     entrees.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                         _feuille(feuilles[i].lignes, feuilles[i].gras, feuilles[i].largeurs));
+                         _feuille(feuilles[i].lignes, feuilles[i].gras, feuilles[i].largeurs,
+                                  feuilles[i].figees));
   return _archive(entrees);
 }
 
@@ -505,7 +541,8 @@ void ClasseurFlux::entree_entiere(std::string nom, std::string_view contenu) {
   entrees_.push_back(std::move(e));
 }
 
-void ClasseurFlux::ouvrir_feuille(std::string_view nom, const std::vector<double>& largeurs) {
+void ClasseurFlux::ouvrir_feuille(std::string_view nom, const std::vector<double>& largeurs,
+                                  size_t figees) {
   if (ouverte_ || ferme_) throw std::logic_error("xlsx : une seule feuille par classeur en flux");
   std::set<std::string> deja;
   entree_entiere("[Content_Types].xml", _types(1));
@@ -518,7 +555,7 @@ void ClasseurFlux::ouvrir_feuille(std::string_view nom, const std::vector<double
   entete_local(entrees_.back());
   compresseur_.reset(new Compresseur());
   ouverte_ = true;
-  tampon_ = _debut_feuille(largeurs);
+  tampon_ = _debut_feuille(largeurs, figees);
 }
 
 void ClasseurFlux::ligne(const Ligne& cellules, bool gras) {

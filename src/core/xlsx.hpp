@@ -1,7 +1,9 @@
 // Excel workbook writer: turns sheet descriptions into the bytes of an .xlsx file.
 //
 // The package is written directly (SpreadsheetML, transitional namespaces), with inline
-// strings, one bold font and the built-in thousands format #,##0 for every number. Nothing
+// strings, one bold font, the built-in thousands format #,##0 for every number and the format
+// dd/mm/yyyy for every date (a real date: a spreadsheet sorts and filters it). The header rows
+// of every sheet stay in view (a frozen pane, the first row unless told otherwise). Nothing
 // here knows about payroll; the declarations build their sheets and hand them to classeur().
 //
 //   core::xlsx::Feuille f{.nom = "CNPS", .lignes = {{"Salariés", 12}, {}, {"Total", 1250000}}};
@@ -24,11 +26,18 @@
 #include <variant>
 #include <vector>
 
+#include "core/utils.hpp"
+
 namespace core::xlsx {
 
-// One cell: empty, a whole number, a real number, a boolean or a text. The empty text is
-// empty too. `Valeur{}` is empty; 5 is whole, 5.0 real, true boolean, "x" text.
-using Valeur = std::variant<std::monostate, int64_t, double, bool, std::string>;
+// One cell: empty, a whole number, a real number, a boolean, a text or a date. The empty text
+// is empty too. `Valeur{}` is empty; 5 is whole, 5.0 real, true boolean, "x" text,
+// core::utils::Date{2026, 3, 31} a date.
+using Valeur = std::variant<std::monostate, int64_t, double, bool, std::string, core::utils::Date>;
+
+// The cell of a stored date: a date for a real day "AAAA-MM-JJ", the text itself otherwise
+// (empty stays empty).
+Valeur date_ou_texte(std::string_view iso);
 
 // One row, from column A on. Rows may have different lengths; an empty row is kept.
 using Ligne = std::vector<Valeur>;
@@ -39,6 +48,7 @@ struct Feuille {
   std::vector<Ligne> lignes{};     // top to bottom
   std::set<size_t> gras{};         // indices of the bold rows, 0 = first row
   std::vector<double> largeurs{};  // widths in characters of columns A, B, C...
+  size_t figees = 1;               // top rows that stay in view when scrolling (0: none)
 };
 
 // The bytes of the workbook holding `feuilles` in order. Throws std::invalid_argument for a
@@ -63,8 +73,10 @@ class ClasseurFlux {
   explicit ClasseurFlux(Ecrire ecrire);
 
   // Writes the package's fixed entries and opens the sheet `nom` (cleaned as _nom_feuille
-  // does) with the widths of columns A, B, C... Once per workbook.
-  void ouvrir_feuille(std::string_view nom, const std::vector<double>& largeurs = {});
+  // does) with the widths of columns A, B, C... and its `figees` top rows frozen. Once per
+  // workbook.
+  void ouvrir_feuille(std::string_view nom, const std::vector<double>& largeurs = {},
+                      size_t figees = 1);
   // The next row, bold or not; cells as in Feuille::lignes.
   void ligne(const Ligne& cellules, bool gras = false);
   // Ends the sheet and writes the archive's directory. Nothing may be written after it.
@@ -109,14 +121,18 @@ std::string colonne(size_t n);
 // Unicode's.
 std::string _nom_feuille(std::string_view nom, std::set<std::string>& deja);
 
-// The worksheet document: column widths when given, then one row element per row (also for an
-// empty row) holding one cell per non-empty value.
+// The worksheet document: the frozen pane below the `figees` top rows (none for 0), column
+// widths when given, then one row element per row (also for an empty row) holding one cell per
+// non-empty value.
 std::string _feuille(const std::vector<Ligne>& lignes, const std::set<size_t>& gras,
-                     const std::vector<double>& largeurs);
+                     const std::vector<double>& largeurs, size_t figees = 1);
 
 // One cell element at reference `ref` ("B7"), or the empty text for an empty value. Numbers
 // (a boolean is 1 or 0) take style 2, or 3 in a bold row; texts are inline strings, style 1 in
 // a bold row, with the control characters other than tab, line feed and carriage return removed.
+// A date is its serial day number (1 is 1900-01-01, as spreadsheets count) in style 4, or 5 in a
+// bold row; a date before 1900-03-01, which spreadsheets cannot show, is written as the text
+// DD/MM/YYYY.
 std::string _cellule(std::string_view ref, const Valeur& valeur, bool gras);
 
 }  // namespace core::xlsx

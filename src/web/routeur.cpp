@@ -211,6 +211,8 @@ void ligne_csv(std::string& sortie, const core::xlsx::Ligne& cellules) {
             sortie += std::to_string(v);
           else if constexpr (std::is_same_v<T, double>)
             sortie += nombre_fr(v);
+          else if constexpr (std::is_same_v<T, core::utils::Date>)
+            sortie += core::utils::fmt_date(core::utils::iso(v));
         },
         cellules[i]);
   }

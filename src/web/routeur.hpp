@@ -253,7 +253,7 @@ inline constexpr std::string_view DEBUT_CSV = "\xEF\xBB\xBF";
 // inner quotes doubled, when it holds the separator, a quote or a line break.
 std::string champ_csv(std::string_view s);
 // Appends one record: texts through champ_csv, numbers plain (whole numbers as digits, reals
-// with a decimal comma), booleans 1 or 0, empty cells empty.
+// with a decimal comma), booleans 1 or 0, dates DD/MM/YYYY, empty cells empty.
 void ligne_csv(std::string& sortie, const core::xlsx::Ligne& cellules);
 // The last record of a download whose sums reached the bound: the figures above are capped.
 inline constexpr std::string_view AVERTISSEMENT_PLAFOND_CSV =

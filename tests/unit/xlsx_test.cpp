@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -171,10 +173,32 @@ TEST(Cellule, ValeursEtStyles) {
       {"tab\tligne\nretour\r", false, texte_a1 + "tab\tligne\nretour\r" + fin_texte},
       {"Côte d'Ivoire", false, texte_a1 + "Côte d'Ivoire" + fin_texte},
       {"  espaces  ", false, texte_a1 + "  espaces  " + fin_texte},
+      // Dates: the spreadsheet's serial day number, 1 = 1900-01-01, right from 1900-03-01 on.
+      {core::utils::Date{2026, 3, 31}, false, R"(<c r="A1" s="4"><v>46112</v></c>)"},
+      {core::utils::Date{2026, 3, 31}, true, R"(<c r="A1" s="5"><v>46112</v></c>)"},
+      {core::utils::Date{1970, 1, 1}, false, R"(<c r="A1" s="4"><v>25569</v></c>)"},
+      {core::utils::Date{1900, 3, 1}, false, R"(<c r="A1" s="4"><v>61</v></c>)"},
+      {core::utils::Date{2024, 2, 29}, false, R"(<c r="A1" s="4"><v>45351</v></c>)"},
+      // Before that, a spreadsheet cannot show the day: it stays readable as a text.
+      {core::utils::Date{1900, 2, 28}, false, texte_a1 + "28/02/1900" + fin_texte},
+      {core::utils::Date{1899, 12, 31}, true,
+       R"(<c r="A1" s="1" t="inlineStr"><is><t xml:space="preserve">31/12/1899)" + fin_texte},
   };
   for (const Cas& c : cas)
     EXPECT_EQ(core::xlsx::_cellule("A1", c.valeur, c.gras), c.attendu) << c.attendu;
   EXPECT_EQ(core::xlsx::_cellule("AB12", 3, false), R"(<c r="AB12" s="2"><v>3</v></c>)");
+}
+
+TEST(Cellule, DateOuTexte) {
+  const std::vector<std::pair<std::string, Valeur>> cas = {
+      {"2026-11-30", core::utils::Date{2026, 11, 30}},
+      {"2024-02-29", core::utils::Date{2024, 2, 29}},
+      {"2026-02-30", std::string("2026-02-30")},  // not a real day
+      {"30/11/2026", std::string("30/11/2026")},
+      {"2026-11-30T10:00", std::string("2026-11-30T10:00")},
+      {"", std::string()},
+  };
+  for (const auto& [texte, attendu] : cas) EXPECT_EQ(core::xlsx::date_ou_texte(texte), attendu) << texte;
 }
 
 TEST(Cellule, ReelReluALIdentique) {
@@ -255,7 +279,20 @@ TEST(Feuille, Document) {
        debut + R"(<sheetData><row r="1"></row></sheetData></worksheet>)"},
   };
   for (const Cas& c : cas)
-    EXPECT_EQ(core::xlsx::_feuille(c.lignes, c.gras, c.largeurs), c.attendu) << c.quoi;
+    EXPECT_EQ(core::xlsx::_feuille(c.lignes, c.gras, c.largeurs, 0), c.attendu) << c.quoi;
+
+  // The frozen pane comes first, before the column widths, below the rows it keeps in view.
+  const auto vue = [](const std::string& n, const std::string& cellule) {
+    return R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit=")" + n +
+           R"(" topLeftCell=")" + cellule +
+           R"(" activePane="bottomLeft" state="frozen"/><selection pane="bottomLeft"/>)"
+           R"(</sheetView></sheetViews>)";
+  };
+  EXPECT_EQ(core::xlsx::_feuille({}, {}, {}), debut + vue("1", "A2") +
+                                                  "<sheetData></sheetData></worksheet>");
+  EXPECT_EQ(core::xlsx::_feuille({{1}}, {}, {9}, 6),
+            debut + vue("6", "A7") + R"(<cols><col min="1" max="1" width="9" customWidth="1"/>)" +
+                R"(</cols><sheetData><row r="1"><c r="A1" s="2"><v>1</v></c></row></sheetData></worksheet>)");
 
   std::vector<Ligne> large(1);
   for (int j = 0; j < 60; ++j) large[0].push_back(j);
@@ -350,7 +387,7 @@ TEST(Paquet, TroisFeuilles) {
       std::string(DECLARATION) +
           R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r=")" +
           ns_rel +
-          R"("><sheets><sheet name="CNPS" sheetId="1" r:id="rId1"/>)"
+          R"("><bookViews><workbookView/></bookViews><sheets><sheet name="CNPS" sheetId="1" r:id="rId1"/>)"
           R"(<sheet name="DGI" sheetId="2" r:id="rId2"/>)"
           R"(<sheet name="R&amp;D &quot;x&quot; &lt;y&gt;" sheetId="3" r:id="rId3"/>)"
           R"(</sheets></workbook>)");
@@ -367,11 +404,12 @@ TEST(Paquet, TroisFeuilles) {
           R"(/styles" Target="styles.xml"/></Relationships>)");
   for (
       const char* morceau :
-      {R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)",
+      {R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="dd/mm/yyyy"/></numFmts>)",
+       R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)",
        R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)",
        R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)",
        R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)",
-       R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/><xf numFmtId="3" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/><xf numFmtId="3" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1" applyNumberFormat="1"/></cellXfs>)",
+       R"(<cellXfs count="6"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/><xf numFmtId="3" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/><xf numFmtId="3" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1" applyNumberFormat="1"/><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/><xf numFmtId="164" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1" applyNumberFormat="1"/></cellXfs>)",
        R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"})
     EXPECT_NE(lues[4].contenu.find(morceau), std::string::npos) << morceau;
   EXPECT_EQ(lues[6].contenu, core::xlsx::_feuille({}, {}, {}));
@@ -439,6 +477,56 @@ TEST_F(Classeur, LuParUnTableur) {
       EXPECT_EQ(f["cellules"][j], a["cellules"][j]) << f["cellules"][j].dump();
   }
   EXPECT_EQ(lu["feuilles"].size(), 3u);
+}
+
+// Dates read back as dates in their column (a spreadsheet sorts and filters them), in bold too,
+// and the header rows stay in view: the first by default, as many as asked, none for 0.
+TEST_F(Classeur, DatesEtEnTeteFige) {
+  Feuille journal{.nom = "Journal",
+                  .lignes = {{"Date", "Libellé"},
+                             {core::utils::Date{2026, 11, 30}, "Vente"},
+                             {core::xlsx::date_ou_texte("2024-02-29"), "Bissextile"},
+                             {core::xlsx::date_ou_texte("2026-13-01"), "Illisible"},
+                             {core::utils::Date{2026, 12, 31}, "Total"}},
+                  .gras = {0, 4}};
+  Feuille declaration{.nom = "DISA", .lignes = {{"Titre"}, {}, {"N°"}, {1}}, .figees = 3};
+  Feuille libre{.nom = "Libre", .lignes = {{"x"}}, .figees = 0};
+  const json lu = lire(core::xlsx::classeur({journal, declaration, libre}));
+  ASSERT_FALSE(lu.is_null());
+  ASSERT_EQ(lu["feuilles"].size(), 3u);
+  std::map<std::string, json> cellules;
+  for (const auto& c : lu["feuilles"][0]["cellules"]) cellules[c["ref"]] = c;
+  const std::vector<std::tuple<std::string, std::string, json, bool>> cas = {
+      {"A2", "datetime", "2026-11-30", false},
+      {"A3", "datetime", "2024-02-29", false},
+      {"A4", "str", "2026-13-01", false},
+      {"A5", "datetime", "2026-12-31", true},
+  };
+  for (const auto& [ref, type, valeur, gras] : cas) {
+    ASSERT_TRUE(cellules.count(ref)) << ref;
+    EXPECT_EQ(cellules[ref]["type"], type) << ref;
+    EXPECT_EQ(cellules[ref]["valeur"], valeur) << ref;
+    EXPECT_EQ(cellules[ref]["gras"], gras) << ref;
+    if (type == "datetime") {
+      EXPECT_EQ(cellules[ref]["format"], "dd/mm/yyyy") << ref;
+    }
+  }
+  EXPECT_EQ(lu["feuilles"][0]["fige"], "A2");
+  EXPECT_EQ(lu["feuilles"][1]["fige"], "A4");
+  EXPECT_TRUE(lu["feuilles"][2]["fige"].is_null());
+
+  // The streaming writer freezes the same way.
+  std::string octets;
+  core::xlsx::ClasseurFlux flux([&](std::string_view morceau) { octets += morceau; });
+  flux.ouvrir_feuille("Grand livre", {}, 2);
+  flux.ligne({"Date"}, true);
+  flux.ligne({core::utils::Date{2026, 1, 15}});
+  flux.fermer();
+  const json en_flux = lire(octets);
+  ASSERT_FALSE(en_flux.is_null());
+  EXPECT_EQ(en_flux["feuilles"][0]["fige"], "A3");
+  EXPECT_EQ(en_flux["feuilles"][0]["cellules"][1]["valeur"], "2026-01-15");
+  EXPECT_EQ(en_flux["feuilles"][0]["cellules"][1]["type"], "datetime");
 }
 
 TEST_F(Classeur, GrandeFeuille) {

@@ -570,6 +570,9 @@ TEST_F(GrandLivrePagine, Telechargements) {
   EXPECT_THAT(feuille, HasSubstr("<t xml:space=\"preserve\">Vente 501</t>"));
   EXPECT_THAT(feuille, HasSubstr("<t xml:space=\"preserve\">TOTAUX</t></is></c>"
                                  "<c r=\"I503\" s=\"3\"><v>125751</v></c>"));
+  // Dates are date cells (2026-01-01 is day 46023 of a spreadsheet), the header row stays in view.
+  EXPECT_THAT(feuille, HasSubstr("<row r=\"2\"><c r=\"A2\" s=\"4\"><v>46023</v></c>"));
+  EXPECT_THAT(feuille, HasSubstr("<pane ySplit=\"1\" topLeftCell=\"A2\""));
 
   // Nothing to download: said on the ledger page.
   for (const std::string q : {"/grand-livre.csv", "/grand-livre.xlsx?compte="}) {

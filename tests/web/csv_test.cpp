@@ -39,8 +39,9 @@ TEST(Csv, CellulesDeTexteNeutralisees) {
   for (const auto& c : cas) EXPECT_EQ(web::champ_csv(c.texte), c.attendu) << c.texte;
 
   std::string ligne;
-  web::ligne_csv(ligne, {"-5", int64_t{-5}, 2.5, true, core::xlsx::Valeur{}, "=1"});
-  EXPECT_EQ(ligne, "'-5;-5;2,5;1;;'=1\r\n");
+  web::ligne_csv(ligne, {"-5", int64_t{-5}, 2.5, true, core::xlsx::Valeur{}, "=1",
+                         core::utils::Date{2026, 3, 9}});
+  EXPECT_EQ(ligne, "'-5;-5;2,5;1;;'=1;09/03/2026\r\n");
 }
 
 // One download per CSV route, with user texts that would be formulas.

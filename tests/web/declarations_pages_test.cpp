@@ -50,12 +50,14 @@ struct Feuille {
   int lignes = 0;
   std::set<int> gras;
   std::map<std::string, json> cellules;
+  std::string fige;  // the first cell below the frozen rows, empty without any
 };
 std::vector<Feuille> feuilles(const json& lu) {
   std::vector<Feuille> res;
   for (const auto& f : lu["feuilles"]) {
     Feuille x;
     x.nom = f["nom"].get<std::string>();
+    if (f["fige"].is_string()) x.fige = f["fige"].get<std::string>();
     for (const auto& c : f["cellules"]) {
       const std::string ref = c["ref"];
       const int ligne = std::stoi(ref.substr(ref.find_first_of("0123456789"))) - 1;
@@ -199,6 +201,11 @@ TEST_F(DeclarationsWeb, Telechargements) {
       {"/paie/declarations/disa.xlsx?annee=2026", "DISA_DASC_2026.xlsx", {"DISA", "DASC"}},
       {"/paie/declarations/etat301.xlsx?annee=2026", "etat_301_2026.xlsx", {"Etat 301"}},
   };
+  {
+    auto c = serveur.dossier.con();
+    c.executer("UPDATE employe SET date_embauche = '2025-04-01' WHERE id = ?", {yao});
+    c.commit();
+  }
   std::map<std::string, std::vector<Feuille>> lus;
   for (const auto& c : cas) {
     const auto r = nav.get(c.chemin);
@@ -217,6 +224,7 @@ TEST_F(DeclarationsWeb, Telechargements) {
   EXPECT_EQ(cmu.lignes, 4);  // headings, the two employees and the spouse
   EXPECT_EQ(cmu.gras, (std::set<int>{0}));
   EXPECT_EQ(cmu.cellules.at("G3"), "C");
+  EXPECT_EQ(cmu.fige, "A2");  // the headings stay in view
 
   const auto& mensuel = lus["declarations_CNPS_DGI_2026-03.xlsx"];
   EXPECT_EQ(mensuel[0].lignes, 21);
@@ -237,12 +245,17 @@ TEST_F(DeclarationsWeb, Telechargements) {
   EXPECT_EQ(disa[0].cellules.at("J9"), 300000);
   EXPECT_EQ(disa[0].cellules.at("B10"), 2);
   EXPECT_EQ(disa[1].cellules.at("A7"), "Mars 2026");
+  // The hiring date is a date cell (read back as a date, not the text 01/04/2025); the title
+  // block and the headings stay in view.
+  EXPECT_EQ(disa[0].cellules.at("F7"), "2025-04-01");
+  EXPECT_EQ(disa[0].fige, "A7");
 
   const auto& e301 = lus["etat_301_2026.xlsx"][0];
   EXPECT_EQ(e301.lignes, 9);
   EXPECT_EQ(e301.gras, (std::set<int>{0, 5, 8}));
   EXPECT_EQ(e301.cellules.at("M9"), 300000);
   EXPECT_EQ(e301.cellules.at("N9"), 60000);
+  EXPECT_EQ(e301.fige, "A7");
 }
 
 TEST_F(DeclarationsWeb, PeriodesRefusees) {

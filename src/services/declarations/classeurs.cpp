@@ -37,9 +37,21 @@ Ligne total(std::string libelle, size_t vides, std::initializer_list<int64_t> mo
   return l;
 }
 
+// A sheet whose `figees` top rows (the title block and the headings) stay in view.
 Feuille feuille(std::string nom, std::vector<Ligne> lignes, std::set<size_t> gras,
-                std::vector<double> largeurs) {
-  return Feuille{std::move(nom), std::move(lignes), std::move(gras), std::move(largeurs)};
+                std::vector<double> largeurs, size_t figees = 1) {
+  return Feuille{std::move(nom), std::move(lignes), std::move(gras), std::move(largeurs), figees};
+}
+
+// The rows of the title block (_en_tete) and the headings below it.
+constexpr size_t LIGNES_EN_TETE = 6;
+
+// A date shown DD/MM/YYYY as a date cell; any other text as it is.
+Valeur date_fr(const std::string& texte) {
+  if (texte.size() == 10 && texte[2] == '/' && texte[5] == '/')
+    return core::xlsx::date_ou_texte(texte.substr(6, 4) + "-" + texte.substr(3, 2) + "-" +
+                                     texte.substr(0, 2));
+  return texte;
 }
 
 }  // namespace
@@ -122,8 +134,8 @@ std::string xlsx_disa(Connexion& con, int annee) {
       _en_tete(con, "DÉCLARATION INDIVIDUELLE DES SALAIRES ANNUELS (D.I.S.A)", exercice);
   individuelle.push_back(entetes(ENTETES_DISA));
   for (const auto& l : d.lignes)
-    individuelle.push_back({l.ordre, l.nom, l.prenoms, l.num_cnps, l.annee_naissance, l.embauche,
-                            l.depart, l.type, l.mois, l.brut, l.soumis_pf, l.soumis_retraite,
+    individuelle.push_back({l.ordre, l.nom, l.prenoms, l.num_cnps, l.annee_naissance, date_fr(l.embauche),
+                            date_fr(l.depart), l.type, l.mois, l.brut, l.soumis_pf, l.soumis_retraite,
                             l.regimes, l.observations});
   individuelle.push_back(
       total("TOTAL GÉNÉRAL", 8, {d.total.brut, d.total.soumis_pf, d.total.soumis_retraite}));
@@ -147,7 +159,7 @@ std::string xlsx_disa(Connexion& con, int annee) {
 
   return core::xlsx::classeur(
       {feuille("DISA", std::move(individuelle), {0, 5, n_disa - 2, n_disa - 1},
-               {8, 20, 24, 16, 10, 12, 12, 10, 12, 18, 18, 18, 14, 20}),
+               {8, 20, 24, 16, 10, 12, 12, 10, 12, 18, 18, 18, 14, 20}, LIGNES_EN_TETE),
        feuille("DASC", std::move(dasc), {0, 5, n_dasc - 2, n_dasc - 1}, {52, 22, 34, 22})});
 }
 
@@ -168,7 +180,8 @@ std::string xlsx_etat_301(Connexion& con, int annee) {
       "TOTAL", 9, {e.total.salaires, e.total.avantages, e.total.brut, e.total.frais, e.total.its}));
   const size_t n = lignes.size();
   return core::xlsx::classeur({feuille("Etat 301", std::move(lignes), {0, 5, n - 1},
-                                       {8, 10, 14, 18, 22, 8, 10, 7, 8, 20, 18, 14, 16, 18, 14})});
+                                       {8, 10, 14, 18, 22, 8, 10, 7, 8, 20, 18, 14, 16, 18, 14},
+                                       LIGNES_EN_TETE)});
 }
 
 }  // namespace services::declarations

@@ -249,7 +249,7 @@ void ecrire_grand_livre(core::db::Connexion& con, const Demande& d,
       con, d.exercice->id, d.selection,
       [&](int64_t a_nouveau) {
         if (d.selection.date_min.empty()) return;
-        enregistrement({core::utils::fmt_date(d.selection.date_min),
+        enregistrement({core::xlsx::date_ou_texte(d.selection.date_min),
                         {},
                         {},
                         {},
@@ -262,7 +262,7 @@ void ecrire_grand_livre(core::db::Connexion& con, const Demande& d,
                         a_nouveau});
       },
       [&](const rirudu::LigneGrandLivre& r, std::string_view compte) {
-        enregistrement({core::utils::fmt_date(r.date), std::string(compte), r.journal_code, r.piece,
+        enregistrement({core::xlsx::date_ou_texte(r.date), std::string(compte), r.journal_code, r.piece,
                         r.e_libelle, r.l_libelle, r.tiers_nom.value_or(""), r.lettre.value_or(""),
                         r.debit, r.credit, r.solde});
       });
