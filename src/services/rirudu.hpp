@@ -575,13 +575,14 @@ std::vector<std::vector<LigneOuverte>> propositions_lettrage(core::db::Connexion
 // b60 from 61 to 90, b90 beyond.
 struct LigneBalanceAgee {
   std::string tiers;
+  int64_t tiers_id = 0;  // the third party of the row; 0 for "(sans tiers)" and a shared name
   int64_t total = 0;
   int64_t b0 = 0;
   int64_t b30 = 0;
   int64_t b60 = 0;
   int64_t b90 = 0;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneBalanceAgee, tiers, total, b0, b30, b60, b90)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneBalanceAgee, tiers, tiers_id, total, b0, b30, b60, b90)
 
 struct TotauxBalanceAgee {
   int64_t total = 0;

@@ -332,6 +332,7 @@ TEST(Lettrage, DelettrerRouvreToutesLesLignes) {
   rirudu::lettrer(con, {f2, r3});
   const nlohmann::json lettre_avant = rirudu::balance_agee(con, ex.id, "411", "2026-06-30").rows;
   EXPECT_EQ(lettre_avant, (nlohmann::json{{{"tiers", "Tavrel"},
+                                           {"tiers_id", client},
                                            {"total", 100'000},
                                            {"b0", 100'000},
                                            {"b30", 0},
@@ -462,7 +463,8 @@ TEST(BalanceAgee, RegroupementOrdreEtTotaux) {
   facture(con, ex, "2026-05-01", 700, std::nullopt);
   facture(con, ex, "2026-02-01", 999, solde_nul);
   reglement(con, ex, "2026-06-01", 999, solde_nul);
-  // Not counted: lettered lines, another prefix, another fiscal year.
+  // Not counted: lettered lines, another prefix, another fiscal year. The rows name their third
+  // party, but not a name two of them share, nor the lines without one.
   const int64_t fl = facture(con, ex, "2026-01-02", 5000, zeta);
   const int64_t rl = reglement(con, ex, "2026-01-03", 5000, zeta);
   rirudu::lettrer(con, {fl, rl});
@@ -472,10 +474,14 @@ TEST(BalanceAgee, RegroupementOrdreEtTotaux) {
   auto b = rirudu::balance_agee(con, ex.id, "411", "2026-06-30");
   std::vector<nlohmann::json> rows(b.rows.begin(), b.rows.end());
   const std::vector<nlohmann::json> attendues = {
-      {{"tiers", "(sans tiers)"}, {"total", 700}, {"b0", 0}, {"b30", 700}, {"b60", 0}, {"b90", 0}},
-      {{"tiers", "Zeta"}, {"total", 1000}, {"b0", 1000}, {"b30", 0}, {"b60", 0}, {"b90", 0}},
-      {{"tiers", "alpha"}, {"total", 450}, {"b0", 150}, {"b30", 0}, {"b60", 0}, {"b90", 300}},
-      {{"tiers", "Émile"}, {"total", 40}, {"b0", 0}, {"b30", 0}, {"b60", 0}, {"b90", 40}},
+      {{"tiers", "(sans tiers)"}, {"tiers_id", 0}, {"total", 700}, {"b0", 0}, {"b30", 700},
+       {"b60", 0}, {"b90", 0}},
+      {{"tiers", "Zeta"}, {"tiers_id", zeta}, {"total", 1000}, {"b0", 1000}, {"b30", 0},
+       {"b60", 0}, {"b90", 0}},
+      {{"tiers", "alpha"}, {"tiers_id", 0}, {"total", 450}, {"b0", 150}, {"b30", 0}, {"b60", 0},
+       {"b90", 300}},
+      {{"tiers", "Émile"}, {"tiers_id", emile}, {"total", 40}, {"b0", 0}, {"b30", 0}, {"b60", 0},
+       {"b90", 40}},
   };
   EXPECT_EQ(rows, attendues);
   EXPECT_EQ(

@@ -54,6 +54,8 @@ const std::vector<Route>& table() {
       {"GET", "/grand-livre.csv", TOUS, AUCUN},
       {"GET", "/grand-livre.xlsx", TOUS, AUCUN},
       {"GET", "/balance-agee", TOUS, AUCUN},
+      {"GET", "/balance-agee.csv", TOUS, AUCUN},
+      {"GET", "/balance-agee.xlsx", TOUS, AUCUN},
       {"GET", "/import", TOUS, AUCUN},
       {"POST", "/import/balance", AUCUN, AC},
       {"POST", "/import/ecritures", AUCUN, AC},

@@ -4,15 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "classeur_lu.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+#include "web/routeur.hpp"
 
 namespace {
 
@@ -347,10 +351,13 @@ TEST_F(Tiers, BalanceAgeeParTranches) {
   EXPECT_EQ(r.statut, 200);
   EXPECT_THAT(r.corps, HasSubstr("au 30/06/2026"));
   const std::string m = "</td><td class=\"montant\">";
-  EXPECT_THAT(r.corps, HasSubstr("<tr><td>Awa" + m + "63 000" + m + "1 000" + m + "6 000" + m +
+  const auto lien = [&](int64_t id, const std::string& nom) {
+    return "<tr><td><a href=\"" + page_tiers(id) + "\">" + nom + "</a>";
+  };
+  EXPECT_THAT(r.corps, HasSubstr(lien(awa, "Awa") + m + "63 000" + m + "1 000" + m + "6 000" + m +
                                  "24 000" + m + "32 000</td></tr>"));
-  EXPECT_THAT(r.corps, Not(HasSubstr("<tr><td>Bema")));
-  EXPECT_THAT(r.corps, HasSubstr("<tr><td>Sodeci" + m + "-70 000" + m + "-70 000" + m + "0" + m +
+  EXPECT_THAT(r.corps, Not(HasSubstr(lien(bema, "Bema"))));
+  EXPECT_THAT(r.corps, HasSubstr(lien(sodeci, "Sodeci") + m + "-70 000" + m + "-70 000" + m + "0" + m +
                                  "0" + m + "0</td></tr>"));
   const std::string t = "</th><th class=\"montant\">";
   EXPECT_THAT(r.corps, HasSubstr("<th>Total clients" + t + "63 000" + t + "1 000" + t + "6 000" +
@@ -400,8 +407,8 @@ TEST_F(Tiers, BalanceAgeeDUnClientQuiPaieLaFacturePrecedente) {
   const auto r = nav.get("/balance-agee");
   core::utils::fixer_aujourdhui("2026-06-30");
   const std::string m = "</td><td class=\"montant\">";
-  EXPECT_THAT(r.corps, HasSubstr("<tr><td>Awa" + m + "1 000 000" + m + "1 000 000" + m + "0" + m +
-                                 "0" + m + "0</td></tr>"));
+  EXPECT_THAT(r.corps, HasSubstr("<a href=\"" + page_tiers(awa) + "\">Awa</a>" + m + "1 000 000" +
+                                 m + "1 000 000" + m + "0" + m + "0" + m + "0</td></tr>"));
 }
 
 TEST_F(Tiers, ChiffresPlafonnesSignales) {
@@ -427,6 +434,13 @@ TEST_F(Tiers, ChiffresPlafonnesSignales) {
     EXPECT_THAT(r.corps, HasSubstr(avertissement)) << chemin;
     EXPECT_THAT(r.corps, HasSubstr("9 223 372 036 854 775 807")) << chemin;
   }
+  // The download says it in its last record, under the capped figures.
+  const std::string max = "9223372036854775807";
+  EXPECT_TRUE(nav.get("/balance-agee.csv")
+                  .corps.ends_with("\r\nClients;Géant;" + max + ";" + max + ";0;0;0\r\n" +
+                                   "Clients;Total clients;" + max + ";" + max + ";0;0;0\r\n" +
+                                   "Fournisseurs;Total fournisseurs;0;0;0;0;0\r\n;" +
+                                   web::champ_csv(web::AVERTISSEMENT_PLAFOND_CSV) + "\r\n"));
   const int64_t autre = tiers("Petit");
   facture("2026-06-01", 10, autre);
   c.executer("DELETE FROM ligne WHERE ecriture_id = ?", {e});
@@ -434,6 +448,82 @@ TEST_F(Tiers, ChiffresPlafonnesSignales) {
   for (const std::string& chemin :
        {std::string("/tiers"), page_tiers(autre), std::string("/balance-agee")})
     EXPECT_THAT(nav.get(chemin).corps, Not(HasSubstr(avertissement))) << chemin;
+  EXPECT_THAT(nav.get("/balance-agee.csv").corps,
+              Not(HasSubstr(std::string(web::AVERTISSEMENT_PLAFOND_CSV))));
+}
+
+// The aged balance links each third party to its record (not a name two of them share, nor the
+// lines without one) and downloads as the same table in CSV and in a workbook, for every role.
+TEST_F(Tiers, BalanceAgeeLiensEtTelechargements) {
+  const int64_t awa = tiers("=Awa");  // a name a spreadsheet would take for a formula
+  const int64_t double1 = tiers("Doublon");
+  const int64_t double2 = tiers("Doublon");
+  const int64_t sodeci = tiers("Sodeci", "fournisseur");
+  facture("2026-06-20", 100'000, awa);
+  facture("2026-03-01", 40'000, double1);
+  facture("2026-06-01", 2'000, double2);
+  facture("2026-06-25", 7'000, std::nullopt);
+  poster("2026-05-15", "401", 0, 70'000, sodeci, "601");
+
+  auto r = nav.get("/balance-agee");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, HasSubstr("<a href=\"" + page_tiers(awa) + "\">=Awa</a>"));
+  EXPECT_THAT(r.corps, HasSubstr("<a href=\"" + page_tiers(sodeci) + "\">Sodeci</a>"));
+  EXPECT_THAT(r.corps, HasSubstr("<tr><td>Doublon</td>"));
+  EXPECT_THAT(r.corps, HasSubstr("<tr><td>(sans tiers)</td>"));
+  EXPECT_THAT(r.corps, Not(HasSubstr("href=\"" + page_tiers(double1) + "\"")));
+  EXPECT_THAT(r.corps, Not(HasSubstr("href=\"" + page_tiers(double2) + "\"")));
+  const std::string annee = "?exercice=" + std::to_string(ex.id);
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/balance-agee.csv" + annee + "\""));
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/balance-agee.xlsx" + annee + "\""));
+
+  nav.creer_compte("lea", "lea-mdp-123", "lecture");
+  test::Navigateur lecteur(serveur);
+  lecteur.connexion("lea", "lea-mdp-123");
+  const std::string csv_attendu = std::string("\xEF\xBB\xBF") +
+                                  "Catégorie;Tiers;Total;0 à 30 jours;31 à 60 jours;61 à 90 jours;"
+                                  "Plus de 90 jours\r\n"
+                                  "Clients;(sans tiers);7000;7000;0;0;0\r\n"
+                                  "Clients;'=Awa;100000;100000;0;0;0\r\n"
+                                  "Clients;Doublon;42000;2000;0;0;40000\r\n"
+                                  "Clients;Total clients;149000;109000;0;0;40000\r\n"
+                                  "Fournisseurs;Sodeci;-70000;0;-70000;0;0\r\n"
+                                  "Fournisseurs;Total fournisseurs;-70000;0;-70000;0;0\r\n";
+  // The year named by the link, or the session's when the link names none that exists.
+  for (const std::string& requete : {annee, std::string(), std::string("?exercice=abc"),
+                                    std::string("?exercice=-1"), std::string("?exercice=999")}) {
+    const auto csv = lecteur.get("/balance-agee.csv" + requete);
+    ASSERT_EQ(csv.statut, 200) << requete;
+    EXPECT_EQ(csv.entetes.find("Content-Type")->second, "text/csv; charset=utf-8");
+    EXPECT_THAT(csv.entetes.find("Content-Disposition")->second,
+                HasSubstr("filename=\"balance_agee_2026-06-30.csv\""));
+    EXPECT_EQ(csv.corps, csv_attendu) << requete;
+  }
+
+  const auto x = lecteur.get("/balance-agee.xlsx" + annee);
+  ASSERT_EQ(x.statut, 200);
+  EXPECT_THAT(x.entetes.find("Content-Disposition")->second,
+              HasSubstr("filename=\"balance_agee_2026-06-30.xlsx\""));
+  const auto lu = test::lire_classeur(x.corps);
+  ASSERT_FALSE(lu.is_null());
+  ASSERT_EQ(lu["feuilles"].size(), 1u);
+  const auto& f = lu["feuilles"][0];
+  EXPECT_EQ(f["nom"], "Balance âgée");
+  EXPECT_EQ(f["fige"], "A2");
+  std::map<std::string, nlohmann::json> cellules;
+  for (const auto& c : f["cellules"]) cellules[c["ref"].get<std::string>()] = c;
+  const std::vector<std::tuple<std::string, nlohmann::json, bool>> cas = {
+      {"A1", "Catégorie", true},        {"B3", "=Awa", false},   {"C3", 100000, false},
+      {"G4", 40000, false},             {"B5", "Total clients", true},
+      {"C5", 149000, true},             {"E6", -70000, false},   {"C7", -70000, true},
+  };
+  for (const auto& [ref, valeur, gras] : cas) {
+    ASSERT_TRUE(cellules.count(ref)) << ref;
+    EXPECT_EQ(cellules[ref]["valeur"], valeur) << ref;
+    EXPECT_EQ(cellules[ref]["gras"], gras) << ref;
+  }
+  EXPECT_EQ(cellules["B3"]["type"], "str");  // a text, never a formula
+  EXPECT_FALSE(cellules.count("A8"));
 }
 
 TEST(BalanceAgeePage, ReferenceAuPlusTardFinDExercice) {

@@ -374,8 +374,10 @@ BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::str
 
   std::map<std::string, LigneBalanceAgee> groupes;  // by name, plain character order
   for (const auto& [id, t] : par_tiers) {
+    const bool nouveau = !groupes.count(t.nom);
     auto& g = groupes[t.nom];
     g.tiers = t.nom;
+    g.tiers_id = nouveau && id > 0 ? id : 0;
     int64_t ouvert = 0;  // debit - credit of the third party
     for (const auto& l : t.lignes)
       ouvert = difference_saturee(somme_saturee(ouvert, l.debit), l.credit);

@@ -7,6 +7,7 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "core/xlsx.hpp"
 #include "web/mots_de_passe.hpp"
 #include "web/pipeline.hpp"
 #include "web/routes/grand_livre_pages.hpp"
@@ -249,31 +250,100 @@ Reponse delettrer(Contexte& ctx) {
                  page_d_origine(ctx).value_or("/tiers"));
 }
 
-Reponse balance_agee(Contexte& ctx) {
-  std::string ref = core::utils::iso(core::utils::aujourdhui());
-  json vue = {{"titre", "Balance âgée"}};
+// The aged balance of the year the link names (the session's otherwise), at the earlier of
+// today and the year's last day.
+struct Agee {
+  std::optional<rirudu::Exercice> exercice;
+  std::string ref;
   rirudu::BalanceAgee clients, fournisseurs;
-  if (ctx.exercice) {
-    ref = std::min(ref, ctx.exercice->date_fin);
-    clients = rirudu::balance_agee(ctx.db, ctx.exercice->id, "411", ref);
-    fournisseurs = rirudu::balance_agee(ctx.db, ctx.exercice->id, "401", ref);
-  }
-  vue["ref"] = ref;
-  vue["clients"] = clients.rows;
-  vue["tot_c"] = clients.totaux;
-  vue["fournisseurs"] = fournisseurs.rows;
-  vue["tot_f"] = fournisseurs.totaux;
-  const auto sature = [](const rirudu::BalanceAgee& b) {
-    const auto ligne = [](const auto& r) {
-      return rirudu::est_sature(r.total) || rirudu::est_sature(r.b0) || rirudu::est_sature(r.b30) ||
-             rirudu::est_sature(r.b60) || rirudu::est_sature(r.b90);
-    };
-    return ligne(b.totaux) || std::any_of(b.rows.begin(), b.rows.end(), ligne);
+  bool plafonne = false;
+};
+
+bool sature(const rirudu::BalanceAgee& b) {
+  const auto ligne = [](const auto& r) {
+    return rirudu::est_sature(r.total) || rirudu::est_sature(r.b0) || rirudu::est_sature(r.b30) ||
+           rirudu::est_sature(r.b60) || rirudu::est_sature(r.b90);
   };
-  vue["plafonne"] = sature(clients) || sature(fournisseurs);
-  vue["a_clients"] = !clients.rows.empty();
-  vue["a_fournisseurs"] = !fournisseurs.rows.empty();
-  return page("balance_agee.html", vue);
+  return ligne(b.totaux) || std::any_of(b.rows.begin(), b.rows.end(), ligne);
+}
+
+Agee lire_agee(Contexte& ctx) {
+  Agee a{exercice_du_lien(ctx), core::utils::iso(core::utils::aujourdhui()), {}, {}, false};
+  if (a.exercice) {
+    a.ref = std::min(a.ref, a.exercice->date_fin);
+    a.clients = rirudu::balance_agee(ctx.db, a.exercice->id, "411", a.ref);
+    a.fournisseurs = rirudu::balance_agee(ctx.db, a.exercice->id, "401", a.ref);
+  }
+  a.plafonne = sature(a.clients) || sature(a.fournisseurs);
+  return a;
+}
+
+// The rows with the link to the record of their third party (none for a shared name).
+json lignes_agees(const rirudu::BalanceAgee& b) {
+  json rows = json::array();
+  for (const auto& r : b.rows) {
+    json j = r;
+    if (r.tiers_id > 0) j["lien"] = chemin_tiers(r.tiers_id);
+    rows.push_back(std::move(j));
+  }
+  return rows;
+}
+
+Reponse balance_agee(Contexte& ctx) {
+  const Agee a = lire_agee(ctx);
+  const std::string requete = a.exercice ? "?exercice=" + std::to_string(a.exercice->id) : "";
+  return page("balance_agee.html", {{"titre", "Balance âgée"},
+                                    {"ref", a.ref},
+                                    {"annee", a.exercice ? json(*a.exercice) : json()},
+                                    {"clients", lignes_agees(a.clients)},
+                                    {"tot_c", a.clients.totaux},
+                                    {"fournisseurs", lignes_agees(a.fournisseurs)},
+                                    {"tot_f", a.fournisseurs.totaux},
+                                    {"plafonne", a.plafonne},
+                                    {"a_clients", !a.clients.rows.empty()},
+                                    {"a_fournisseurs", !a.fournisseurs.rows.empty()},
+                                    {"lien_csv", "/balance-agee.csv" + requete},
+                                    {"lien_xlsx", "/balance-agee.xlsx" + requete}});
+}
+
+// The aged balance as one table a spreadsheet can filter: a heading record, then the customers
+// and their total, then the suppliers and theirs, amounts as numbers.
+std::vector<core::xlsx::Ligne> enregistrements_agee(const Agee& a) {
+  std::vector<core::xlsx::Ligne> lignes = {{"Catégorie", "Tiers", "Total", "0 à 30 jours",
+                                            "31 à 60 jours", "61 à 90 jours",
+                                            "Plus de 90 jours"}};
+  const auto bloc = [&](const char* categorie, const char* total, const rirudu::BalanceAgee& b) {
+    for (const auto& r : b.rows)
+      lignes.push_back({categorie, r.tiers, r.total, r.b0, r.b30, r.b60, r.b90});
+    const auto& t = b.totaux;
+    lignes.push_back({categorie, total, t.total, t.b0, t.b30, t.b60, t.b90});
+  };
+  bloc("Clients", "Total clients", a.clients);
+  bloc("Fournisseurs", "Total fournisseurs", a.fournisseurs);
+  if (a.plafonne) lignes.push_back({"", std::string(AVERTISSEMENT_PLAFOND_CSV)});
+  return lignes;
+}
+
+std::string nom_agee(const Agee& a, std::string_view extension) {
+  return "balance_agee_" + a.ref + std::string(extension);
+}
+
+Reponse balance_agee_csv(Contexte& ctx) {
+  const Agee a = lire_agee(ctx);
+  std::string csv(DEBUT_CSV);
+  for (const auto& l : enregistrements_agee(a)) ligne_csv(csv, l);
+  return telecharger(std::move(csv), "text/csv; charset=utf-8", nom_agee(a, ".csv"));
+}
+
+Reponse balance_agee_xlsx(Contexte& ctx) {
+  const Agee a = lire_agee(ctx);
+  core::xlsx::Feuille f{.nom = "Balance âgée", .lignes = enregistrements_agee(a)};
+  f.largeurs = {14, 36, 16, 16, 16, 16, 16};
+  // The heading and the two totals in bold.
+  f.gras = {0, a.clients.rows.size() + 1, a.clients.rows.size() + a.fournisseurs.rows.size() + 2};
+  return telecharger(core::xlsx::classeur({f}),
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                     nom_agee(a, ".xlsx"));
 }
 
 }  // namespace
@@ -288,6 +358,8 @@ void enregistrer_tiers(Routeur& r) {
   r.post("/tiers/<int:tid>", modifier);
   r.post("/tiers/<int:tid>/lettrage-auto", lettrage_auto);
   r.get("/balance-agee", balance_agee);
+  r.get("/balance-agee.csv", balance_agee_csv);
+  r.get("/balance-agee.xlsx", balance_agee_xlsx);
   r.menu({"Comptabilité", "Tiers", "/tiers", 110});
   r.menu({"Comptabilité", "Balance âgée", "/balance-agee", 125});
 }
