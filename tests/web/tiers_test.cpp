@@ -135,6 +135,117 @@ TEST_F(Tiers, CreationEtListeAvecSoldes) {
   EXPECT_LT(pos("<code>C002</code>"), pos("<code>F001</code>"));
 }
 
+// The codes of the list's rows, in the page's order.
+std::vector<std::string> codes_listes(const std::string& corps) {
+  std::vector<std::string> codes;
+  const std::string debut = "<td><code>";
+  for (size_t i = corps.find(debut); i != std::string::npos; i = corps.find(debut, i + 1)) {
+    const size_t d = i + debut.size();
+    codes.push_back(corps.substr(d, corps.find('<', d) - d));
+  }
+  return codes;
+}
+
+// The list filters by type and by balance; a value it does not know is ignored and named, and
+// the page never fails on a bad query.
+TEST_F(Tiers, ListeFiltreeParTypeEtSolde) {
+  const int64_t awa = tiers("Awa");        // C001, owes 1 000
+  const int64_t bema = tiers("Bema");      // C002, settled
+  tiers("Cissé");                          // C003, no line
+  const int64_t dodo = tiers("Dodo");      // C004, paid 500 in advance
+  const int64_t sodeci = tiers("Sodeci", "fournisseur");  // F001, owed 354
+  tiers("Personnel", "autre");             // T001, no line
+  facture("2026-02-01", 1'000, awa);
+  facture("2026-02-01", 700, bema);
+  reglement("2026-02-10", 700, bema);
+  reglement("2026-03-01", 500, dodo);
+  poster("2026-02-03", "401", 0, 354, sodeci, "601");
+
+  const std::vector<std::string> tous = {"T001", "C001", "C002", "C003", "C004", "F001"};
+  struct Cas {
+    std::string requete;
+    std::vector<std::string> codes;
+    std::string ignore;  // the filter named as ignored, empty when none
+  };
+  const std::vector<Cas> cas = {
+      {"", tous, ""},
+      {"?type=client", {"C001", "C002", "C003", "C004"}, ""},
+      {"?type=fournisseur", {"F001"}, ""},
+      {"?type=autre", {"T001"}, ""},
+      {"?solde=avec", {"C001", "C004", "F001"}, ""},
+      {"?solde=debiteur", {"C001"}, ""},
+      {"?solde=crediteur", {"C004", "F001"}, ""},
+      {"?solde=nul", {"T001", "C002", "C003"}, ""},
+      {"?type=client&solde=crediteur", {"C004"}, ""},
+      {"?type=tous&solde=tous", tous, ""},
+      {"?type=xyz", tous, "type « xyz »"},
+      {"?type=client&solde=%3Cb%3E", {"C001", "C002", "C003", "C004"},
+       "solde « &lt;b&gt; »"},
+      {"?type=CLIENT", tous, "type « CLIENT »"},
+      {"?page=-1", tous, ""},
+      {"?page=abc", tous, ""},
+      {"?page=99", tous, ""},
+  };
+  for (const auto& c : cas) {
+    const auto r = nav.get("/tiers" + c.requete);
+    ASSERT_EQ(r.statut, 200) << c.requete;
+    EXPECT_EQ(codes_listes(r.corps), c.codes) << c.requete;
+    if (c.ignore.empty()) {
+      EXPECT_THAT(r.corps, Not(HasSubstr("Filtre inconnu ignoré"))) << c.requete;
+    } else {
+      EXPECT_THAT(r.corps, HasSubstr("Filtre inconnu ignoré : " + c.ignore + ".")) << c.requete;
+    }
+  }
+  // The form shows the filters chosen; a selection that keeps nothing says so.
+  auto r = nav.get("/tiers?type=fournisseur&solde=debiteur");
+  EXPECT_THAT(r.corps, HasSubstr("<option value=\"fournisseur\" selected>Fournisseurs</option>"));
+  EXPECT_THAT(r.corps, HasSubstr("<option value=\"debiteur\" selected>Débiteurs</option>"));
+  EXPECT_THAT(r.corps, HasSubstr("Aucun tiers ne correspond à ces filtres."));
+  EXPECT_THAT(r.corps, Not(HasSubstr("Aucun tiers pour l'instant.")));
+}
+
+// A long list comes in pages of 50 whose links keep the filters.
+TEST_F(Tiers, ListePaginee) {
+  {
+    auto c = con();
+    for (int i = 1; i <= 120; ++i)
+      c.executer("INSERT INTO tiers (code, type, nom) VALUES (?, 'client', ?)",
+                 {fmt::format("C{:03d}", i), fmt::format("Client {:03d}", i)});
+    c.executer("INSERT INTO tiers (code, type, nom) VALUES ('F001', 'fournisseur', 'Sodeci')");
+    c.commit();
+  }
+  const auto codes = [](int de, int a) {
+    std::vector<std::string> v;
+    for (int i = de; i <= a; ++i) v.push_back(fmt::format("C{:03d}", i));
+    return v;
+  };
+  struct Cas {
+    std::string requete;
+    std::vector<std::string> codes;
+    std::string position;
+  };
+  const std::vector<Cas> cas = {
+      {"?type=client", codes(1, 50), "page 1 sur 3"},
+      {"?type=client&page=2", codes(51, 100), "page 2 sur 3"},
+      {"?type=client&page=3", codes(101, 120), "page 3 sur 3"},
+      {"?type=client&page=99", codes(101, 120), "page 3 sur 3"},  // the last one
+      {"?type=client&page=0", codes(1, 50), "page 1 sur 3"},
+      {"?type=client&page=-4", codes(1, 50), "page 1 sur 3"},
+  };
+  for (const auto& c : cas) {
+    const auto r = nav.get("/tiers" + c.requete);
+    ASSERT_EQ(r.statut, 200) << c.requete;
+    EXPECT_EQ(codes_listes(r.corps), c.codes) << c.requete;
+    EXPECT_THAT(r.corps, HasSubstr("120 tiers — " + c.position + ".")) << c.requete;
+  }
+  const auto r = nav.get("/tiers?type=client&solde=nul&page=2");
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/tiers?type=client&amp;solde=nul&amp;page=1\" rel=\"prev\""));
+  EXPECT_THAT(r.corps, HasSubstr("href=\"/tiers?type=client&amp;solde=nul&amp;page=3\" rel=\"next\""));
+  // Without a filter the supplier comes last, on the third page.
+  EXPECT_EQ(codes_listes(nav.get("/tiers?page=3").corps).back(), "F001");
+  EXPECT_THAT(nav.get("/tiers").corps, HasSubstr("121 tiers — page 1 sur 3."));
+}
+
 TEST_F(Tiers, CreationRefusee) {
   const std::string TYPE = "Type de tiers inconnu : choisissez client, fournisseur ou autre.";
   const std::string NOM = "Le nom du tiers est obligatoire.";

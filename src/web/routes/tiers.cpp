@@ -2,8 +2,10 @@
 // lines (by hand, automatic, undone) and the aged balance of customers and suppliers.
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
@@ -65,24 +67,136 @@ std::optional<std::string> champ_trop_long(const rirudu::FicheTiers& fiche) {
 
 // ---- Pages ----
 
+// The list's filters, as its links carry them. A value outside the known ones is left out and
+// named in `ignores`.
+struct FiltresTiers {
+  std::string type;   // "client", "fournisseur", "autre" or "" (all)
+  std::string solde;  // "avec", "debiteur", "crediteur", "nul" or "" (all)
+  std::vector<std::string> ignores;
+};
+
+struct ChoixFiltre {
+  std::string_view valeur;
+  std::string_view libelle;
+};
+constexpr ChoixFiltre TYPES_LISTE[] = {
+    {"", "Tous"}, {"client", "Clients"}, {"fournisseur", "Fournisseurs"}, {"autre", "Autres"}};
+constexpr ChoixFiltre SOLDES_LISTE[] = {{"", "Tous"},
+                                        {"avec", "Avec un solde"},
+                                        {"debiteur", "Débiteurs"},
+                                        {"crediteur", "Créditeurs"},
+                                        {"nul", "Soldés (zéro)"}};
+constexpr int64_t TAILLE_PAGE_TIERS = 50;
+
+// The value of the query argument `nom` when it is one of `choix` ("tous" reads as all).
+std::string choisir(const Contexte& ctx, std::string_view nom, std::span<const ChoixFiltre> choix,
+                    std::vector<std::string>& ignores) {
+  const std::string v = sans_blancs(ctx.champ_ou(nom));
+  if (v == "tous") return {};
+  for (const auto& c : choix)
+    if (c.valeur == v) return v;
+  ignores.push_back(fmt::format("{} « {} »", nom, v));
+  return {};
+}
+
+FiltresTiers lire_filtres_tiers(const Contexte& ctx) {
+  FiltresTiers f;
+  f.type = choisir(ctx, "type", TYPES_LISTE, f.ignores);
+  f.solde = choisir(ctx, "solde", SOLDES_LISTE, f.ignores);
+  return f;
+}
+
+bool solde_retenu(std::string_view filtre, int64_t solde) {
+  if (filtre == "avec") return solde != 0;
+  if (filtre == "debiteur") return solde > 0;
+  if (filtre == "crediteur") return solde < 0;
+  if (filtre == "nul") return solde == 0;
+  return true;
+}
+
+json options(std::span<const ChoixFiltre> choix, std::string_view courant) {
+  json o = json::array();
+  for (const auto& c : choix)
+    o.push_back({{"valeur", c.valeur}, {"libelle", c.libelle}, {"selectionne", c.valeur == courant}});
+  return o;
+}
+
+// "/tiers?type=client&" : the list's address with its filters, ready for "page=N".
+std::string base_liste(const FiltresTiers& f) {
+  std::string base = "/tiers?";
+  if (!f.type.empty()) base += "type=" + encoder_requete(f.type) + "&";
+  if (!f.solde.empty()) base += "solde=" + encoder_requete(f.solde) + "&";
+  return base;
+}
+
+// The third parties the filters keep, ordered by type then name, read in one pass: only the
+// rows of the page asked for are kept, whatever the number of third parties.
 Reponse liste(Contexte& ctx) {
+  const FiltresTiers f = lire_filtres_tiers(ctx);
+  const int64_t demandee = std::max<int64_t>(1, ctx.entier_ou("page", 1));
   const auto soldes =
       ctx.exercice ? rirudu::soldes_tiers(ctx.db, ctx.exercice->id) : std::map<int64_t, int64_t>{};
-  json rows = json::array();
+  struct Retenu {
+    int64_t id;
+    int64_t solde;
+  };
+  std::vector<Retenu> retenus;  // the kept third parties: ids and balances only
   bool plafonne = false;
-  for (const auto& t : ctx.db.lignes("SELECT * FROM tiers ORDER BY type, nom, id")) {
-    json r = t;
-    const auto it = soldes.find(t["id"].get<int64_t>());
-    r["solde"] = it == soldes.end() ? 0 : it->second;
-    plafonne = plafonne || (it != soldes.end() && rirudu::est_sature(it->second));
-    r["type_libelle"] = libelle_type(t["type"].get<std::string>());
-    rows.push_back(std::move(r));
+  ctx.db.parcourir(
+      "SELECT id FROM tiers WHERE ?1 = '' OR type = ?1 ORDER BY type, nom, id", {f.type},
+      [&](const core::db::Curseur& c) {
+        const auto it = soldes.find(c.entier(0));
+        const int64_t solde = it == soldes.end() ? 0 : it->second;
+        if (!solde_retenu(f.solde, solde)) return;
+        plafonne = plafonne || rirudu::est_sature(solde);
+        retenus.push_back({c.entier(0), solde});
+      });
+  const auto nb = static_cast<int64_t>(retenus.size());
+  const int64_t pages = std::max<int64_t>(1, (nb + TAILLE_PAGE_TIERS - 1) / TAILLE_PAGE_TIERS);
+  const int64_t courante = std::min(demandee, pages);
+  json rows = json::array();
+  const auto debut = retenus.begin() + (courante - 1) * TAILLE_PAGE_TIERS;
+  const auto fin = retenus.begin() + std::min(nb, courante * TAILLE_PAGE_TIERS);
+  if (debut != fin) {
+    // The records of the page in one query: one bound id per row of the page.
+    core::db::Params ids;
+    std::string marques;
+    for (auto it = debut; it != fin; ++it) {
+      ids.emplace_back(it->id);
+      marques += marques.empty() ? "?" : ", ?";
+    }
+    std::map<int64_t, core::db::Rangee> fiches;
+    for (auto& t : ctx.db.lignes("SELECT * FROM tiers WHERE id IN (" + marques + ")", ids))
+      fiches.emplace(t["id"].get<int64_t>(), std::move(t));
+    for (auto it = debut; it != fin; ++it) {
+      json r = fiches.at(it->id);
+      r["solde"] = it->solde;
+      r["type_libelle"] = libelle_type(r["type"].get<std::string>());
+      rows.push_back(std::move(r));
+    }
   }
-  return page("tiers.html", {{"titre", "Tiers"},
-                             {"rows", rows},
-                             {"a_rows", !rows.empty()},
-                             {"plafonne", plafonne},
-                             {"peut_creer", _role_autorise("/tiers/nouveau", "POST", ctx.role())}});
+  const std::string base = base_liste(f);
+  json pagination;
+  if (pages > 1) {
+    pagination = {{"page", courante}, {"pages", pages}};
+    if (courante > 1) pagination["precedente"] = base + fmt::format("page={}", courante - 1);
+    if (courante < pages) pagination["suivante"] = base + fmt::format("page={}", courante + 1);
+  }
+  const bool filtre = !f.type.empty() || !f.solde.empty();
+  return page("tiers.html",
+              {{"titre", "Tiers"},
+               {"rows", rows},
+               {"a_rows", !rows.empty()},
+               {"nb", nb},
+               {"filtre", filtre},
+               {"a_tiers", filtre ? ctx.db.valeur("SELECT COUNT(*) FROM tiers").get<int64_t>() > 0
+                                  : nb > 0},
+               {"types", options(TYPES_LISTE, f.type)},
+               {"soldes", options(SOLDES_LISTE, f.solde)},
+               {"ignores", f.ignores.empty() ? json() : json(fmt::format("{}", fmt::join(f.ignores, ", ")))},
+               {"pagination", pagination},
+               {"plafonne", plafonne},
+               {"peut_creer", _role_autorise("/tiers/nouveau", "POST", ctx.role())}});
 }
 
 Reponse formulaire(Contexte&) { return page("tiers_form.html", {{"titre", "Nouveau tiers"}}); }
