@@ -1,4 +1,5 @@
 #include "web/rendu.hpp"
+#include "web/fil_ariane.hpp"
 
 #include "web/routes/ponts.hpp"
 
@@ -277,6 +278,7 @@ std::string rendre_page(Contexte& ctx, const Page& p, const std::vector<EntreeMe
   if (p.donnees.is_object()) {
     for (const auto& [cle, valeur] : p.donnees.items()) vue[cle] = valeur;
   }
+  if (!vue.contains("fil")) vue["fil"] = fil_ariane(ctx.req.path, vue);
   const std::string contenu = rendre(p.gabarit, vue);
   globales["layout"] = mise_en_page(ctx, p, menu, globales);
   globales["layout"]["contenu"] = contenu;

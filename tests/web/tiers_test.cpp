@@ -246,6 +246,54 @@ TEST_F(Tiers, ListePaginee) {
   EXPECT_THAT(nav.get("/tiers").corps, HasSubstr("121 tiers — page 1 sur 3."));
 }
 
+// The nested pages show where they sit: each section above is a link, the page itself is named
+// by its record, escaped like any text.
+TEST_F(Tiers, FilDArianeDesPagesImbriquees) {
+  const int64_t client = tiers("Awa & <Fils>");
+  facture("2026-02-01", 1'000, client);
+  auto c = con();
+  const int64_t ecriture =
+      c.valeur("SELECT id FROM ecriture WHERE piece <> '' ORDER BY id LIMIT 1").get<int64_t>();
+  const std::string piece =
+      c.valeur("SELECT piece FROM ecriture WHERE id = ?", {ecriture}).get<std::string>();
+  c.executer("INSERT INTO employe (matricule, nom, salaire_base) VALUES ('M1', 'KONÉ Awa', 150000)");
+  const int64_t employe = c.dernier_id();
+  c.executer(
+      "INSERT INTO immobilisation (libelle, compte, compte_amort, date_acquisition, valeur, duree)"
+      " VALUES ('Camion Renault', '2451', '28451', '2026-01-15', 24000000, 5)");
+  const int64_t immo = c.dernier_id();
+  c.commit();
+
+  const auto lien = [](const std::string& chemin, const std::string& libelle) {
+    return "<li><a href=\"" + chemin + "\">" + libelle + "</a></li>";
+  };
+  const auto ici = [](const std::string& libelle) {
+    return "<li><span aria-current=\"page\">" + libelle + "</span></li>";
+  };
+  struct Cas {
+    std::string chemin;
+    std::string fil;
+  };
+  const std::vector<Cas> cas = {
+      {"/ecritures/" + std::to_string(ecriture), lien("/ecritures", "Écritures") + ici(piece)},
+      {"/paie/employes/" + std::to_string(employe),
+       lien("/paie", "Paie") + lien("/paie/employes", "Employés") + ici("KONÉ Awa")},
+      {"/immobilisations/" + std::to_string(immo),
+       lien("/immobilisations", "Immobilisations") + ici("Camion Renault")},
+      {page_tiers(client), lien("/tiers", "Tiers") + ici("Awa &amp; &lt;Fils&gt;")},
+  };
+  for (const auto& k : cas) {
+    const auto r = nav.get(k.chemin);
+    ASSERT_EQ(r.statut, 200) << k.chemin;
+    EXPECT_THAT(r.corps, HasSubstr("<nav class=\"fil-ariane\" aria-label=\"Fil d'Ariane\"><ol>" +
+                                   k.fil + "</ol></nav>"))
+        << k.chemin;
+  }
+  // A list is not nested: no breadcrumb.
+  for (const std::string chemin : {"/tiers", "/ecritures", "/balance-agee"})
+    EXPECT_THAT(nav.get(chemin).corps, Not(HasSubstr("fil-ariane\" aria-label"))) << chemin;
+}
+
 TEST_F(Tiers, CreationRefusee) {
   const std::string TYPE = "Type de tiers inconnu : choisissez client, fournisseur ou autre.";
   const std::string NOM = "Le nom du tiers est obligatoire.";
