@@ -420,9 +420,9 @@ std::string classeur(const std::vector<Feuille>& feuilles) {
   entrees.emplace_back("xl/_rels/workbook.xml.rels", _relations_classeur(feuilles.size()));
   entrees.emplace_back("xl/styles.xml", _styles());
   for (size_t i = 0; i < feuilles.size(); ++i)
-    entrees.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                         _feuille(feuilles[i].lignes, feuilles[i].gras, feuilles[i].largeurs,
-                                  feuilles[i].figees));
+    entrees.emplace_back(
+        "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+        _feuille(feuilles[i].lignes, feuilles[i].gras, feuilles[i].largeurs, feuilles[i].figees));
   return _archive(entrees);
 }
 

@@ -10,8 +10,8 @@
 namespace web {
 
 // The steps for the page at `chemin` rendered with `donnees`: {"etapes": [{"libelle", "lien"}
-// ...]}, the last with "lien" false and named by the record the page shows ("Écritures › VE-202611-001",
-// "Paie › Employés › KONÉ Awa"); null for a page that is not a record's.
+// ...]}, the last with "lien" false and named by the record the page shows ("Écritures ›
+// VE-202611-001", "Paie › Employés › KONÉ Awa"); null for a page that is not a record's.
 nlohmann::json fil_ariane(std::string_view chemin, const nlohmann::json& donnees);
 
 }  // namespace web

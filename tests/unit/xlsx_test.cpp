@@ -12,10 +12,10 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <tuple>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -198,7 +198,8 @@ TEST(Cellule, DateOuTexte) {
       {"2026-11-30T10:00", std::string("2026-11-30T10:00")},
       {"", std::string()},
   };
-  for (const auto& [texte, attendu] : cas) EXPECT_EQ(core::xlsx::date_ou_texte(texte), attendu) << texte;
+  for (const auto& [texte, attendu] : cas)
+    EXPECT_EQ(core::xlsx::date_ou_texte(texte), attendu) << texte;
 }
 
 TEST(Cellule, ReelReluALIdentique) {
@@ -288,11 +289,12 @@ TEST(Feuille, Document) {
            R"(" activePane="bottomLeft" state="frozen"/><selection pane="bottomLeft"/>)"
            R"(</sheetView></sheetViews>)";
   };
-  EXPECT_EQ(core::xlsx::_feuille({}, {}, {}), debut + vue("1", "A2") +
-                                                  "<sheetData></sheetData></worksheet>");
-  EXPECT_EQ(core::xlsx::_feuille({{1}}, {}, {9}, 6),
-            debut + vue("6", "A7") + R"(<cols><col min="1" max="1" width="9" customWidth="1"/>)" +
-                R"(</cols><sheetData><row r="1"><c r="A1" s="2"><v>1</v></c></row></sheetData></worksheet>)");
+  EXPECT_EQ(core::xlsx::_feuille({}, {}, {}),
+            debut + vue("1", "A2") + "<sheetData></sheetData></worksheet>");
+  EXPECT_EQ(
+      core::xlsx::_feuille({{1}}, {}, {9}, 6),
+      debut + vue("6", "A7") + R"(<cols><col min="1" max="1" width="9" customWidth="1"/>)" +
+          R"(</cols><sheetData><row r="1"><c r="A1" s="2"><v>1</v></c></row></sheetData></worksheet>)");
 
   std::vector<Ligne> large(1);
   for (int j = 0; j < 60; ++j) large[0].push_back(j);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "classeur_lu.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "classeur_lu.hpp"
 #include "serveur_test.hpp"
 
 namespace {

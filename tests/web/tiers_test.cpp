@@ -6,14 +6,14 @@
 
 #include <map>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aujourdhui_fixe.hpp"
+#include "classeur_lu.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "classeur_lu.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 #include "web/routeur.hpp"
@@ -149,12 +149,12 @@ std::vector<std::string> codes_listes(const std::string& corps) {
 // The list filters by type and by balance; a value it does not know is ignored and named, and
 // the page never fails on a bad query.
 TEST_F(Tiers, ListeFiltreeParTypeEtSolde) {
-  const int64_t awa = tiers("Awa");        // C001, owes 1 000
-  const int64_t bema = tiers("Bema");      // C002, settled
-  tiers("Cissé");                          // C003, no line
-  const int64_t dodo = tiers("Dodo");      // C004, paid 500 in advance
+  const int64_t awa = tiers("Awa");                       // C001, owes 1 000
+  const int64_t bema = tiers("Bema");                     // C002, settled
+  tiers("Cissé");                                         // C003, no line
+  const int64_t dodo = tiers("Dodo");                     // C004, paid 500 in advance
   const int64_t sodeci = tiers("Sodeci", "fournisseur");  // F001, owed 354
-  tiers("Personnel", "autre");             // T001, no line
+  tiers("Personnel", "autre");                            // T001, no line
   facture("2026-02-01", 1'000, awa);
   facture("2026-02-01", 700, bema);
   reglement("2026-02-10", 700, bema);
@@ -179,8 +179,7 @@ TEST_F(Tiers, ListeFiltreeParTypeEtSolde) {
       {"?type=client&solde=crediteur", {"C004"}, ""},
       {"?type=tous&solde=tous", tous, ""},
       {"?type=xyz", tous, "type « xyz »"},
-      {"?type=client&solde=%3Cb%3E", {"C001", "C002", "C003", "C004"},
-       "solde « &lt;b&gt; »"},
+      {"?type=client&solde=%3Cb%3E", {"C001", "C002", "C003", "C004"}, "solde « &lt;b&gt; »"},
       {"?type=CLIENT", tous, "type « CLIENT »"},
       {"?page=-1", tous, ""},
       {"?page=abc", tous, ""},
@@ -239,8 +238,10 @@ TEST_F(Tiers, ListePaginee) {
     EXPECT_THAT(r.corps, HasSubstr("120 tiers — " + c.position + ".")) << c.requete;
   }
   const auto r = nav.get("/tiers?type=client&solde=nul&page=2");
-  EXPECT_THAT(r.corps, HasSubstr("href=\"/tiers?type=client&amp;solde=nul&amp;page=1\" rel=\"prev\""));
-  EXPECT_THAT(r.corps, HasSubstr("href=\"/tiers?type=client&amp;solde=nul&amp;page=3\" rel=\"next\""));
+  EXPECT_THAT(r.corps,
+              HasSubstr("href=\"/tiers?type=client&amp;solde=nul&amp;page=1\" rel=\"prev\""));
+  EXPECT_THAT(r.corps,
+              HasSubstr("href=\"/tiers?type=client&amp;solde=nul&amp;page=3\" rel=\"next\""));
   // Without a filter the supplier comes last, on the third page.
   EXPECT_EQ(codes_listes(nav.get("/tiers?page=3").corps).back(), "F001");
   EXPECT_THAT(nav.get("/tiers").corps, HasSubstr("121 tiers — page 1 sur 3."));
@@ -256,7 +257,8 @@ TEST_F(Tiers, FilDArianeDesPagesImbriquees) {
       c.valeur("SELECT id FROM ecriture WHERE piece <> '' ORDER BY id LIMIT 1").get<int64_t>();
   const std::string piece =
       c.valeur("SELECT piece FROM ecriture WHERE id = ?", {ecriture}).get<std::string>();
-  c.executer("INSERT INTO employe (matricule, nom, salaire_base) VALUES ('M1', 'KONÉ Awa', 150000)");
+  c.executer(
+      "INSERT INTO employe (matricule, nom, salaire_base) VALUES ('M1', 'KONÉ Awa', 150000)");
   const int64_t employe = c.dernier_id();
   c.executer(
       "INSERT INTO immobilisation (libelle, compte, compte_amort, date_acquisition, valeur, duree)"
@@ -516,8 +518,8 @@ TEST_F(Tiers, BalanceAgeeParTranches) {
   EXPECT_THAT(r.corps, HasSubstr(lien(awa, "Awa") + m + "63 000" + m + "1 000" + m + "6 000" + m +
                                  "24 000" + m + "32 000</td></tr>"));
   EXPECT_THAT(r.corps, Not(HasSubstr(lien(bema, "Bema"))));
-  EXPECT_THAT(r.corps, HasSubstr(lien(sodeci, "Sodeci") + m + "-70 000" + m + "-70 000" + m + "0" + m +
-                                 "0" + m + "0</td></tr>"));
+  EXPECT_THAT(r.corps, HasSubstr(lien(sodeci, "Sodeci") + m + "-70 000" + m + "-70 000" + m + "0" +
+                                 m + "0" + m + "0</td></tr>"));
   const std::string t = "</th><th class=\"montant\">";
   EXPECT_THAT(r.corps, HasSubstr("<th>Total clients" + t + "63 000" + t + "1 000" + t + "6 000" +
                                  t + "24 000" + t + "32 000</th>"));
@@ -650,7 +652,7 @@ TEST_F(Tiers, BalanceAgeeLiensEtTelechargements) {
                                   "Fournisseurs;Total fournisseurs;-70000;0;-70000;0;0\r\n";
   // The year named by the link, or the session's when the link names none that exists.
   for (const std::string& requete : {annee, std::string(), std::string("?exercice=abc"),
-                                    std::string("?exercice=-1"), std::string("?exercice=999")}) {
+                                     std::string("?exercice=-1"), std::string("?exercice=999")}) {
     const auto csv = lecteur.get("/balance-agee.csv" + requete);
     ASSERT_EQ(csv.statut, 200) << requete;
     EXPECT_EQ(csv.entetes.find("Content-Type")->second, "text/csv; charset=utf-8");
@@ -672,9 +674,9 @@ TEST_F(Tiers, BalanceAgeeLiensEtTelechargements) {
   std::map<std::string, nlohmann::json> cellules;
   for (const auto& c : f["cellules"]) cellules[c["ref"].get<std::string>()] = c;
   const std::vector<std::tuple<std::string, nlohmann::json, bool>> cas = {
-      {"A1", "Catégorie", true},        {"B3", "=Awa", false},   {"C3", 100000, false},
-      {"G4", 40000, false},             {"B5", "Total clients", true},
-      {"C5", 149000, true},             {"E6", -70000, false},   {"C7", -70000, true},
+      {"A1", "Catégorie", true}, {"B3", "=Awa", false},         {"C3", 100000, false},
+      {"G4", 40000, false},      {"B5", "Total clients", true}, {"C5", 149000, true},
+      {"E6", -70000, false},     {"C7", -70000, true},
   };
   for (const auto& [ref, valeur, gras] : cas) {
     ASSERT_TRUE(cellules.count(ref)) << ref;

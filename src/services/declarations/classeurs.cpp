@@ -134,9 +134,9 @@ std::string xlsx_disa(Connexion& con, int annee) {
       _en_tete(con, "DÉCLARATION INDIVIDUELLE DES SALAIRES ANNUELS (D.I.S.A)", exercice);
   individuelle.push_back(entetes(ENTETES_DISA));
   for (const auto& l : d.lignes)
-    individuelle.push_back({l.ordre, l.nom, l.prenoms, l.num_cnps, l.annee_naissance, date_fr(l.embauche),
-                            date_fr(l.depart), l.type, l.mois, l.brut, l.soumis_pf, l.soumis_retraite,
-                            l.regimes, l.observations});
+    individuelle.push_back({l.ordre, l.nom, l.prenoms, l.num_cnps, l.annee_naissance,
+                            date_fr(l.embauche), date_fr(l.depart), l.type, l.mois, l.brut,
+                            l.soumis_pf, l.soumis_retraite, l.regimes, l.observations});
   individuelle.push_back(
       total("TOTAL GÉNÉRAL", 8, {d.total.brut, d.total.soumis_pf, d.total.soumis_retraite}));
   individuelle.push_back({"EFFECTIF TOTAL DE L'EMPLOYEUR", d.effectif});
@@ -179,9 +179,9 @@ std::string xlsx_etat_301(Connexion& con, int annee) {
   lignes.push_back(total(
       "TOTAL", 9, {e.total.salaires, e.total.avantages, e.total.brut, e.total.frais, e.total.its}));
   const size_t n = lignes.size();
-  return core::xlsx::classeur({feuille("Etat 301", std::move(lignes), {0, 5, n - 1},
-                                       {8, 10, 14, 18, 22, 8, 10, 7, 8, 20, 18, 14, 16, 18, 14},
-                                       LIGNES_EN_TETE)});
+  return core::xlsx::classeur(
+      {feuille("Etat 301", std::move(lignes), {0, 5, n - 1},
+               {8, 10, 14, 18, 22, 8, 10, 7, 8, 20, 18, 14, 16, 18, 14}, LIGNES_EN_TETE)});
 }
 
 }  // namespace services::declarations

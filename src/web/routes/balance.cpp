@@ -262,9 +262,9 @@ void ecrire_grand_livre(core::db::Connexion& con, const Demande& d,
                         a_nouveau});
       },
       [&](const rirudu::LigneGrandLivre& r, std::string_view compte) {
-        enregistrement({core::xlsx::date_ou_texte(r.date), std::string(compte), r.journal_code, r.piece,
-                        r.e_libelle, r.l_libelle, r.tiers_nom.value_or(""), r.lettre.value_or(""),
-                        r.debit, r.credit, r.solde});
+        enregistrement({core::xlsx::date_ou_texte(r.date), std::string(compte), r.journal_code,
+                        r.piece, r.e_libelle, r.l_libelle, r.tiers_nom.value_or(""),
+                        r.lettre.value_or(""), r.debit, r.credit, r.solde});
       });
   enregistrement({{},
                   {},

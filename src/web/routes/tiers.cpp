@@ -117,7 +117,8 @@ bool solde_retenu(std::string_view filtre, int64_t solde) {
 json options(std::span<const ChoixFiltre> choix, std::string_view courant) {
   json o = json::array();
   for (const auto& c : choix)
-    o.push_back({{"valeur", c.valeur}, {"libelle", c.libelle}, {"selectionne", c.valeur == courant}});
+    o.push_back(
+        {{"valeur", c.valeur}, {"libelle", c.libelle}, {"selectionne", c.valeur == courant}});
   return o;
 }
 
@@ -142,15 +143,14 @@ Reponse liste(Contexte& ctx) {
   };
   std::vector<Retenu> retenus;  // the kept third parties: ids and balances only
   bool plafonne = false;
-  ctx.db.parcourir(
-      "SELECT id FROM tiers WHERE ?1 = '' OR type = ?1 ORDER BY type, nom, id", {f.type},
-      [&](const core::db::Curseur& c) {
-        const auto it = soldes.find(c.entier(0));
-        const int64_t solde = it == soldes.end() ? 0 : it->second;
-        if (!solde_retenu(f.solde, solde)) return;
-        plafonne = plafonne || rirudu::est_sature(solde);
-        retenus.push_back({c.entier(0), solde});
-      });
+  ctx.db.parcourir("SELECT id FROM tiers WHERE ?1 = '' OR type = ?1 ORDER BY type, nom, id",
+                   {f.type}, [&](const core::db::Curseur& c) {
+                     const auto it = soldes.find(c.entier(0));
+                     const int64_t solde = it == soldes.end() ? 0 : it->second;
+                     if (!solde_retenu(f.solde, solde)) return;
+                     plafonne = plafonne || rirudu::est_sature(solde);
+                     retenus.push_back({c.entier(0), solde});
+                   });
   const auto nb = static_cast<int64_t>(retenus.size());
   const int64_t pages = std::max<int64_t>(1, (nb + TAILLE_PAGE_TIERS - 1) / TAILLE_PAGE_TIERS);
   const int64_t courante = std::min(demandee, pages);
@@ -189,11 +189,12 @@ Reponse liste(Contexte& ctx) {
                {"a_rows", !rows.empty()},
                {"nb", nb},
                {"filtre", filtre},
-               {"a_tiers", filtre ? ctx.db.valeur("SELECT COUNT(*) FROM tiers").get<int64_t>() > 0
-                                  : nb > 0},
+               {"a_tiers",
+                filtre ? ctx.db.valeur("SELECT COUNT(*) FROM tiers").get<int64_t>() > 0 : nb > 0},
                {"types", options(TYPES_LISTE, f.type)},
                {"soldes", options(SOLDES_LISTE, f.solde)},
-               {"ignores", f.ignores.empty() ? json() : json(fmt::format("{}", fmt::join(f.ignores, ", ")))},
+               {"ignores",
+                f.ignores.empty() ? json() : json(fmt::to_string(fmt::join(f.ignores, ", ")))},
                {"pagination", pagination},
                {"plafonne", plafonne},
                {"peut_creer", _role_autorise("/tiers/nouveau", "POST", ctx.role())}});
@@ -424,8 +425,7 @@ Reponse balance_agee(Contexte& ctx) {
 // and their total, then the suppliers and theirs, amounts as numbers.
 std::vector<core::xlsx::Ligne> enregistrements_agee(const Agee& a) {
   std::vector<core::xlsx::Ligne> lignes = {{"Catégorie", "Tiers", "Total", "0 à 30 jours",
-                                            "31 à 60 jours", "61 à 90 jours",
-                                            "Plus de 90 jours"}};
+                                            "31 à 60 jours", "61 à 90 jours", "Plus de 90 jours"}};
   const auto bloc = [&](const char* categorie, const char* total, const rirudu::BalanceAgee& b) {
     for (const auto& r : b.rows)
       lignes.push_back({categorie, r.tiers, r.total, r.b0, r.b30, r.b60, r.b90});
