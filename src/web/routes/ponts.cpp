@@ -25,10 +25,10 @@ const char* const PARAMS[][2] = {
 struct Produit {
   std::string_view table, nom;
 };
-// The table that tells a database of the invoicing or workshop sibling, and its name in
-// messages.
+// The table that tells a database of a sibling product, and its name in messages.
 Produit produit(std::string_view cle) {
   if (cle == "qf") return {"devis", "RaduVovezur"};
+  if (cle == "rh") return {"employe", "QARO RH"};
   return {"payments", "QARO Dudared"};
 }
 
@@ -103,13 +103,10 @@ Reponse ponts_config(Contexte& ctx) {
     auto v = sans_blancs(ctx.champ_ou(cle));
     if (v.size() > CHEMIN_MAX || v.find('\0') != std::string::npos)
       return refuser(ctx, "Chemin trop long ou illisible.", "/ponts");
-    // The HR path is checked by the HR import page, which says what it found there.
-    if (std::string_view(cle) != "rh") {
-      try {
-        verifier(cle, v);
-      } catch (const core::ErreurValidation& e) {
-        return refuser(ctx, e.what(), "/ponts");
-      }
+    try {
+      verifier(cle, v);
+    } catch (const core::ErreurValidation& e) {
+      return refuser(ctx, e.what(), "/ponts");
     }
     valeurs[param] = std::move(v);
   }
