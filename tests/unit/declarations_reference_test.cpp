@@ -2,7 +2,8 @@
 // expatriate, benefits in kind, spouses and children around their 21st birthday, unreadable
 // or missing payslip details, a departure, a payslip beyond the ceilings) compared with the
 // figures kept in tests/fixtures/declarations_reference.json: the returns as their JSON, the
-// workbooks as the name, size and checksum of each entry of the package.
+// workbooks as the name, size and checksum of each entry of the package; and the page's
+// reading of the whole month and year against the same figures.
 //
 // VERAZA_REFERENCE_ECRIRE=1 rewrites the reference from the current code instead.
 #include <gtest/gtest.h>
@@ -165,6 +166,26 @@ TEST_F(Reference, ChiffresInchanges) {
   for (const auto& [cle, valeur] : attendu.items())
     EXPECT_EQ(calcule.at(cle), valeur) << cle << " :\n" << json::diff(valeur, calcule.at(cle));
   EXPECT_EQ(calcule.size(), attendu.size());
+}
+
+// The page's single reading of the year gives, for each month, the figures of the returns
+// computed one by one.
+TEST_F(Reference, PageDuMoisCommeChaqueDeclaration) {
+  peupler();
+  std::ifstream f(REFERENCE);
+  ASSERT_TRUE(f) << REFERENCE;
+  const json attendu = json::parse(f);
+  for (int m = 1; m <= 4; ++m) {
+    const std::string k = std::to_string(m);
+    const auto d = decl::declarations_du_mois(c, 2026, m);
+    EXPECT_EQ(json(d.appel), attendu["appel"][k]) << k;
+    EXPECT_EQ(json(d.cmu), attendu["cmu"][k]) << k;
+    EXPECT_EQ(json(d.dgi), attendu["dgi"][k]) << k;
+    EXPECT_EQ(json(d.disa), attendu["disa"]) << k;
+    EXPECT_EQ(json(d.e301), attendu["e301"]) << k;
+    ASSERT_TRUE(d.trimestre) << k;  // fewer than 20 payslips: the call is quarterly
+    EXPECT_EQ(json(*d.trimestre), attendu["trimestre"][(m - 1) / 3]) << k;
+  }
 }
 
 }  // namespace
