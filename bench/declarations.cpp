@@ -4,7 +4,8 @@
 // its four workbooks, against the raw reads of the same rows on the same file: the month's
 // payslips with their employee, the dependants and the benefits of those employees (the unit
 // of the monthly workbooks), the year's payslips with their employee and benefits (the unit
-// of the yearly workbooks), both together for the page.
+// of the yearly workbooks), both together for the page. The page of a month without payslips
+// shows what the signed-in request costs by itself.
 //
 //   bench_declarations [--employes N] [--mois M] [--tours T]   (2000, 3, 5 by default)
 //
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
         {"cmu.xlsx", "/paie/declarations/cmu.xlsx?" + periode, unite_mois},
         {"mensuel.xlsx", "/paie/declarations/mensuel.xlsx?" + periode, unite_mois},
         {"disa.xlsx", "/paie/declarations/disa.xlsx?annee=2026", unite_annee},
-        {"etat301.xlsx", "/paie/declarations/etat301.xlsx?annee=2026", unite_annee}};
+        {"etat301.xlsx", "/paie/declarations/etat301.xlsx?annee=2026", unite_annee},
+        {"page d'un mois sans paie", "/paie/declarations?annee=2025&mois=1", unite_page}};
     std::cout << fmt::format(
         "Déclarations de {} employés payés de janvier à {} 2026 ({} bulletins), médianes de {} "
         "tours\n",

@@ -38,6 +38,16 @@ std::string texte(const Curseur& c, int i) {
   }
 }
 
+// Keeps, of a payslip detail, the keys the declarations read; the whole document is still
+// checked, an unreadable one is dropped whole.
+bool garder_cles_lues(int profondeur, nlohmann::json::parse_event_t evenement,
+                      nlohmann::json& lu) {
+  if (profondeur != 1 || evenement != nlohmann::json::parse_event_t::key) return true;
+  const auto& cle = lu.get_ref<const std::string&>();
+  return cle == "parts" || cle == "cmu_personnes" || cle == "prime_transport" ||
+         cle == "transport_impose";
+}
+
 std::string marques(size_t n) {
   std::string res;
   for (size_t i = 0; i < n; ++i) res += i ? ", ?" : "?";
@@ -91,7 +101,7 @@ std::vector<Bulletin> bulletins(core::db::Connexion& con, int annee, const std::
     for (std::string* t : textes) *t = texte(c, i++);
     const std::string detail = texte(c, i++);
     if (!detail.empty()) {
-      auto doc = nlohmann::json::parse(detail, nullptr, false);
+      auto doc = nlohmann::json::parse(detail, garder_cles_lues, false);
       if (doc.is_object()) b.detail = std::move(doc);
     }
     if (!b.detail.is_object()) b.detail = nlohmann::json::object();
@@ -117,7 +127,8 @@ Selection du_mois(const std::vector<Bulletin>& tous, int mois) {
 
 AyantsDroit ayants_droit(core::db::Connexion& con, int annee, int mois) {
   AyantsDroit res;
-  for (auto& r : con.lignes("SELECT * FROM ayant_droit WHERE employe_id IN"
+  for (auto& r : con.lignes("SELECT employe_id, type, nom, prenoms, sexe, date_naissance, num_cnps,"
+                            " num_cmu FROM ayant_droit WHERE employe_id IN"
                             " (SELECT employe_id FROM bulletin WHERE annee = ? AND mois = ?)"
                             " ORDER BY employe_id, type, date_naissance, id",
                             {annee, mois})) {

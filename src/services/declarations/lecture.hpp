@@ -36,7 +36,9 @@ struct Bulletin {
   // The texts as stored (a number as it reads, null as "").
   std::string nom, prenoms, matricule, num_cnps, num_cmu, sexe, date_naissance, date_embauche,
       date_sortie, poste;
-  nlohmann::json detail;  // the detail document, an object (empty when absent or unreadable)
+  // What the declarations read of the detail document (parts, cmu_personnes, prime_transport,
+  // transport_impose), an object; empty when absent or unreadable.
+  nlohmann::json detail;
   Nombre avantages;       // the month's taxable benefits in kind of the employee
 };
 
@@ -55,7 +57,7 @@ using Selection = std::vector<const Bulletin*>;
 Selection tous(const std::vector<Bulletin>& tous);
 Selection du_mois(const std::vector<Bulletin>& tous, int mois);
 
-// The dependants (every column) of the employees paid in the month, by employee, each list
+// The dependants (what the CMU return reads of them) of the employees paid in the month, by employee, each list
 // ordered by type, birth date and id.
 using AyantsDroit = std::unordered_map<int64_t, std::vector<core::db::Rangee>>;
 AyantsDroit ayants_droit(core::db::Connexion& con, int annee, int mois);
