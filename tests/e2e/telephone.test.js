@@ -1,5 +1,6 @@
 // On a phone (390 × 844): every page of the menu fits the screen's width, the menu opens from
-// its button, and the tables show their amounts without scrolling the page sideways.
+// its button, and the tables show their amounts without scrolling the page sideways; no page
+// shows a date as stored (AAAA-MM-JJ).
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { ANNEE, preparerParcours, administrateurConnecte, capture, naviguer } = require("./outils");
@@ -38,7 +39,7 @@ function remplir(exid) {
   ecriture(exid, "BQ", `${ANNEE}-11-05`, "Règlement partiel du client", [["5211", 35000000, 0], ["411", 0, 35000000, client]], "brouillard");
 }
 
-test("sur un téléphone, aucune page du menu ne défile de côté", async () => {
+test("sur un téléphone, aucune page du menu ne défile de côté ni ne montre de date AAAA-MM-JJ", async () => {
   const contexte = await navigateur.newContext(TELEPHONE);
   const page = await contexte.newPage();
   const erreurs = [];
@@ -62,6 +63,7 @@ test("sur un téléphone, aucune page du menu ne défile de côté", async () =>
 
   // Every page of the menu, and the entry form.
   const trop = [];
+  const isos = [];
   for (const chemin of [...new Set([...chemins, "/ecritures/nouvelle"])]) {
     await naviguer(page, () => page.goto(`${serveur.url}${chemin}`));
     const { large, vue } = await page.evaluate(() => ({ large: document.documentElement.scrollWidth, vue: window.innerWidth }));
@@ -76,10 +78,13 @@ test("sur un téléphone, aucune page du menu ne défile de côté", async () =>
         })
         .map((e) => e.outerHTML.slice(0, 60)),
     );
+    const iso = await page.evaluate(() => document.body.innerText.match(/\b\d{4}-\d{2}-\d{2}\b/g));
+    if (iso) isos.push(`${chemin} : ${iso.join(", ")}`);
     if (dehors.length) trop.push(`${chemin} : ${dehors.length} hors de l'écran, dont ${dehors[0]}`);
     await capture(page, `telephone${chemin.replace(/[^a-z0-9]+/gi, "-")}`);
   }
   assert.deepEqual(trop, []);
+  assert.deepEqual(isos, []);
   assert.deepEqual(erreurs, []);
   await contexte.close();
 });
