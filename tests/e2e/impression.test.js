@@ -103,6 +103,14 @@ async function verifierImpression(page, nom, titre, { provisoire = false, exerci
   return feuilles;
 }
 
+// The net result prints on the same sheet as the lines of its section, from the workers'
+// share after the result of extraordinary activities.
+function resultatNetAvecSaSection(feuilles) {
+  const feuille = feuilles.find((f) => f.includes("RÉSULTAT NET"));
+  for (const ligne of ["Participation des travailleurs", "Impôts sur le résultat"])
+    assert.ok(feuille.includes(ligne), `le résultat net est imprimé sans « ${ligne} » :\n${feuille}`);
+}
+
 test("les états, la balance, le grand livre et un bulletin s'impriment en documents", async () => {
   const contexte = await navigateur.newContext({ viewport: { width: 1366, height: 900 } });
   const page = await contexte.newPage();
@@ -119,6 +127,8 @@ test("les états, la balance, le grand livre et un bulletin s'impriment en docum
   await naviguer(page, () => page.click("nav.menu a[href='/etats/bilan']"));
   assert.ok(await page.locator("button[data-imprimer]").isVisible());
   await verifierImpression(page, "bilan-definitif", "Bilan", { minPages: 2 });
+  await naviguer(page, () => page.click("nav.menu a[href='/etats/compte-resultat']"));
+  resultatNetAvecSaSection(await verifierImpression(page, "compte-resultat-definitif", "Compte de résultat"));
 
   // One draft: every statement prints as provisional.
   ecriture(exid, "brouillard", "OD", `${ANNEE}-11-10`, "Frais bancaires", [["6311", 7500, 0], ["5211", 0, 7500]]);
@@ -130,11 +140,7 @@ test("les états, la balance, le grand livre et un bulletin s'impriment en docum
   ]) {
     await naviguer(page, () => page.click(`nav.menu a[href='${chemin}']`));
     const feuilles = await verifierImpression(page, nom, titre, { provisoire: true });
-    if (nom === "compte-resultat") {
-      // The net result prints on the same sheet as the lines that lead to it.
-      const derniere = feuilles.findLast((f) => f.includes("RÉSULTAT NET"));
-      assert.ok(derniere.includes("RÉSULTAT HORS ACTIVITÉS ORDINAIRES"), "le résultat net est imprimé seul");
-    }
+    if (nom === "compte-resultat") resultatNetAvecSaSection(feuilles);
   }
 
   // The trial balance and the ledger: several sheets, every column, no download nor paging.
