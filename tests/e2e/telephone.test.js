@@ -3,6 +3,7 @@
 // shows a date as stored (AAAA-MM-JJ).
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
+const path = require("node:path");
 const { ANNEE, preparerParcours, administrateurConnecte, capture, naviguer } = require("./outils");
 
 let serveur;
@@ -37,6 +38,14 @@ function remplir(exid) {
   ecriture(exid, "VE", `${ANNEE}-03-10`, "Facture de prestations de services informatiques", [["411", 118000000, 0, client], ["706", 0, 100000000], ["4431", 0, 18000000]]);
   ecriture(exid, "AC", `${ANNEE}-04-12`, "Achat de marchandises pour revente", [["6011", 50000000, 0], ["4452", 9000000, 0], ["401", 0, 59000000, fournisseur]]);
   ecriture(exid, "BQ", `${ANNEE}-11-05`, "Règlement partiel du client", [["5211", 35000000, 0], ["411", 0, 35000000, client]], "brouillard");
+  // The workshop product's payments, for the bridges page.
+  serveur.requete(
+    `CREATE TABLE payments (created_at TEXT, method TEXT, amount INTEGER);
+     INSERT INTO payments VALUES ('${ANNEE}-11-02 09:00', 'especes', 125000), ('${ANNEE}-11-02 10:00', 'orange_money', 48000),
+       ('${ANNEE}-11-03 11:00', 'cheque', 1250000);`,
+    "atelier.db",
+  );
+  serveur.requete(`INSERT OR REPLACE INTO parametre (cle, valeur) VALUES ('pont_at_chemin', '${path.join(serveur.dir, "atelier.db")}')`);
 }
 
 test("sur un téléphone, aucune page du menu ne défile de côté ni ne montre de date AAAA-MM-JJ", async () => {
@@ -64,7 +73,7 @@ test("sur un téléphone, aucune page du menu ne défile de côté ni ne montre 
   // Every page of the menu, and the entry form.
   const trop = [];
   const isos = [];
-  for (const chemin of [...new Set([...chemins, "/ecritures/nouvelle"])]) {
+  for (const chemin of [...new Set([...chemins, "/ecritures/nouvelle", "/ponts"])]) {
     await naviguer(page, () => page.goto(`${serveur.url}${chemin}`));
     const { large, vue } = await page.evaluate(() => ({ large: document.documentElement.scrollWidth, vue: window.innerWidth }));
     if (large > vue) trop.push(`${chemin} : ${large} px`);
@@ -84,6 +93,10 @@ test("sur un téléphone, aucune page du menu ne défile de côté ni ne montre 
     await capture(page, `telephone${chemin.replace(/[^a-z0-9]+/gi, "-")}`);
   }
   assert.deepEqual(trop, []);
+  // The bridges page: the workshop's payment methods as words.
+  await page.goto(`${serveur.url}/ponts`);
+  const moyens = (await page.locator("table").last().locator("tbody tr td:nth-child(3)").allTextContents()).map((t) => t.trim());
+  assert.deepEqual(moyens.sort(), ["Chèque", "Espèces", "Orange Money"]);
   assert.deepEqual(isos, []);
   assert.deepEqual(erreurs, []);
   await contexte.close();
