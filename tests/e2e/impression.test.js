@@ -166,6 +166,22 @@ test("les états, la balance, le grand livre et un bulletin s'impriment en docum
   feuilles = await verifierImpression(page, "bulletin", `Bulletin de paie — Novembre ${ANNEE}`);
   assert.equal(feuilles.length, 1);
 
+  // Every printable page has its button, which prints and does not print itself.
+  for (const chemin of ["/etats/flux", "/balance", "/grand-livre?compte=5211", "/balance-agee", `/tva?annee=${ANNEE}&mois=3`,
+    `/paie/declarations?annee=${ANNEE}&mois=11`, `/paie/bulletins?annee=${ANNEE}&mois=11`]) {
+    await page.goto(`${serveur.url}${chemin}`);
+    const bouton = page.locator("button[data-imprimer]");
+    await page.evaluate(() => {
+      window.impressions = 0;
+      window.print = () => window.impressions++;
+    });
+    await bouton.click();
+    assert.equal(await page.evaluate(() => window.impressions), 1, chemin);
+    await page.emulateMedia({ media: "print" });
+    assert.equal(await bouton.isVisible(), false, chemin);
+    await page.emulateMedia({ media: "screen" });
+  }
+
   assert.deepEqual(erreurs, []);
   await contexte.close();
 });
