@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../fixtures/ponts/empreinte.hpp"
+#include "core/db.hpp"
 #include "serveur_test.hpp"
 #include "web/routes/ponts.hpp"
 
@@ -65,6 +66,11 @@ TEST_F(Libelles, PageDesPontsMoyensEnMotsEtJoursEnDatesFrancaises) {
 }
 
 TEST_F(Libelles, JournalDAuditDatesFrancaisesAvecLHeure) {
+  {
+    auto c = serveur.dossier.con();
+    core::db::journaliser(c, "parametres_modifies", "test");
+    c.commit();
+  }
   auto r = nav.get("/audit");
   ASSERT_EQ(r.statut, 200);
   static const std::regex francaise(R"(<td class="horodatage">\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}</td>)");
