@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PAQUETS := g++ cmake ninja-build pkg-config libcpp-httplib-dev libkainjow-mustache-dev \
   libsqlite3-dev nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev libfmt-dev googletest \
   libgtest-dev libgmock-dev sqlite3 curl python3 python3-openpyxl
-PAQUETS_TEST := chromium
+PAQUETS_TEST := chromium poppler-utils
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps deps-test build build-test run test test-unit test-e2e bench demo clean fuzz

@@ -207,19 +207,25 @@ ajouter_dossiers() {
 }
 echo "== Pipeline : /parametres avec 1, 50 et 200 dossiers ($duree s chacun)"
 declare -A cout_page
+mesurer_pipeline() {
+  charger /parametres 1 >/dev/null  # the first listing reads the new files
+  read -r taux lat err < <(charger /parametres 1)
+  cout_page[$1]=$(awk -v t="$taux" 'BEGIN { printf "%.3f", (t > 0) ? 1000 / t : 0 }')
+  echo "$1 dossiers : ${cout_page[$1]} ms par requête ($taux /s, médiane $lat ms, $err erreurs)"
+}
 for nb in 1 50 200; do
   [[ $nb == 50 ]] && ajouter_dossiers 2 50
   [[ $nb == 200 ]] && ajouter_dossiers 51 200
-  charger /parametres 1 >/dev/null  # the first listing reads the new files
-  read -r taux lat err < <(charger /parametres 1)
-  cout_page[$nb]=$(awk -v t="$taux" 'BEGIN { printf "%.3f", (t > 0) ? 1000 / t : 0 }')
-  echo "$nb dossiers : ${cout_page[$nb]} ms par requête ($taux /s, médiane $lat ms, $err erreurs)"
+  mesurer_pipeline "$nb"
 done
 echo "== 64 connexions, 200 dossiers"
 read -r statique_64 statique_lat statique_err < <(charger /static/style.css 64 anonyme)
 read -r page_64 page_lat page_err < <(charger /parametres 64)
 echo "/static/style.css : $statique_64 /s (médiane $statique_lat ms, $statique_err erreurs)"
 echo "/parametres       : $page_64 /s (médiane $page_lat ms, $page_err erreurs)"
+echo "== Pipeline : /parametres avec 1 000 dossiers"
+ajouter_dossiers 201 1000
+mesurer_pipeline 1000
 
 echo "== Limite de la machine : commits d'une ligne, WAL, même disque"
 "$concurrence" limite "$tmp" >"$tmp/limite.txt"
@@ -283,7 +289,7 @@ if [[ $xlsx =~ ^[0-9] && $csv =~ ^[0-9] ]]; then
 fi
 echo
 echo "Pipeline (/parametres, une connexion) : ${cout_page[1]} ms avec 1 dossier"
-for nb in 50 200; do
+for nb in 50 200 1000; do
   q=$(ratio "${cout_page[$nb]}" "${cout_page[1]}")
   echo "  $nb dossiers : ${cout_page[$nb]} ms, rapport $q (objectif ≤ 1.2 : $(verdict "$q" 1.2 max))"
 done

@@ -281,6 +281,14 @@ bool lire_evenements(CacheDossiers& c) {
       // The -shm file is the index SQLite rebuilds when a file is opened again: writing it
       // changes nothing of the books (a commit writes the log or the file itself).
       if (ev->len == 0 || std::string_view(ev->name).ends_with("-shm")) continue;
+      // Nor does the log appearing or going away: SQLite creates it when a connection opens
+      // the file and removes it when the last one closes, so that reading a name (or closing
+      // a kept connection) would mark the file again, endlessly once the files outnumber the
+      // kept connections. What is written into the log comes as IN_MODIFY.
+      const std::string_view entree(ev->name);
+      if ((entree.ends_with("-wal") || entree.ends_with("-journal")) &&
+          !(ev->mask & (IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO)))
+        continue;
       const std::string nom = dossier_de(ev->name);
       if (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) c.relister = true;
       marquer(c, nom);

@@ -258,8 +258,10 @@ std::string _archive(const std::vector<std::pair<std::string, std::string>>& ent
       zip_source_free(source);
       _echec_zip("entrée", zip_get_error(archive.get()));
     }
+    // The fastest deflate level: three times quicker than the default on a big sheet, for a
+    // package about a third larger.
     if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                 0) < 0)
+                                 1) < 0)
       _echec_zip("compression", zip_get_error(archive.get()));
   }
   if (zip_close(archive.get()) < 0) _echec_zip("écriture", zip_get_error(archive.get()));

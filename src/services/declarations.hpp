@@ -39,15 +39,8 @@ std::pair<std::string, std::string> nom_et_prenoms(std::string_view nom,
 // "H", "F" or "" from a recorded sex (employees M/F, dependants H/F).
 std::string genre_cmu(std::string_view sexe);
 
-// The payslips of `annee` whose month is in `mois`, every column plus the employee's
-// identity (nom, prenoms, matricule, num_cnps, num_cmu, sexe, date_naissance,
-// date_embauche, date_sortie, expatrie, poste), by employee name then month.
-std::vector<core::db::Rangee> _bulletins(core::db::Connexion& con, int annee,
-                                         const std::vector<int>& mois);
 // The payslip's `detail` document; empty when absent or unreadable.
 nlohmann::json _detail(const core::db::Rangee& bulletin);
-// The taxable benefits in kind of the employee for the month (HR import items).
-int64_t _avantages(core::db::Connexion& con, int64_t employe_id, int annee, int mois);
 
 struct Employeur {
   std::string raison_sociale;  // name and legal form
@@ -219,8 +212,8 @@ struct SalarieAnnee {
   int64_t its = 0;
   nlohmann::json parts;  // the latest payslip's value; null when none holds one
 };
-// One record per employee paid in the year (never merged by name), in the order of
-// _bulletins: by name, two employees of the same name in the order of their first payslip.
+// One record per employee paid in the year (never merged by name), by name, two employees of
+// the same name in the order of their first payslip.
 std::vector<SalarieAnnee> _par_salarie(core::db::Connexion& con, int annee);
 
 // Columns of the individual statement of annual wages.
@@ -330,6 +323,19 @@ struct Etat301 {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Etat301, annee, lignes, total, echeance)
 Etat301 etat_301(core::db::Connexion& con, int annee);
+
+// Everything declared for a month and its year, from one reading of the year's payslips and
+// one of the month's dependants: the figures of cnps_appel, cmu_nominatif, dgi_mensuel, disa
+// and etat_301, and the quarter's calls (cnps_trimestre) when the month's call is quarterly.
+struct DeclarationsMois {
+  AppelCnps appel;
+  RetourCmu cmu;
+  DgiMensuel dgi;
+  Disa disa;
+  Etat301 e301;
+  std::optional<TrimestreCnps> trimestre;
+};
+DeclarationsMois declarations_du_mois(core::db::Connexion& con, int annee, int mois);
 
 // ---- Workbooks to upload to the portals ----
 

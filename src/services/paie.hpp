@@ -108,6 +108,9 @@ bool _moins_de_21_ans(std::string_view date_naissance, const core::utils::Date& 
 // under 21 on the first day of the month.
 std::vector<core::db::Rangee> ayants_droit_couverts(core::db::Connexion& con, int64_t employe_id,
                                                     int annee, int mois);
+// The same, from the employee's dependants already read (every column) in that order.
+std::vector<core::db::Rangee> ayants_droit_couverts(std::vector<core::db::Rangee> ayants_droit,
+                                                    int annee, int mois);
 
 struct AyantsDroitCmu {
   int64_t conjoint = 0;  // 0 or 1

@@ -924,7 +924,7 @@ TEST_F(Cession, RefusLaissentLeBienActifSansRienEcrire) {
       {"date démesurée", camion, std::string(5000, '9'), 700'000, "485",
        "Date de cession invalide (format attendu AAAA-MM-JJ)."},
       {"hors exercice", camion, "2025-12-31", 700'000, "485",
-       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+       "La date doit être comprise dans l'exercice (01/01/2026 → 31/12/2026)."},
       {"période verrouillée", camion, "2026-06-30", 700'000, "485",
        "Période verrouillée jusqu'au 30/06/2026 : saisie impossible avant cette date (Paramètres "
        "→ Verrouillage de période).",

@@ -321,7 +321,7 @@ TEST_F(Import, FichierRefuseNeLaisseRien) {
        "saisie impossible avant cette date (Paramètres → Verrouillage de période)."},
       {"date hors de l'exercice", entete + ecriture("2027-01-04", "VE", "X") + bonnes,
        "Import annulé — corrigez d'abord : ligne 2 : La date doit être comprise dans l'exercice "
-       "(2026-01-01 → 2026-12-31)."},
+       "(01/01/2026 → 31/12/2026)."},
       {"panne de la base à la dernière écriture",
        entete + bonnes + ecriture("2026-02-01", "VE", "X", "panne"), ""},
   };

@@ -492,7 +492,7 @@ TEST_F(Rapprochement, EcritureDUneLigneDuReleve) {
       {id("HORS EXERCICE"), "5211",
        "La contrepartie doit être un autre compte que le compte bancaire."},
       {id("HORS EXERCICE"), "631",
-       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+       "La date doit être comprise dans l'exercice (01/01/2026 → 31/12/2026)."},
       {id("VIR RECU") + 1000, "631", "Ligne de relevé introuvable."},
   };
   for (const auto& c : cas) {

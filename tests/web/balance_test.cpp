@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archives.hpp"
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
@@ -29,34 +30,6 @@ using ::testing::Not;
 rirudu::LigneSaisie L(std::string compte, int64_t debit, int64_t credit,
                       std::optional<int64_t> tiers = std::nullopt, std::string libelle = "") {
   return {std::move(compte), debit, credit, std::move(libelle), tiers};
-}
-
-// The entries of a workbook (a ZIP archive in memory): name -> (compression method, content);
-// empty when the archive does not read back whole (checksums and sizes checked).
-std::map<std::string, std::pair<int, std::string>> entrees_zip(const std::string& octets) {
-  std::map<std::string, std::pair<int, std::string>> entrees;
-  zip_error_t erreur;
-  zip_error_init(&erreur);
-  zip_source_t* source = zip_source_buffer_create(octets.data(), octets.size(), 0, &erreur);
-  zip_t* archive =
-      source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &erreur) : nullptr;
-  zip_error_fini(&erreur);
-  if (!archive) {
-    if (source) zip_source_free(source);
-    return entrees;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string contenu(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    const zip_int64_t lus = f ? zip_fread(f, contenu.data(), contenu.size()) : -1;
-    if (f) zip_fclose(f);
-    if (lus != static_cast<zip_int64_t>(contenu.size())) return {};
-    entrees[st.name] = {st.comp_method, std::move(contenu)};
-  }
-  zip_discard(archive);
-  return entrees;
 }
 
 // The text of an HTML fragment: tags removed, entities decoded, white space trimmed.
@@ -562,7 +535,7 @@ TEST_F(GrandLivrePagine, Telechargements) {
   EXPECT_THAT(r.entetes.find("Content-Disposition")->second,
               HasSubstr("grand_livre_411_Exercice 2026.xlsx"));
   // Every entry deflated; the sheet holds the ledger and its totals.
-  const auto entrees = entrees_zip(r.corps);
+  const auto entrees = test::entrees_zip(r.corps);
   ASSERT_EQ(entrees.size(), 6u);
   for (const auto& [nom, entree] : entrees) EXPECT_EQ(entree.first, ZIP_CM_DEFLATE) << nom;
   const std::string& feuille = entrees.at("xl/worksheets/sheet1.xml").second;

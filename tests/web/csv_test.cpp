@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archives.hpp"
 #include "aujourdhui_fixe.hpp"
 #include "livres.hpp"
 #include "serveur_test.hpp"
@@ -91,8 +92,9 @@ TEST(Csv, TelechargementsNeutralisesMontantsNombres) {
   // The spreadsheet keeps such texts as text cells, never formulas.
   const auto x = nav.get("/grand-livre.xlsx?compte=411");
   ASSERT_EQ(x.statut, 200);
-  EXPECT_THAT(x.corps, HasSubstr("<t xml:space=\"preserve\">-2+3</t>"));
-  EXPECT_THAT(x.corps, Not(HasSubstr("<f>")));
+  const auto feuille = test::entrees_zip(x.corps)["xl/worksheets/sheet1.xml"].second;
+  EXPECT_THAT(feuille, HasSubstr("<t xml:space=\"preserve\">-2+3</t>"));
+  EXPECT_THAT(feuille, Not(HasSubstr("<f>")));
 }
 
 }  // namespace

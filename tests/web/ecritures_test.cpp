@@ -399,7 +399,7 @@ TEST_F(Ecritures, SaisiesRefusees) {
       {"libellé blanc", avec(bon, "libelle", "   "), "Le libellé est obligatoire."},
       {"journal inexistant", avec(bon, "journal", "ZZ"), "Journal inconnu : ZZ"},
       {"date hors exercice", avec(bon, "date", "2025-12-31"),
-       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+       "La date doit être comprise dans l'exercice (01/01/2026 → 31/12/2026)."},
       {"compte inexistant", ligne_modifiee(1, [](L& l) { l.compte = "709999 Ventes"; }),
        "Compte inexistant : 709999. Créez-le d'abord dans le plan comptable."},
       {"intitulé sans numéro", ligne_modifiee(1, [](L& l) { l.compte = "Ventes"; }),

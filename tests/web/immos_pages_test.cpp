@@ -427,7 +427,7 @@ TEST_F(Immos, CessionRefuseeLeBienResteActif) {
       {id, {{"prix", "700000"}}, "Indiquez la date de cession."},
       {id,
        {{"date_cession", "2025-12-31"}, {"prix", "700000"}},
-       "La date doit être comprise dans l'exercice (2026-01-01 → 2026-12-31)."},
+       "La date doit être comprise dans l'exercice (01/01/2026 → 31/12/2026)."},
       {id,
        {{"date_cession", "2026-05-31"}, {"prix", "700000"}},
        "Période verrouillée jusqu'au 31/05/2026 : saisie impossible avant cette date "

@@ -63,6 +63,13 @@ class PontRhPages : public ::testing::Test {
     auto r = nav.suivre(nav.post("/ponts/config", {{"qf", ""}, {"at", ""}, {"rh", chemin}}));
     ASSERT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Chemins des ponts enregistrés."}}));
   }
+  // A saved path that no longer leads to an HR database (the file moved or was replaced since):
+  // the bridges' form refuses such a path, so it is written as it would have been saved.
+  void configurer_perimee(const std::string& chemin) {
+    auto c = serveur.dossier.con();
+    core::db::set_param(c, "pont_rh_chemin", chemin);
+    c.commit();
+  }
   int64_t creer(const std::string& nom, const std::string& salaire,
                 const std::string& parts = "1") {
     auto r = nav.suivre(nav.post("/paie/employes/nouveau", {{"nom", nom},
@@ -223,7 +230,12 @@ TEST_F(PontRhPages, SourceAbsenteOuIllisible) {
             "Cette base ne ressemble pas à une base QARO RH (table des salariés introuvable)."},
            {texte, "role=\"alert\"", ""}}) {
     SCOPED_TRACE(cas.chemin.string());
-    configurer(cas.chemin.string());
+    // The form gives one message for every path that is not an HR database.
+    EXPECT_EQ(nav.suivre(nav.post("/ponts/config",
+                                  {{"qf", ""}, {"at", ""}, {"rh", cas.chemin.string()}}))
+                  .flashes,
+              (std::vector<Flash>{{"err", "Aucune base QARO RH lisible à ce chemin."}}));
+    configurer_perimee(cas.chemin.string());
     page = apercu();
     EXPECT_THAT(page, HasSubstr(cas.montre));
     EXPECT_THAT(page, Not(HasSubstr("id=\"apercu-rh\"")));

@@ -4,6 +4,8 @@
 
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
+#include "services/declarations/lecture.hpp"
+#include "services/paie.hpp"
 
 namespace services::declarations {
 
@@ -74,8 +76,12 @@ std::string xlsx_cmu(Connexion& con, int annee, int mois) {
 }
 
 std::string xlsx_mensuel(Connexion& con, int annee, int mois) {
-  const auto a = cnps_appel(con, annee, mois);
-  const auto d = dgi_mensuel(con, annee, mois);
+  const auto p = paie::params(con);
+  const auto bulletins =
+      lecture::bulletins(con, annee, {mois}, {.detail = true, .avantages = true});
+  const auto du_mois = lecture::tous(bulletins);
+  const auto a = lecture::appel(p, annee, mois, du_mois);
+  const auto d = lecture::dgi(p, annee, mois, du_mois);
 
   auto cnps = _en_tete(con, "CNPS — Appel à cotisation mensuelle", "Mois déclaré : " + a.label);
   cnps.push_back({"Catégories de salaires", "Nombre de salariés", "Régime de retraite",

@@ -7,6 +7,7 @@
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
+#include "services/declarations/lecture.hpp"
 #include "services/declarations/valeurs.hpp"
 #include "services/paie.hpp"
 
@@ -90,38 +91,11 @@ std::string genre_cmu(std::string_view sexe) {
   }
 }
 
-std::vector<Rangee> _bulletins(Connexion& con, int annee, const std::vector<int>& mois) {
-  std::vector<Rangee> res;
-  if (mois.empty()) return res;
-  std::string marques;
-  core::db::Params params{annee};
-  for (int m : mois) {
-    marques += marques.empty() ? "?" : ", ?";
-    params.emplace_back(m);
-  }
-  return con.lignes(
-      "SELECT b.*, e.nom, e.prenoms, e.matricule, e.num_cnps, e.num_cmu, e.sexe,"
-      " e.date_naissance, e.date_embauche, e.date_sortie, e.expatrie, e.poste"
-      " FROM bulletin AS b JOIN employe AS e ON e.id = b.employe_id"
-      " WHERE b.annee = ? AND b.mois IN (" +
-          marques + ") ORDER BY e.nom, b.mois, b.id",
-      params);
-}
-
 json _detail(const Rangee& bulletin) {
   const std::string t = texte(bulletin, "detail");
   if (t.empty()) return json::object();
   auto doc = json::parse(t, nullptr, false);
   return doc.is_object() ? doc : json::object();
-}
-
-int64_t _avantages(Connexion& con, int64_t employe_id, int annee, int mois) {
-  const auto v = con.valeur(
-      "SELECT COALESCE(SUM(montant), 0) FROM paie_variable WHERE employe_id = ? AND annee = ?"
-      " AND mois = ? AND code = 'avantage_nature' AND montant > 0 AND imposable = 1",
-      {employe_id, annee, mois});
-  if (v.is_number_integer()) return v.get<int64_t>();
-  return v.is_number() ? valeurs::entier_de(v.get<double>(), "avantage_nature") : 0;
 }
 
 std::string nom_avec_forme(std::string_view raison_sociale, std::string_view forme) {
@@ -168,8 +142,8 @@ std::string _echeance(int annee, int mois, int jour) {
   return utils::iso({a, m, std::min(jour, utils::jours_dans_mois(a, m))});
 }
 
-AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
-  const auto p = paie::params(con);
+AppelCnps lecture::appel(const paie::Parametres& p, int annee, int mois,
+                         const lecture::Selection& bulletins) {
   AppelCnps a;
   a.annee = annee;
   a.mois = mois;
@@ -187,9 +161,8 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
       {fmt::format("Mensuels supérieurs à {} F par mois et inférieurs ou égaux à {} F par mois", pf,
                    ret)},
       {fmt::format("Mensuels supérieurs à {} F par mois", ret)}};
-  const auto bulletins = _bulletins(con, annee, {mois});
-  for (const auto& b : bulletins) {
-    const int64_t imp = entier(b, "imposable");
+  for (const auto* b : bulletins) {
+    const int64_t imp = b->imposable.valeur("imposable");
     auto& c = a.categories[imp <= a.plafond_pf ? 2 : imp <= a.plafond_retraite ? 3 : 4];
     c.nombre += 1;
     c.retraite += std::min(imp, a.plafond_retraite);
@@ -197,14 +170,13 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
     c.am += std::min(imp, a.plafond_pf);
     c.at += std::min(imp, a.plafond_pf);
     a.masse += imp;
-    a.comptabilise += entier(b, "cnps_sal") + entier(b, "cnps_pat");
-    const auto d = _detail(b);
-    const int64_t personnes = entier(d, "cmu_personnes");
+    a.comptabilise += b->cnps_sal.valeur("cnps_sal") + b->cnps_pat.valeur("cnps_pat");
+    const int64_t personnes = entier(b->detail, "cmu_personnes");
     a.cmu_personnes += personnes > 0 ? personnes : 1;
-    a.cmu_montant += entier(b, "cmu_sal") + entier(b, "cmu_pat");
-    if (rogner(texte(b, "num_cnps")).empty()) {
-      a.sans_cnps.push_back(texte(b, "nom"));
-      a.sans_cnps_employes.push_back(entier(b, "employe_id"));
+    a.cmu_montant += b->cmu_sal.valeur("cmu_sal") + b->cmu_pat.valeur("cmu_pat");
+    if (rogner(b->num_cnps).empty()) {
+      a.sans_cnps.push_back(b->nom);
+      a.sans_cnps_employes.push_back(b->employe_id);
     }
   }
   for (const auto& c : a.categories) {
@@ -234,32 +206,48 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
   return a;
 }
 
-TrimestreCnps cnps_trimestre(Connexion& con, int annee, int trimestre) {
+AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
+  const auto p = paie::params(con);
+  const auto bulletins = lecture::bulletins(con, annee, {mois}, {.detail = true});
+  return lecture::appel(p, annee, mois, lecture::tous(bulletins));
+}
+
+TrimestreCnps lecture::trimestre(const paie::Parametres& p, int annee, int trimestre,
+                                 const std::vector<Bulletin>& bulletins) {
   TrimestreCnps t;
   for (int i = 1; i <= 3; ++i) {
-    t.appels.push_back(cnps_appel(con, annee, 3 * (trimestre - 1) + i));
+    const int mois = 3 * (trimestre - 1) + i;
+    t.appels.push_back(appel(p, annee, mois, du_mois(bulletins, mois)));
     t.a_payer += t.appels.back().a_payer;
     t.cmu += t.appels.back().cmu_montant;
   }
   return t;
 }
 
-RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
+TrimestreCnps cnps_trimestre(Connexion& con, int annee, int trimestre) {
   const auto p = paie::params(con);
+  const int premier = 3 * (trimestre - 1) + 1;
+  const auto bulletins =
+      lecture::bulletins(con, annee, {premier, premier + 1, premier + 2}, {.detail = true});
+  return lecture::trimestre(p, annee, trimestre, bulletins);
+}
+
+RetourCmu lecture::retour_cmu(const paie::Parametres& p, int annee, int mois,
+                              const Selection& bulletins, AyantsDroit ayants) {
   RetourCmu r;
   r.label = utils::mois_label(annee, mois);
   const int64_t par_personne = valeurs::montant(p, "cmu_sal") + valeurs::montant(p, "cmu_pat");
-  for (const auto& b : _bulletins(con, annee, {mois})) {
-    const std::string salarie = texte(b, "nom");
-    const auto [nom, prenoms] = nom_et_prenoms(salarie, texte(b, "prenoms"));
-    const std::string cnps(rogner(texte(b, "num_cnps")));
-    const std::string cmu(rogner(texte(b, "num_cmu")));
-    const std::string genre = genre_cmu(texte(b, "sexe"));
+  for (const auto* b : bulletins) {
+    const std::string& salarie = b->nom;
+    const auto [nom, prenoms] = nom_et_prenoms(salarie, b->prenoms);
+    const std::string cnps(rogner(b->num_cnps));
+    const std::string cmu(rogner(b->num_cmu));
+    const std::string genre = genre_cmu(b->sexe);
     std::vector<std::string> manque;
     if (cnps.empty()) manque.push_back("N° CNPS");
     if (prenoms.empty()) manque.push_back("prénoms");
     if (genre.empty()) manque.push_back("genre");
-    const int64_t employe_id = entier(b, "employe_id");
+    const int64_t employe_id = b->employe_id;
     const auto a_completer = [&](std::string entree) {
       r.a_completer.push_back(std::move(entree));
       r.a_completer_employes.push_back(employe_id);
@@ -274,7 +262,10 @@ RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
       r.lignes.push_back(std::move(l));
     };
     ligne({cnps, cmu, "T", nom, prenoms, genre});
-    for (const auto& ad : paie::ayants_droit_couverts(con, employe_id, annee, mois)) {
+    // One payslip per employee and month: his dependants are read once.
+    std::vector<Rangee> siens;
+    if (auto it = ayants.find(employe_id); it != ayants.end()) siens = std::move(it->second);
+    for (const auto& ad : paie::ayants_droit_couverts(std::move(siens), annee, mois)) {
       std::string ad_nom(rogner(texte(ad, "nom")));
       if (ad_nom.empty()) ad_nom = std::string(rogner(nom));
       const std::string ad_prenoms(rogner(texte(ad, "prenoms")));
@@ -296,12 +287,19 @@ RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
       ligne({ad_cnps, ad_cmu, type, ad_nom, ad_prenoms, ad_genre});
     }
     r.salaries += 1;
-    r.montant_bulletins += entier(b, "cmu_sal") + entier(b, "cmu_pat");
+    r.montant_bulletins += b->cmu_sal.valeur("cmu_sal") + b->cmu_pat.valeur("cmu_pat");
   }
   r.personnes = static_cast<int64_t>(r.lignes.size());
   r.montant_fichier = r.personnes * par_personne;
   r.ecart = r.montant_fichier - r.montant_bulletins;
   return r;
+}
+
+RetourCmu cmu_nominatif(Connexion& con, int annee, int mois) {
+  const auto p = paie::params(con);
+  const auto bulletins = lecture::bulletins(con, annee, {mois}, {});
+  return lecture::retour_cmu(p, annee, mois, lecture::tous(bulletins),
+                             lecture::ayants_droit(con, annee, mois));
 }
 
 }  // namespace services::declarations

@@ -9,6 +9,7 @@
 
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
+#include "services/declarations/lecture.hpp"
 #include "services/declarations/valeurs.hpp"
 #include "services/paie.hpp"
 
@@ -24,7 +25,9 @@ using valeurs::entier;
 using valeurs::part;
 using valeurs::taux;
 using valeurs::taux_compose;
-using valeurs::texte_rogne;
+
+// `s` without the blanks around it.
+std::string rogne(const std::string& s) { return std::string(valeurs::rogner(s)); }
 
 // Exempt transport allowance of a payslip detail.
 int64_t transport_exonere(const json& detail) {
@@ -47,26 +50,27 @@ void from_json(const json& j, LigneTaxe& l) {
   l.taux = j.contains("taux") ? std::optional<double>(j["taux"].get<double>()) : std::nullopt;
 }
 
-DgiMensuel dgi_mensuel(Connexion& con, int annee, int mois) {
-  const auto p = paie::params(con);
+DgiMensuel lecture::dgi(const paie::Parametres& p, int annee, int mois,
+                       const Selection& bulletins) {
   DgiMensuel d;
   d.label = utils::mois_label(annee, mois);
   d.echeance = _echeance(annee, mois);
   int64_t its = 0;
-  for (const auto& b : _bulletins(con, annee, {mois})) {
-    const bool expatrie = entier(b, "expatrie") != 0;
-    const int64_t imposable = entier(b, "imposable");
+  for (const auto* b : bulletins) {
+    const bool expatrie = b->expatrie.valeur("expatrie") != 0;
+    const int64_t imposable = b->imposable.valeur("imposable");
     (expatrie ? d.effectif_expatries : d.effectif_locaux) += 1;
     (expatrie ? d.base_expatries : d.base_locaux) += imposable;
-    d.avantages += _avantages(con, entier(b, "employe_id"), annee, mois);
-    const auto detail = _detail(b);
-    d.frais += transport_exonere(detail);
-    its += entier(b, "its");
-    d.comptabilise += entier(b, "its") + entier(b, "contrib_emp") + entier(b, "fdfp");
-    const auto [nom, prenoms] = nom_et_prenoms(texte_rogne(b, "nom"), texte_rogne(b, "prenoms"));
-    d.annexe.push_back({static_cast<int64_t>(d.annexe.size()) + 1, texte_rogne(b, "matricule"), nom,
-                        prenoms, statut(expatrie), detail.value("parts", json()), imposable,
-                        entier(b, "its")});
+    d.avantages += b->avantages.valeur("avantage_nature");
+    d.frais += transport_exonere(b->detail);
+    const int64_t its_bulletin = b->its.valeur("its");
+    its += its_bulletin;
+    d.comptabilise +=
+        its_bulletin + b->contrib_emp.valeur("contrib_emp") + b->fdfp.valeur("fdfp");
+    const auto [nom, prenoms] = nom_et_prenoms(rogne(b->nom), rogne(b->prenoms));
+    d.annexe.push_back({static_cast<int64_t>(d.annexe.size()) + 1, rogne(b->matricule), nom,
+                        prenoms, statut(expatrie), b->detail.value("parts", json()), imposable,
+                        its_bulletin});
   }
   d.base = d.base_locaux + d.base_expatries;
   d.remunerations = d.base - d.avantages;
@@ -89,52 +93,71 @@ DgiMensuel dgi_mensuel(Connexion& con, int annee, int mois) {
   return d;
 }
 
-std::vector<SalarieAnnee> _par_salarie(Connexion& con, int annee) {
+DgiMensuel dgi_mensuel(Connexion& con, int annee, int mois) {
   const auto p = paie::params(con);
+  const auto bulletins = lecture::bulletins(con, annee, {mois}, {.detail = true, .avantages = true});
+  return lecture::dgi(p, annee, mois, lecture::tous(bulletins));
+}
+
+std::vector<SalarieAnnee> lecture::par_salarie(const paie::Parametres& p, const Selection& annee) {
   const int64_t plafond_pf = valeurs::montant(p, "plafond_cnps_pf_at");
   const int64_t plafond_retraite = valeurs::montant(p, "plafond_cnps_retraite");
   std::vector<SalarieAnnee> res;
   std::unordered_map<int64_t, size_t> index;
-  for (const auto& b : _bulletins(con, annee, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})) {
-    const int64_t id = entier(b, "employe_id");
+  for (const auto* b : annee) {
+    const int64_t id = b->employe_id;
     auto [it, nouveau] = index.try_emplace(id, res.size());
     if (nouveau) {
       SalarieAnnee s;
       s.employe_id = id;
-      s.nom = texte_rogne(b, "nom");
-      s.prenoms = texte_rogne(b, "prenoms");
-      s.matricule = texte_rogne(b, "matricule");
-      s.num_cnps = texte_rogne(b, "num_cnps");
-      s.sexe = texte_rogne(b, "sexe");
-      s.date_naissance = texte_rogne(b, "date_naissance");
-      s.date_embauche = texte_rogne(b, "date_embauche");
-      s.date_sortie = texte_rogne(b, "date_sortie");
-      s.poste = texte_rogne(b, "poste");
-      s.expatrie = entier(b, "expatrie") != 0;
+      s.nom = rogne(b->nom);
+      s.prenoms = rogne(b->prenoms);
+      s.matricule = rogne(b->matricule);
+      s.num_cnps = rogne(b->num_cnps);
+      s.sexe = rogne(b->sexe);
+      s.date_naissance = rogne(b->date_naissance);
+      s.date_embauche = rogne(b->date_embauche);
+      s.date_sortie = rogne(b->date_sortie);
+      s.poste = rogne(b->poste);
+      s.expatrie = b->expatrie.valeur("expatrie") != 0;
       res.push_back(std::move(s));
     }
     auto& s = res[it->second];
-    const int64_t imposable = entier(b, "imposable");
+    const int64_t imposable = b->imposable.valeur("imposable");
     s.mois += 1;
     s.brut += imposable;
     s.soumis_pf += std::min(imposable, plafond_pf);
     s.soumis_retraite += std::min(imposable, plafond_retraite);
-    s.avantages += _avantages(con, id, annee, static_cast<int>(entier(b, "mois")));
-    const auto detail = _detail(b);
-    s.frais += transport_exonere(detail);
-    s.its += entier(b, "its");
-    if (detail.contains("parts")) s.parts = detail["parts"];
+    s.avantages += b->avantages.valeur("avantage_nature");
+    s.frais += transport_exonere(b->detail);
+    s.its += b->its.valeur("its");
+    if (const auto parts = b->detail.find("parts"); parts != b->detail.end()) s.parts = *parts;
   }
   return res;
 }
 
-Disa disa(Connexion& con, int annee) {
+namespace {
+
+// The year's payslips with what the yearly statements read of them.
+std::vector<lecture::Bulletin> bulletins_annee(Connexion& con, int annee) {
+  return lecture::bulletins(con, annee, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                            {.detail = true, .avantages = true});
+}
+
+}  // namespace
+
+std::vector<SalarieAnnee> _par_salarie(Connexion& con, int annee) {
   const auto p = paie::params(con);
+  return lecture::par_salarie(p, lecture::tous(bulletins_annee(con, annee)));
+}
+
+Disa lecture::disa(const paie::Parametres& p, int annee, const std::vector<SalarieAnnee>& salaries,
+                  const std::vector<Bulletin>& bulletins_annee) {
   Disa d;
   d.annee = annee;
   d.echeance = utils::iso({annee + 1, 3, 31});
   const std::string an = std::to_string(annee);
-  for (const auto& s : _par_salarie(con, annee)) {
+  for (const auto& s : salaries) {
     const auto [nom, prenoms] = nom_et_prenoms(s.nom, s.prenoms);
     LigneDisa l;
     l.ordre = static_cast<int64_t>(d.lignes.size()) + 1;
@@ -172,7 +195,7 @@ Disa disa(Connexion& con, int annee) {
     d.total_iii += r.cotisations;
   }
   for (int m = 1; m <= 12; ++m) {
-    const auto a = cnps_appel(con, annee, m);
+    const auto a = appel(p, annee, m, du_mois(bulletins_annee, m));
     if (a.effectif == 0) continue;
     d.mois_declares.push_back({m, a.label, a.a_payer});
     d.total_i += a.a_payer;
@@ -181,13 +204,19 @@ Disa disa(Connexion& con, int annee) {
   return d;
 }
 
-Etat301 etat_301(Connexion& con, int annee) {
+Disa disa(Connexion& con, int annee) {
+  const auto p = paie::params(con);
+  const auto bulletins = bulletins_annee(con, annee);
+  return lecture::disa(p, annee, lecture::par_salarie(p, lecture::tous(bulletins)), bulletins);
+}
+
+Etat301 lecture::etat_301(int annee, const std::vector<SalarieAnnee>& salaries) {
   Etat301 e;
   e.annee = annee;
   e.echeance = fmt::format(
       "30 mai {} (30 juin si les comptes sont certifiés par un commissaire aux comptes)",
       annee + 1);
-  for (const auto& s : _par_salarie(con, annee)) {
+  for (const auto& s : salaries) {
     const auto [nom, prenoms] = nom_et_prenoms(s.nom, s.prenoms);
     const std::string genre = genre_cmu(s.sexe);
     Ligne301 l;
@@ -214,6 +243,23 @@ Etat301 etat_301(Connexion& con, int annee) {
     e.lignes.push_back(std::move(l));
   }
   return e;
+}
+
+Etat301 etat_301(Connexion& con, int annee) { return lecture::etat_301(annee, _par_salarie(con, annee)); }
+
+DeclarationsMois declarations_du_mois(Connexion& con, int annee, int mois) {
+  const auto p = paie::params(con);
+  const auto bulletins = bulletins_annee(con, annee);
+  const auto du_mois = lecture::du_mois(bulletins, mois);
+  const auto salaries = lecture::par_salarie(p, lecture::tous(bulletins));
+  DeclarationsMois d;
+  d.appel = lecture::appel(p, annee, mois, du_mois);
+  d.cmu = lecture::retour_cmu(p, annee, mois, du_mois, lecture::ayants_droit(con, annee, mois));
+  d.dgi = lecture::dgi(p, annee, mois, du_mois);
+  d.disa = lecture::disa(p, annee, salaries, bulletins);
+  d.e301 = lecture::etat_301(annee, salaries);
+  if (!d.appel.mensuel) d.trimestre = lecture::trimestre(p, annee, d.appel.trimestre, bulletins);
+  return d;
 }
 
 }  // namespace services::declarations

@@ -72,12 +72,18 @@ bool _moins_de_21_ans(std::string_view date_naissance, const core::utils::Date& 
 
 std::vector<core::db::Rangee> ayants_droit_couverts(core::db::Connexion& con, int64_t employe_id,
                                                     int annee, int mois) {
+  return ayants_droit_couverts(con.lignes("SELECT * FROM ayant_droit WHERE employe_id = ? "
+                                          "ORDER BY type, date_naissance, id",
+                                          {employe_id}),
+                               annee, mois);
+}
+
+std::vector<core::db::Rangee> ayants_droit_couverts(std::vector<core::db::Rangee> ayants_droit,
+                                                    int annee, int mois) {
   const core::utils::Date premier{annee, mois, 1};
   std::vector<core::db::Rangee> couverts;
   bool conjoint = false;
-  for (auto& r : con.lignes("SELECT * FROM ayant_droit WHERE employe_id = ? "
-                            "ORDER BY type, date_naissance, id",
-                            {employe_id})) {
+  for (auto& r : ayants_droit) {
     const auto& type = r["type"];
     const auto& naissance = r["date_naissance"];
     if (type == "C" && !conjoint) {

@@ -140,8 +140,9 @@ Controle _controler(core::db::Connexion& con, const Exercice& exercice,
                     const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id) {
   if (exercice.statut != "ouvert") _refus("Cet exercice est clôturé : saisie impossible.");
   if (date_iso < exercice.date_debut || date_iso > exercice.date_fin)
-    _refus(fmt::format("La date doit être comprise dans l'exercice ({} → {}).", exercice.date_debut,
-                       exercice.date_fin));
+    _refus(fmt::format("La date doit être comprise dans l'exercice ({} → {}).",
+                       core::utils::fmt_date(exercice.date_debut),
+                       core::utils::fmt_date(exercice.date_fin)));
   _verifier_verrou(con, date_iso);
   if (!con.ligne("SELECT 1 FROM journal WHERE code = ?", {journal_code}))
     _refus(fmt::format("Journal inconnu : {}", journal_code));

@@ -129,7 +129,7 @@ Reponse verrou(Contexte& ctx) {
 Reponse audit(Contexte& ctx) {
   return page("audit.html",
               {{"titre", "Journal d'audit"},
-               {"rows", ctx.db.lignes("SELECT * FROM audit ORDER BY id DESC LIMIT 300")}});
+               {"rows", ctx.db.lignes("SELECT *, substr(ts, 12) AS heure FROM audit ORDER BY id DESC LIMIT 300")}});
 }
 
 // ---- Backup and reset ----

@@ -85,11 +85,19 @@ json a_faire(const std::vector<std::string>& entrees, const std::vector<int64_t>
 
 // Everything the page shows for the month and its year.
 json vue_declarations(Contexte& ctx, int annee, int mois, const std::string& label) {
-  const auto appel = decl::cnps_appel(ctx.db, annee, mois);
-  const auto cmu = decl::cmu_nominatif(ctx.db, annee, mois);
-  const auto dgi = decl::dgi_mensuel(ctx.db, annee, mois);
-  const auto disa = decl::disa(ctx.db, annee);
-  const auto e301 = decl::etat_301(ctx.db, annee);
+  auto tout = decl::declarations_du_mois(ctx.db, annee, mois);
+  const bool a_cmu = !tout.cmu.lignes.empty();
+  const bool a_e301 = !tout.e301.lignes.empty();
+  // The page shows the totals; the lines, one or more per employee, are in the workbooks.
+  tout.cmu.lignes.clear();
+  tout.dgi.annexe.clear();
+  tout.disa.lignes.clear();
+  tout.e301.lignes.clear();
+  const auto& appel = tout.appel;
+  const auto& cmu = tout.cmu;
+  const auto& dgi = tout.dgi;
+  const auto& disa = tout.disa;
+  const auto& e301 = tout.e301;
   json vue = {
       {"titre", "Déclarations — " + label},
       {"annee", annee},
@@ -105,7 +113,7 @@ json vue_declarations(Contexte& ctx, int annee, int mois, const std::string& lab
       {"a_completer", a_faire(cmu.a_completer, cmu.a_completer_employes)},
       {"sans_naissance", a_faire(disa.sans_naissance, disa.sans_naissance_employes)},
       {"peut_modifier", _role_autorise("/paie/declarations/employeur", "POST", ctx.role())}};
-  if (!appel.mensuel) vue["trimestre"] = decl::cnps_trimestre(ctx.db, annee, appel.trimestre);
+  if (tout.trimestre) vue["trimestre"] = *tout.trimestre;
   vue["dgi"]["impots"][0]["bareme"] = true;
   taux_en_francais(vue["appel"]["decompte"]);
   taux_en_francais(vue["dgi"]["impots"]);
@@ -117,8 +125,8 @@ json vue_declarations(Contexte& ctx, int annee, int mois, const std::string& lab
   vue["a_sans_cnps"] = !appel.sans_cnps.empty();
   vue["a_a_completer"] = !cmu.a_completer.empty();
   vue["a_sans_naissance"] = !disa.sans_naissance.empty();
-  vue["a_cmu"] = !cmu.lignes.empty();
-  vue["a_e301"] = !e301.lignes.empty();
+  vue["a_cmu"] = a_cmu;
+  vue["a_e301"] = a_e301;
   vue["a_faire"] =
       !appel.sans_cnps.empty() || !cmu.a_completer.empty() || !disa.sans_naissance.empty();
   return vue;

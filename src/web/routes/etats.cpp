@@ -413,10 +413,18 @@ const Entete FLUX{"tft.html", "Tableau des flux de trésorerie", "/etats/flux.cs
 const Entete ANNEXES{"annexes.html", "Notes annexes", "/etats/annexes.csv",
                      "Télécharger les notes (CSV)"};
 
-// The page of a statement: `vue`, its heading, and its tables (none without a fiscal year).
-Reponse page_etat(const Entete& e, json vue = json::object(),
+// The page of a statement: `vue`, its heading, and its tables (none without a fiscal year);
+// `provisoire` when the year holds drafts, which the statement includes: its print then
+// carries a provisional mark.
+Reponse page_etat(Contexte& ctx, const Entete& e, json vue = json::object(),
                   const std::vector<Tableau>& tableaux = {}) {
   vue.update(vue_etat(tableaux));
+  vue["provisoire"] =
+      ctx.exercice &&
+      ctx.db
+          .valeur("SELECT EXISTS (SELECT 1 FROM ecriture WHERE exercice_id = ? AND statut = 'brouillard')",
+                  {ctx.exercice->id})
+          .get<int64_t>() != 0;
   vue["etat"] = {{"titre", e.titre}, {"csv", e.csv}, {"telecharger", e.telecharger}};
   return page(e.gabarit, std::move(vue));
 }
@@ -449,9 +457,9 @@ Comparaison<etats::CompteResultat> comptes_resultat(Contexte& ctx) {
 }
 
 Reponse etat_bilan(Contexte& ctx) {
-  if (!ctx.exercice) return page_etat(BILAN);
+  if (!ctx.exercice) return page_etat(ctx, BILAN);
   const auto [b, b1, precedent] = bilans(ctx);
-  return page_etat(BILAN,
+  return page_etat(ctx, BILAN,
                    {{"b", b},
                     {"b1", b1 ? json(*b1) : json()},
                     {"precedent", precedent ? json(*precedent) : json()},
@@ -462,9 +470,9 @@ Reponse etat_bilan(Contexte& ctx) {
 }
 
 Reponse etat_cr(Contexte& ctx) {
-  if (!ctx.exercice) return page_etat(CR);
+  if (!ctx.exercice) return page_etat(ctx, CR);
   const auto [r, r1, precedent] = comptes_resultat(ctx);
-  return page_etat(CR,
+  return page_etat(ctx, CR,
                    {{"r", r},
                     {"r1", r1 ? json(*r1) : json()},
                     {"precedent", precedent ? json(*precedent) : json()}},
@@ -472,15 +480,15 @@ Reponse etat_cr(Contexte& ctx) {
 }
 
 Reponse etat_flux(Contexte& ctx) {
-  if (!ctx.exercice) return page_etat(FLUX);
+  if (!ctx.exercice) return page_etat(ctx, FLUX);
   const auto f = etats::flux_tresorerie(ctx.db, ctx.exercice->id);
-  return page_etat(FLUX, {{"f", f}}, tableaux_flux(f));
+  return page_etat(ctx, FLUX, {{"f", f}}, tableaux_flux(f));
 }
 
 Reponse etat_annexes(Contexte& ctx) {
-  if (!ctx.exercice) return page_etat(ANNEXES);
+  if (!ctx.exercice) return page_etat(ctx, ANNEXES);
   const auto n = etats::notes_annexes(ctx.db, *ctx.exercice);
-  return page_etat(ANNEXES, {{"n", n}}, tableaux_annexes(n));
+  return page_etat(ctx, ANNEXES, {{"n", n}}, tableaux_annexes(n));
 }
 
 // The CSV file of a statement, named after it and the fiscal year's label.

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
+#include "core/utils.hpp"
 #include "services/paie.hpp"
 #include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
@@ -25,10 +28,10 @@ const char* const PARAMS[][2] = {
 struct Produit {
   std::string_view table, nom;
 };
-// The table that tells a database of the invoicing or workshop sibling, and its name in
-// messages.
+// The table that tells a database of a sibling product, and its name in messages.
 Produit produit(std::string_view cle) {
   if (cle == "qf") return {"devis", "RaduVovezur"};
+  if (cle == "rh") return {"employe", "QARO RH"};
   return {"payments", "QARO Dudared"};
 }
 
@@ -64,6 +67,22 @@ std::optional<std::vector<std::string>> selection(Contexte& ctx, std::string_vie
   return v;
 }
 
+}  // namespace
+
+std::string libelle_moyen_paiement(std::string_view methode) {
+  static const std::map<std::string, std::string, std::less<>> MOTS = {
+      {"cash", "Espèces"},        {"especes", "Espèces"},        {"espèces", "Espèces"},
+      {"wave", "Wave"},           {"orange", "Orange Money"},    {"orange_money", "Orange Money"},
+      {"om", "Orange Money"},     {"mtn", "MTN MoMo"},           {"momo", "MTN MoMo"},
+      {"moov", "Moov Money"},     {"mobile_money", "Mobile money"},
+      {"virement", "Virement"},   {"banque", "Virement"},        {"carte", "Carte bancaire"},
+      {"cheque", "Chèque"},       {"chèque", "Chèque"}};
+  const auto it = MOTS.find(core::utils::minuscules(ponts::nettoyer(methode)));
+  return it == MOTS.end() ? std::string(methode) : it->second;
+}
+
+namespace {
+
 Reponse ponts_page(Contexte& ctx) {
   const auto cfg = _config_ponts(ctx);
   json vue = {{"cfg", cfg},         {"docs_qf", json::array()},     {"err_qf", ""},
@@ -84,6 +103,8 @@ Reponse ponts_page(Contexte& ctx) {
   try {
     verifier("at", cfg.at("at"));
     vue["recettes_at"] = ponts::recettes_atelier(ctx.db, cfg.at("at"), *ctx.exercice);
+    for (auto& r : vue["recettes_at"])
+      r["methode_lisible"] = libelle_moyen_paiement(r["methode"].get<std::string>());
   } catch (const core::SourceAbsente&) {
     vue["absent_at"] = true;
   } catch (const core::ErreurValidation& e) {
@@ -103,13 +124,10 @@ Reponse ponts_config(Contexte& ctx) {
     auto v = sans_blancs(ctx.champ_ou(cle));
     if (v.size() > CHEMIN_MAX || v.find('\0') != std::string::npos)
       return refuser(ctx, "Chemin trop long ou illisible.", "/ponts");
-    // The HR path is checked by the HR import page, which says what it found there.
-    if (std::string_view(cle) != "rh") {
-      try {
-        verifier(cle, v);
-      } catch (const core::ErreurValidation& e) {
-        return refuser(ctx, e.what(), "/ponts");
-      }
+    try {
+      verifier(cle, v);
+    } catch (const core::ErreurValidation& e) {
+      return refuser(ctx, e.what(), "/ponts");
     }
     valeurs[param] = std::move(v);
   }

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "web/routeur.hpp"
 
@@ -18,5 +19,8 @@ std::map<std::string, std::string> _config_ponts(Contexte& ctx);
 std::map<std::string, bool> _sources_ponts(Contexte& ctx);
 // At least one sibling present: shows the bridges in the menu.
 bool ponts_actifs(Contexte& ctx);
+// A payment method of the workshop product as the pages show it: « Espèces » for "cash" or
+// "especes", « Orange Money » for "orange_money"...; a method it does not know, as stored.
+std::string libelle_moyen_paiement(std::string_view methode);
 
 }  // namespace web::routes
