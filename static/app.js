@@ -12,3 +12,10 @@ document.addEventListener("DOMContentLoaded", () => {
     if (message && !window.confirm(message)) e.preventDefault();
   });
 });
+
+// A refused form comes back with its fields in error marked aria-invalid: the cursor goes to
+// the first one (the page reads the same without this).
+document.addEventListener("DOMContentLoaded", () => {
+  const premier = document.querySelector('[aria-invalid="true"]');
+  if (premier) premier.focus();
+});

@@ -1,0 +1,42 @@
+// Checks on a refused form: the page came back (422) with the message at its field.
+#pragma once
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "serveur_test.hpp"
+
+namespace test {
+
+// `r` is the form's page shown again: status 422, field `champ` marked in error and pointing
+// to the message, which stands next to it and in the summary on top.
+// `texte` as the templates write it.
+inline std::string echappe(const std::string& texte) {
+  std::string s;
+  for (const char c : texte) {
+    switch (c) {
+      case '&': s += "&amp;"; break;
+      case '<': s += "&lt;"; break;
+      case '>': s += "&gt;"; break;
+      case '"': s += "&quot;"; break;
+      case '\'': s += "&apos;"; break;
+      default: s += c;
+    }
+  }
+  return s;
+}
+
+inline void refuse_au_champ(const Reponse& r, const std::string& champ,
+                            const std::string& texte) {
+  using ::testing::HasSubstr;
+  const std::string message = echappe(texte);
+  EXPECT_EQ(r.statut, 422) << champ;
+  EXPECT_THAT(r.corps, HasSubstr("aria-invalid=\"true\" aria-describedby=\"erreur-" + champ + "\""));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"erreur-" + champ + "\">" + message));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"resume-erreurs\""));
+  EXPECT_THAT(r.corps, HasSubstr("<a href=\"#erreur-" + champ + "\">" + message));
+}
+
+}  // namespace test
