@@ -1,7 +1,9 @@
 // Checks on a refused form: the page came back (422) with the message at its field.
 #pragma once
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,6 +39,19 @@ inline void refuse_au_champ(const Reponse& r, const std::string& champ,
   EXPECT_THAT(r.corps, HasSubstr("id=\"erreur-" + champ + "\">" + message));
   EXPECT_THAT(r.corps, HasSubstr("id=\"resume-erreurs\""));
   EXPECT_THAT(r.corps, HasSubstr("<a href=\"#erreur-" + champ + "\">" + message));
+}
+
+// The messages of the summary on top of a refused form, as the page shows them.
+inline std::vector<std::string> resume_erreurs(const std::string& html) {
+  std::vector<std::string> messages;
+  const auto debut = html.find("id=\"resume-erreurs\"");
+  if (debut == std::string::npos) return messages;
+  const std::string resume = html.substr(debut, html.find("</div>", debut) - debut);
+  static const std::regex element("<li>([\\s\\S]*?)</li>");
+  for (auto it = std::sregex_iterator(resume.begin(), resume.end(), element);
+       it != std::sregex_iterator(); ++it)
+    messages.push_back(texte_html(std::regex_replace((*it)[1].str(), std::regex("<[^>]*>"), "")));
+  return messages;
 }
 
 }  // namespace test
