@@ -299,8 +299,18 @@ TEST_F(PaieWeb, ParametresDePaie) {
   EXPECT_THAT(r.corps, HasSubstr("id=\"credits\""));
   EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">1,5</td>"));
 
-  r = nav.suivre(nav.post("/paie/parametres",
-                          {{"taux_cnps_pf", "6,25"}, {"taux_cnps_at", "x"}, {"pas_une_cle", "3"}}));
+  // A rate that is not a number refuses the whole form, which comes back as typed.
+  r = nav.post("/paie/parametres",
+               {{"taux_cnps_pf", "6,25"}, {"taux_cnps_at", "x"}, {"pas_une_cle", "3"}});
+  test::refuse_au_champ(
+      r, "taux_cnps_at",
+      valeur("SELECT libelle FROM paie_param WHERE cle = 'taux_cnps_at'").get<std::string>() +
+          " : « x » n'est pas admis (un taux de 0 à 100, par exemple 5,75).");
+  EXPECT_THAT(r.corps, HasSubstr("name=\"taux_cnps_pf\" value=\"6,25\""));
+  EXPECT_THAT(r.corps, HasSubstr("name=\"taux_cnps_at\" value=\"x\""));
+  EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
+
+  r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "6,25"}, {"pas_une_cle", "3"}}));
   EXPECT_EQ(r.chemin, "/paie/parametres");
   EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Paramètres de paie enregistrés."}}));
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 6.25);
@@ -308,11 +318,18 @@ TEST_F(PaieWeb, ParametresDePaie) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_param WHERE cle = 'pas_une_cle'"), 0);
   r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "5,75"}}));
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
-  // Values no payslip could be computed with are not stored.
-  r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "1e300"},
-                                               {"taux_cnps_at", "101"},
-                                               {"plafond_cnps_pf_at", "1e20"},
-                                               {"cmu_sal", "-5"}}));
+  // Values no payslip could be computed with are refused, each at its field, all at once.
+  const test::Champs hors_bornes = {{"taux_cnps_pf", "1e300"},
+                                    {"taux_cnps_at", "101"},
+                                    {"plafond_cnps_pf_at", "1e20"},
+                                    {"cmu_sal", "-5"}};
+  r = nav.post("/paie/parametres", hors_bornes);
+  EXPECT_EQ(r.statut, 422);
+  for (const auto& [cle, v] : hors_bornes) {
+    EXPECT_THAT(r.corps, HasSubstr("aria-describedby=\"erreur-" + cle + "\"")) << cle;
+    EXPECT_THAT(r.corps, HasSubstr("name=\"" + cle + "\" value=\"" + v + "\"")) << cle;
+  }
+  EXPECT_EQ(test::resume_erreurs(r.corps).size(), hors_bornes.size());
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_at'"), 2.0);
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'plafond_cnps_pf_at'"), 70000.0);

@@ -257,7 +257,8 @@ Reponse retirer_ayant_droit(Contexte& ctx) {
 
 // ---- Payroll rates ----
 
-Reponse parametres(Contexte& ctx) {
+// The payroll rates page, each rate's field filled with the stored value.
+json vue_parametres(Contexte& ctx) {
   json rows = json::array();
   for (const auto& p :
        ctx.db.lignes("SELECT cle, valeur, libelle FROM paie_param ORDER BY rowid")) {
@@ -292,8 +293,10 @@ Reponse parametres(Contexte& ctx) {
     vue["credits"] = credits;
     vue["a_credits"] = !credits.empty();
   }
-  return page("paie_params.html", std::move(vue));
+  return vue;
 }
+
+Reponse parametres(Contexte& ctx) { return page("paie_params.html", vue_parametres(ctx)); }
 
 // Far more fields than the page has rows: a form from elsewhere, refused whole.
 constexpr size_t CHAMPS_PARAMETRES_MAX = 200;
@@ -303,6 +306,25 @@ Reponse enregistrer_parametres(Contexte& ctx) {
     return refuser(ctx,
                    fmt::format("Formulaire trop long : {} champs au plus.", CHAMPS_PARAMETRES_MAX),
                    "/paie/parametres");
+  // Every rate sent is checked first: one that is not a number or beyond its bounds refuses
+  // the whole form, which comes back as typed with each message at its rate.
+  json vue = vue_parametres(ctx);
+  std::vector<ErreurFormulaire> erreurs;
+  for (auto& r : vue["rows"]) {
+    const std::string cle = r["cle"].get<std::string>();
+    if (!ctx.a_champ(cle)) continue;
+    const std::string texte = ctx.champ_ou(cle);
+    r["saisie"] = texte;
+    const auto v = paie::lire_reel(texte);
+    if (v && paie::param_admissible(cle, *v)) continue;
+    const std::string libelle = r["libelle"].is_string() ? r["libelle"].get<std::string>() : cle;
+    r["erreur_param"] = fmt::format(
+        "{} : « {} » n'est pas admis ({}).", libelle, texte.substr(0, 40),
+        cle.starts_with("taux_") ? "un taux de 0 à 100, par exemple 5,75"
+                                 : "un nombre positif, par exemple 70000");
+    erreurs.push_back({cle, r["erreur_param"].get<std::string>()});
+  }
+  if (!erreurs.empty()) return refuser_formulaire(ctx, "paie_params.html", std::move(vue), erreurs);
   std::vector<std::pair<std::string, std::string>> champs(ctx.req.params.begin(),
                                                           ctx.req.params.end());
   paie::enregistrer_params(ctx.db, champs);
