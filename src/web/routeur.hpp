@@ -36,8 +36,10 @@
 // needs no check of its own) and the allowed company files, and has opened both connections.
 // After it, both connections are closed and whatever the handler did not commit is rolled
 // back, also when it throws. The handler therefore commits its own work (ctx.db.commit()),
-// never opens or closes ctx.db or ctx.users, catches core::ErreurValidation to flash its
-// message, and answers every POST with a redirect.
+// never opens or closes ctx.db or ctx.users, and answers every POST with a redirect, except a
+// refused form: it catches core::ErreurValidation and shows the form again as typed with
+// refuser_formulaire (see "Refused forms" below); an action that is not a form flashes the
+// message with refuser.
 //
 // What a handler may throw:
 //   - RequeteInvalide (thrown by the form readers of Contexte): 400 with its French text;

@@ -412,7 +412,9 @@ TEST(Comptes, Creation) {
     EXPECT_THAT(r.corps, HasSubstr("value=\"" + c.identifiant + "\""));
     EXPECT_THAT(r.corps, HasSubstr("name=\"nom\" value=\"Zoé\""));
     EXPECT_THAT(r.corps, Not(HasSubstr("value=\"" + c.mdp + "\"")));
-    if (c.role == "comptable") EXPECT_THAT(r.corps, HasSubstr("value=\"comptable\" selected"));
+    if (c.role == "comptable") {
+      EXPECT_THAT(r.corps, HasSubstr("value=\"comptable\" selected"));
+    }
     EXPECT_THAT(r.corps, HasSubstr("value=\"qaro_rirudu.db\" checked"));
   }
   EXPECT_FALSE(compte("zoe"));
