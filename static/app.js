@@ -86,3 +86,10 @@ function etiqueterColonnes(table) {
       }
     }
 }
+
+// A refused form comes back with its fields in error marked aria-invalid: the cursor goes to
+// the first one (the page reads the same without this).
+document.addEventListener("DOMContentLoaded", () => {
+  const premier = document.querySelector('[aria-invalid="true"]');
+  if (premier) premier.focus();
+});

@@ -15,7 +15,6 @@ document.addEventListener("DOMContentLoaded", () => {
   const boutonEnregistrer = form.querySelector("#enregistrer");
   const boutonSuivante = form.querySelector("#enregistrer-suivante");
   const libelleEcriture = form.elements.libelle;
-  const cleStockage = "veraza.saisie:" + form.getAttribute("action");
 
   for (const el of form.querySelectorAll("[data-js]")) el.hidden = false;
 
@@ -177,6 +176,12 @@ document.addEventListener("DOMContentLoaded", () => {
       entree.removeAttribute("title");
     }
     champ(ligne, "tiers").value = "";
+    // A line copied from one the server marked refused starts clean.
+    for (const marque of ligne.querySelectorAll("[aria-describedby^='erreur-']")) {
+      marque.removeAttribute("aria-invalid");
+      marque.removeAttribute("aria-describedby");
+    }
+    for (const message of ligne.querySelectorAll(".erreur-champ")) message.remove();
     afficherIntitule(ligne);
   }
 
@@ -333,62 +338,6 @@ document.addEventListener("DOMContentLoaded", () => {
     }
     champSuivantEntree(cible)?.focus();
   });
-
-  // ---- A refused entry can be taken up again as it was typed ----
-
-  function lireFormulaire() {
-    const entete = {};
-    for (const nom of ["journal", "date", "piece", "libelle", "reference_fne"]) {
-      entete[nom] = form.elements[nom].value;
-    }
-    const contenu = lignes().filter((l) => !ligneVide(l)).map((l) => ({
-      compte: champ(l, "compte").value,
-      tiers: champ(l, "tiers").value,
-      libelle: champ(l, "libelle").value,
-      debit: champ(l, "debit").value,
-      credit: champ(l, "credit").value,
-    }));
-    return { entete, lignes: contenu };
-  }
-
-  function remplirFormulaire(saisie) {
-    for (const [nom, valeur] of Object.entries(saisie.entete)) {
-      if (form.elements[nom]) form.elements[nom].value = valeur;
-    }
-    for (const l of lignes()) viderLigne(l);
-    while (lignes().length < saisie.lignes.length + 1) ajouterLigne(null);
-    saisie.lignes.forEach((valeurs, i) => {
-      const ligne = lignes()[i];
-      for (const [nom, valeur] of Object.entries(valeurs)) champ(ligne, nom).value = valeur;
-      afficherIntitule(ligne);
-    });
-    recalculer();
-    form.elements.libelle.focus();
-  }
-
-  form.addEventListener("submit", () => {
-    try {
-      sessionStorage.setItem(cleStockage, JSON.stringify(lireFormulaire()));
-    } catch {
-      // Storage refused (private browsing): the entry simply cannot be taken up again.
-    }
-  });
-
-  const reprise = document.getElementById("reprise");
-  let enAttente = null;
-  try {
-    enAttente = sessionStorage.getItem(cleStockage);
-    if (form.dataset.refusee !== "1") sessionStorage.removeItem(cleStockage);
-  } catch {
-    enAttente = null;
-  }
-  if (form.dataset.refusee === "1" && enAttente && reprise) {
-    reprise.hidden = false;
-    document.getElementById("reprendre").addEventListener("click", () => {
-      remplirFormulaire(JSON.parse(enAttente));
-      reprise.hidden = true;
-    });
-  }
 
   for (const ligne of lignes()) afficherIntitule(ligne);
   recalculer();

@@ -150,6 +150,62 @@ Reponse refuser(Contexte& ctx, std::string_view message, std::string cible) {
   return Redirection{std::move(cible)};
 }
 
+ErreurFormulaire erreur_formulaire(const core::ErreurValidation& e) {
+  if (const auto* c = dynamic_cast<const core::ErreurDeChamp*>(&e)) return {c->champ(), e.what()};
+  return {"", e.what()};
+}
+
+namespace {
+void noter_valeur(nlohmann::json& s, const std::string& champ, const std::string& valeur) {
+  if (!s["saisi"].contains(champ)) s["saisi"][champ] = valeur;
+  s["choisi"][champ][valeur] = true;
+}
+}  // namespace
+
+nlohmann::json saisie_du_formulaire(const Contexte& ctx) {
+  nlohmann::json s = {{"saisi", nlohmann::json::object()}, {"choisi", nlohmann::json::object()}};
+  for (const auto& [champ, valeur] : ctx.req.params) noter_valeur(s, champ, valeur);
+  for (const auto& [champ, part] : ctx.req.files)
+    if (part.filename.empty()) noter_valeur(s, champ, part.content);
+  return s;
+}
+
+nlohmann::json saisie_de(const nlohmann::json& valeurs) {
+  nlohmann::json s = {{"saisi", nlohmann::json::object()}, {"choisi", nlohmann::json::object()}};
+  for (const auto& [champ, v] : valeurs.items()) {
+    std::string texte;
+    if (v.is_string()) texte = v.get<std::string>();
+    else if (v.is_boolean()) texte = v.get<bool>() ? "1" : "";
+    else if (v.is_number_integer()) texte = std::to_string(v.get<int64_t>());
+    else if (v.is_number()) texte = nombre_fr(v.get<double>());
+    else continue;
+    noter_valeur(s, champ, texte);
+  }
+  return s;
+}
+
+Page refuser_formulaire(Contexte& ctx, std::string gabarit, nlohmann::json donnees,
+                        const std::vector<ErreurFormulaire>& erreurs) {
+  const nlohmann::json s = saisie_du_formulaire(ctx);
+  for (const char* cle : {"saisi", "choisi"})
+    if (!donnees.contains(cle)) donnees[cle] = s[cle];
+  nlohmann::json par_champ = nlohmann::json::object();
+  nlohmann::json resume = nlohmann::json::array();
+  for (const auto& e : erreurs) {
+    if (!e.champ.empty() && !par_champ.contains(e.champ)) par_champ[e.champ] = e.message;
+    resume.push_back({{"champ", e.champ}, {"message", e.message}});
+  }
+  donnees["erreur"] = std::move(par_champ);
+  donnees["a_erreurs"] = !resume.empty();
+  donnees["erreurs"] = std::move(resume);
+  return Page{std::move(gabarit), std::move(donnees), 422};
+}
+
+Page refuser_formulaire(Contexte& ctx, std::string gabarit, nlohmann::json donnees,
+                        const core::ErreurValidation& e) {
+  return refuser_formulaire(ctx, std::move(gabarit), std::move(donnees), {erreur_formulaire(e)});
+}
+
 Reponse reussir(Contexte& ctx, std::string_view message, std::string cible) {
   ctx.flash("ok", message);
   return Redirection{std::move(cible)};

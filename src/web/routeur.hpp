@@ -36,8 +36,10 @@
 // needs no check of its own) and the allowed company files, and has opened both connections.
 // After it, both connections are closed and whatever the handler did not commit is rolled
 // back, also when it throws. The handler therefore commits its own work (ctx.db.commit()),
-// never opens or closes ctx.db or ctx.users, catches core::ErreurValidation to flash its
-// message, and answers every POST with a redirect.
+// never opens or closes ctx.db or ctx.users, and answers every POST with a redirect, except a
+// refused form: it catches core::ErreurValidation and shows the form again as typed with
+// refuser_formulaire (see "Refused forms" below); an action that is not a form flashes the
+// message with refuser.
 //
 // What a handler may throw:
 //   - RequeteInvalide (thrown by the form readers of Contexte): 400 with its French text;
@@ -203,6 +205,44 @@ Reponse telecharger(std::string octets, std::string type, std::string nom_fichie
 Reponse telecharger_en_flux(std::string type, std::string nom_fichier, std::string dossier,
                             std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire);
 Reponse erreur_http(int statut, std::string message);
+
+// ---- Refused forms ----
+//
+// A refused form comes back as its own page (status 422), filled with what was typed, each
+// message next to its field, a summary on top, nothing written. The template of the form
+// reads, on top of its own data:
+//   saisi.<champ>             the value as typed (the first one of a repeated field)
+//   choisi.<champ>.<valeur>   true for the option chosen (selects, check boxes, radio buttons)
+//   erreur.<champ>            the message of that field: the field carries
+//                             aria-invalid="true" aria-describedby="erreur-<champ>" and the
+//                             message stands in <span class="erreur-champ" id="erreur-<champ>">
+//   {{> erreurs_formulaire.html}}  the summary (every message, a link to each field's one)
+// static/app.js puts the focus on the first field marked aria-invalid. The handler of the
+// form's GET fills `saisi` (and `choisi`) from the record, so that the template has one
+// source for its values.
+
+// A message of a refused form and the field it concerns ("" for the form as a whole).
+struct ErreurFormulaire {
+  std::string champ;
+  std::string message;
+};
+// The refusal of `e`: at its field when it is a core::ErreurDeChamp, else at the form.
+ErreurFormulaire erreur_formulaire(const core::ErreurValidation& e);
+
+// The form fields as typed: {"saisi": {champ: first value}, "choisi": {champ: {valeur: true}}}.
+nlohmann::json saisie_du_formulaire(const Contexte& ctx);
+// `saisi` and `choisi` built from values the handler holds (a record being edited): texts,
+// numbers as their decimal text, booleans as "1" or "".
+nlohmann::json saisie_de(const nlohmann::json& valeurs);
+
+// The page `gabarit` with `donnees`, shown again for a refused form: status 422, `saisi` and
+// `choisi` from the request (unless `donnees` brings its own), `erreur` by field (the first
+// message of each), the summary `erreurs` ({champ, message}) with `a_erreurs`. Nothing is
+// committed: the pipeline rolls back what the handler did not commit.
+Page refuser_formulaire(Contexte& ctx, std::string gabarit, nlohmann::json donnees,
+                        const std::vector<ErreurFormulaire>& erreurs);
+Page refuser_formulaire(Contexte& ctx, std::string gabarit, nlohmann::json donnees,
+                        const core::ErreurValidation& e);
 
 // What the pages of the books say when the company file has no fiscal year.
 inline constexpr std::string_view MSG_SANS_EXERCICE =

@@ -94,13 +94,12 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
   await contexte.close();
 });
 
-test("une saisie refusée revient vide et peut être reprise telle que tapée", async () => {
+test("une saisie refusée revient telle que tapée, le curseur sur le montant en erreur", async () => {
   const contexte = await navigateur.newContext({ viewport: { width: 1366, height: 900 } });
   const page = await contexte.newPage();
   await seConnecter(page, serveur.url);
 
   await page.goto(`${serveur.url}/ecritures/nouvelle`);
-  assert.ok(await page.locator("#reprise").isHidden());
   await page.selectOption("select[name=journal]", "AC");
   await page.fill("input[name=libelle]", "Achat « fournitures » <bureau>");
   await ligne(page, 0).locator("input[name='compte[]']").fill("601");
@@ -109,15 +108,24 @@ test("une saisie refusée revient vide et peut être reprise telle que tapée", 
   await ligne(page, 1).locator("input[name='credit[]']").fill("12");
   assert.equal(await ligne(page, 0).locator("input[name='debit[]']").getAttribute("aria-invalid"), "true");
   await naviguer(page, () => page.click("#enregistrer"));
-  assert.deepEqual(await flashes(page), [
-    "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, par exemple 1 250 000.",
-  ]);
-  assert.equal(await page.inputValue("input[name=libelle]"), "");
+  const message = "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, par exemple 1 250 000.";
+  assert.deepEqual(await page.locator("#resume-erreurs li").allTextContents(), [message]);
+  assert.equal((await page.locator("#erreur-ligne-1-debit").textContent()).trim(), message);
 
-  await page.click("#reprendre");
+  // Everything typed is there, all the lines included, and the cursor is on the amount.
   assert.equal(await page.inputValue("input[name=libelle]"), "Achat « fournitures » <bureau>");
   assert.equal(await page.inputValue("select[name=journal]"), "AC");
+  assert.match(await ligne(page, 0).locator("input[name='compte[]']").inputValue(), /^601( |$)/);
+  assert.equal(await ligne(page, 0).locator("input[name='debit[]']").inputValue(), "12 F");
   assert.equal(await ligne(page, 1).locator("input[name='compte[]']").inputValue(), "401 Fournisseurs");
+  assert.equal(await ligne(page, 1).locator("input[name='credit[]']").inputValue(), "12");
+  assert.equal(
+    await page.evaluate(() => {
+      const actif = document.activeElement;
+      return `${actif?.name}|${[...document.querySelectorAll("#lignes tr.ligne")].indexOf(actif?.closest("tr"))}`;
+    }),
+    "debit[]|0",
+  );
   await ligne(page, 0).locator("input[name='debit[]']").fill("12");
   await naviguer(page, () => page.click("#enregistrer"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture enregistrée (brouillard)."]);
@@ -132,7 +140,6 @@ test("sans JavaScript, les lignes affichées suffisent à saisir une écriture",
 
   await page.goto(`${serveur.url}/ecritures/nouvelle`);
   assert.ok(await page.locator("#ajouter-ligne").isHidden());
-  assert.ok(await page.locator("#reprise").isHidden());
   await page.selectOption("select[name=journal]", "CA");
   await page.fill("input[name=libelle]", "Dépôt en caisse");
   await ligne(page, 0).locator("input[name='compte[]']").fill("571 Caisse siège social");

@@ -12,6 +12,7 @@
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -143,6 +144,34 @@ TEST_F(Administration, ParametresValeursParDefaut) {
     EXPECT_EQ(e["forme"], "");  // missing fields become empty
   }
   EXPECT_GT(compter("SELECT COUNT(*) FROM compte"), 200);
+}
+
+TEST_F(Administration, ParametresRefusesGardentLaSaisie) {
+  const auto avant = entreprise();
+  const test::Champs fiche = {{"raison_sociale", "Kouamé & Fils"}, {"forme", "SARL"},
+                              {"rccm", "CI-ABJ-2020-B-1"},       {"ncc", "1234567A"},
+                              {"regime", "RNI"},                 {"pays", "SN"},
+                              {"assujetti_tva", "1"},            {"adresse", "Cocody"},
+                              {"telephone", "0102030405"},       {"email", "k@f.ci"}};
+  // Every other value comes back as typed; each field's own message is checked with the bounds.
+  test::Champs champs = fiche;
+  champs[8].second = std::string(51, '0');  // the telephone
+  {
+    auto r = nav.post("/parametres", champs);
+    test::refuse_au_champ(r, "telephone",
+                          "Le champ « Téléphone » est trop long : 50 caractères au plus.");
+    for (const auto& [n, v] : champs) {
+      if (n == "regime" || n == "pays") {
+        EXPECT_THAT(r.corps, HasSubstr("<option value=\"" + v + "\" selected>")) << n;
+      } else if (n == "assujetti_tva") {
+        EXPECT_THAT(r.corps, HasSubstr("name=\"assujetti_tva\" value=\"1\" checked"));
+      } else {
+        EXPECT_THAT(r.corps, HasSubstr("name=\"" + n + "\" value=\"" + test::echappe(v) + "\""))
+            << n;
+      }
+    }
+    EXPECT_EQ(entreprise(), avant);
+  }
 }
 
 TEST_F(Administration, ParametresSansRaisonSociale) {
@@ -615,10 +644,9 @@ TEST_F(Administration, TextesTropLongs) {
     std::erase_if(champs, [&](const auto& p) { return p.first == c.champ; });
     champs.emplace_back(c.champ, std::string(c.taille, 'x'));
     auto r = nav.post("/parametres", champs);
-    EXPECT_EQ(r.location, "/parametres");
-    EXPECT_THAT(nav.suivre(r).flashes,
-                ElementsAre(Flash{"err", "Le champ « " + c.libelle + " » est trop long : " +
-                                             c.limite + " caractères au plus."}));
+    test::refuse_au_champ(r, c.champ,
+                          "Le champ « " + c.libelle + " » est trop long : " + c.limite +
+                              " caractères au plus.");
     EXPECT_EQ(entreprise("qaro_rirudu.db"), entreprise_avant);
   }
 }

@@ -149,9 +149,11 @@ TEST_F(DeclarationsWeb, NumeroEmployeur) {
   EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Paramètres enregistrés."}}));
   EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "7654321-B");
   EXPECT_THAT(nav.get("/paie/declarations?annee=2026&mois=3").corps, HasSubstr("7654321-B"));
-  r = nav.suivre(nav.post("/parametres", {{"raison_sociale", "Kouamé & Fils SARL"},
-                                          {"num_cnps_employeur", std::string(65, '9')}}));
-  EXPECT_EQ(r.flashes.at(0).categorie, "err");
+  r = nav.post("/parametres", {{"raison_sociale", "Kouamé & Fils SARL"},
+                               {"num_cnps_employeur", std::string(65, '9')}});
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_THAT(r.corps, HasSubstr("aria-describedby=\"erreur-num_cnps_employeur\""));
+  EXPECT_THAT(r.corps, HasSubstr("value=\"" + std::string(65, '9') + "\""));
   EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "7654321-B");
   EXPECT_EQ(c2.valeur("SELECT raison_sociale FROM entreprise"), "Kouamé & Fils SARL");
   // Saved without the field (an older form): the number stays.

@@ -11,6 +11,7 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "aujourdhui_fixe.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -275,14 +276,13 @@ TEST_F(Ecritures, EnregistrerEtSaisirLaSuivante) {
   EXPECT_EQ(ligne("SELECT piece FROM ecriture WHERE libelle = 'Troisième'").value()["piece"],
             "VE-202603-013");
 
-  // Refused, it writes nothing and comes back to the form with the message.
+  // Refused, it writes nothing and comes back to the form as typed, with the message.
   const int64_t avant = nombre("SELECT COUNT(*) FROM ecriture");
-  page = nav.suivre(poster("/ecritures/nouvelle", avec(premiere, "debit[]", "12 F")));
-  EXPECT_EQ(page.statut, 200);
-  EXPECT_THAT(page.flashes,
-              ElementsAre(Flash{"err",
-                                "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, "
-                                "par exemple 1 250 000."}));
+  page = poster("/ecritures/nouvelle", avec(premiere, "debit[]", "12 F"));
+  test::refuse_au_champ(page, "ligne-1-debit",
+                        "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, "
+                        "par exemple 1 250 000.");
+  EXPECT_THAT(page.corps, HasSubstr("value=\"12 F\""));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), avant);
 }
 
@@ -376,27 +376,28 @@ TEST_F(Ecritures, SaisiesRefusees) {
     std::string quoi;
     Champs champs;
     std::string message;
+    std::string champ = "";  // the field the message stands next to ("": the form)
   };
   const std::vector<Cas> cas = {
       {"montant en lettres", ligne_modifiee(0, [](L& l) { l.debit = "12 F"; }),
-       "Ligne 1 : montant illisible « 12 F ». " + lisible},
+       "Ligne 1 : montant illisible « 12 F ». " + lisible, "ligne-1-debit"},
       {"points de milliers", ligne_modifiee(1, [](L& l) { l.credit = "1.250.000"; }),
-       "Ligne 2 : montant illisible « 1.250.000 ». " + lisible},
+       "Ligne 2 : montant illisible « 1.250.000 ». " + lisible, "ligne-2-credit"},
       {"tiers non numérique", ligne_modifiee(0, [](L& l) { l.tiers = "abc"; }),
-       "Ligne 1 : tiers invalide « abc »."},
+       "Ligne 1 : tiers invalide « abc ».", "ligne-1-tiers"},
       {"tiers décimal", ligne_modifiee(2, [](L& l) { l.tiers = "1.5"; }),
-       "Ligne 3 : tiers invalide « 1.5 »."},
+       "Ligne 3 : tiers invalide « 1.5 ».", "ligne-3-tiers"},
       {"tiers inconnu", ligne_modifiee(0, [&](L& l) { l.tiers = std::to_string(awa + 100); }),
        "Tiers inconnu (n°" + std::to_string(awa + 100) + ") sur la ligne du compte 411."},
-      {"sans journal", sans(bon, "journal"), "Le journal est obligatoire."},
-      {"journal blanc", avec(bon, "journal", "  "), "Le journal est obligatoire."},
-      {"sans date", sans(bon, "date"), "La date est obligatoire."},
+      {"sans journal", sans(bon, "journal"), "Le journal est obligatoire.", "journal"},
+      {"journal blanc", avec(bon, "journal", "  "), "Le journal est obligatoire.", "journal"},
+      {"sans date", sans(bon, "date"), "La date est obligatoire.", "date"},
       {"date impossible", avec(bon, "date", "2026-02-30"),
-       "Date invalide « 2026-02-30 » : attendu AAAA-MM-JJ."},
+       "Date invalide « 2026-02-30 » : attendu AAAA-MM-JJ.", "date"},
       {"date à la française", avec(bon, "date", "10/03/2026"),
-       "Date invalide « 10/03/2026 » : attendu AAAA-MM-JJ."},
-      {"sans libellé", sans(bon, "libelle"), "Le libellé est obligatoire."},
-      {"libellé blanc", avec(bon, "libelle", "   "), "Le libellé est obligatoire."},
+       "Date invalide « 10/03/2026 » : attendu AAAA-MM-JJ.", "date"},
+      {"sans libellé", sans(bon, "libelle"), "Le libellé est obligatoire.", "libelle"},
+      {"libellé blanc", avec(bon, "libelle", "   "), "Le libellé est obligatoire.", "libelle"},
       {"journal inexistant", avec(bon, "journal", "ZZ"), "Journal inconnu : ZZ"},
       {"date hors exercice", avec(bon, "date", "2025-12-31"),
        "La date doit être comprise dans l'exercice (01/01/2026 → 31/12/2026)."},
@@ -414,11 +415,20 @@ TEST_F(Ecritures, SaisiesRefusees) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.quoi);
     auto r = poster("/ecritures/nouvelle", c.champs);
-    EXPECT_EQ(r.statut, 200);
-    EXPECT_THAT(r.flashes, ElementsAre(Flash{"err", c.message}));
-    // The form comes back empty, and nothing was written.
+    EXPECT_EQ(r.statut, 422);
+    EXPECT_THAT(test::resume_erreurs(r.corps), ElementsAre(c.message));
+    if (!c.champ.empty()) test::refuse_au_champ(r, c.champ, c.message);
+    // The form comes back with every value typed, all its lines included; nothing was written.
     EXPECT_THAT(r.corps, HasSubstr("<form method=\"post\" action=\"/ecritures/nouvelle\""));
-    EXPECT_THAT(r.corps, Not(HasSubstr("Marqueur-refus")));
+    for (const auto& [nom, valeur] : c.champs) {
+      if (valeur.find_first_not_of(' ') == std::string::npos) continue;
+      if (nom == "journal" && valeur == "VE") {
+        EXPECT_THAT(r.corps, HasSubstr("<option value=\"VE\" selected>"));
+      } else if (nom != "journal" && nom != "tiers[]") {
+        EXPECT_THAT(r.corps, HasSubstr("name=\"" + nom + "\" value=\"" + valeur + "\""))
+            << nom;
+      }
+    }
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne"), 0);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'ecriture_creee'"), 0);
@@ -433,10 +443,11 @@ TEST_F(Ecritures, PeriodeVerrouillee) {
   }
   auto r = poster("/ecritures/nouvelle",
                   formulaire("VE", "2026-02-28", "Fin février", lignes_facture()));
-  EXPECT_THAT(r.flashes,
-              ElementsAre(Flash{"err",
-                                "Période verrouillée jusqu'au 28/02/2026 : saisie impossible avant "
-                                "cette date (Paramètres → Verrouillage de période)."}));
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_THAT(test::resume_erreurs(r.corps),
+              ElementsAre("Période verrouillée jusqu'au 28/02/2026 : saisie impossible avant "
+                          "cette date (Paramètres → Verrouillage de période)."));
+  EXPECT_THAT(r.corps, HasSubstr("name=\"libelle\" value=\"Fin février\""));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
   creer(formulaire("VE", "2026-03-01", "Début mars", lignes_facture()));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
@@ -814,7 +825,7 @@ TEST_F(Ecritures, Modification) {
   EXPECT_THAT(form.corps, HasSubstr("<option value=\"VE\" selected>"));
   EXPECT_EQ(occurrences(form.corps, "name=\"compte[]\""), 5u);
 
-  // Refused modifications keep the stored draft and show it again.
+  // Refused modifications keep the stored draft and show the form again as typed.
   const std::vector<std::pair<Champs, std::string>> refus = {
       {formulaire("VE", "2026-03-10", "Nouveau libellé", {{"411", "12 F", ""}, {"701", "", "12"}}),
        "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, par exemple 1 250 000."},
@@ -829,9 +840,15 @@ TEST_F(Ecritures, Modification) {
   for (const auto& [champs, message] : refus) {
     SCOPED_TRACE(message);
     auto r = poster(chemin, champs);
-    EXPECT_EQ(r.statut, 200);
-    EXPECT_THAT(r.flashes, ElementsAre(Flash{"err", message}));
-    EXPECT_THAT(r.corps, HasSubstr("value=\"Facture Tavrel\""));
+    EXPECT_EQ(r.statut, 422);
+    EXPECT_THAT(test::resume_erreurs(r.corps), ElementsAre(message));
+    for (const auto& [nom, valeur] : champs) {
+      if (nom == "libelle" || nom == "compte[]" || nom == "debit[]") {
+        EXPECT_THAT(r.corps, HasSubstr("name=\"" + nom + "\" value=\"" + valeur + "\""))
+            << nom;
+      }
+    }
+    EXPECT_THAT(r.corps, Not(HasSubstr("value=\"Facture Tavrel\"")));
     EXPECT_EQ(ligne("SELECT libelle FROM ecriture WHERE id = ?", {eid}).value()["libelle"],
               "Facture Tavrel");
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM ligne WHERE ecriture_id = ?", {eid}), 3);
@@ -1082,8 +1099,9 @@ TEST_F(Ecritures, BrouillardProtegeParLaBase) {
     auto modif =
         poster("/ecritures/" + std::to_string(eid) + "/modifier",
                formulaire("VE", "2026-03-10", "Changé", {{"411", "10", ""}, {"701", "", "10"}}));
-    EXPECT_EQ(modif.statut, 200);
-    EXPECT_THAT(modif.flashes, ElementsAre(Flash{"err", PROTEGEE}));
+    EXPECT_EQ(modif.statut, 422);
+    EXPECT_THAT(test::resume_erreurs(modif.corps), ElementsAre(PROTEGEE));
+    EXPECT_THAT(modif.corps, HasSubstr("name=\"libelle\" value=\"Changé\""));
 
     auto sup = poster("/ecritures/" + std::to_string(eid) + "/supprimer", {});
     EXPECT_EQ(sup.location, "/ecritures");
@@ -1129,8 +1147,8 @@ TEST_F(Ecritures, TextesTropLongs) {
   for (const auto& [champs, message] : cas) {
     SCOPED_TRACE(message);
     auto page = poster("/ecritures/nouvelle", champs);
-    EXPECT_EQ(page.statut, 200);
-    EXPECT_THAT(page.flashes, ElementsAre(Flash{"err", message}));
+    EXPECT_EQ(page.statut, 422);
+    EXPECT_THAT(test::resume_erreurs(page.corps), ElementsAre(message));
   }
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
 }

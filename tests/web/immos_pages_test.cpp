@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -259,6 +261,16 @@ TEST_F(Immos, CreationRefuseeSansRienEcrire) {
     test::Champs champs;
     std::string message;
   };
+  // The field a case changes or leaves out: the one the message stands next to.
+  const auto champ_du_cas = [](const test::Champs& champs) {
+    const test::Champs complet = camion();
+    for (const auto& [nom, valeur] : complet) {
+      const auto it = std::find_if(champs.begin(), champs.end(),
+                                   [&](const auto& c) { return c.first == nom; });
+      if (it == champs.end() || it->second != valeur) return nom;
+    }
+    return std::string();
+  };
   const std::string POSITIVES = "Valeur et durée doivent être positives.";
   const std::vector<Cas> cas = {
       {avec(camion(), "valeur", "0"), POSITIVES},
@@ -295,9 +307,25 @@ TEST_F(Immos, CreationRefuseeSansRienEcrire) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.message);
     auto r = nav.post("/immobilisations/nouvelle", c.champs);
-    EXPECT_EQ(r.statut, 302);
-    EXPECT_EQ(r.location, "/immobilisations");
-    EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"err", c.message}));
+    // The register comes back with the form filled as typed, the message at its field.
+    const std::string champ = champ_du_cas(c.champs);
+    ASSERT_FALSE(champ.empty());
+    test::refuse_au_champ(r, champ, c.message);
+    const std::string formulaire = r.corps.substr(r.corps.find("id=\"nouvelle-immo\""));
+    for (const auto& [nom, valeur] : c.champs) {
+      if (nom == "compte" || nom == "compte_amort" || nom == "methode") {
+        if (nom != champ) {
+          EXPECT_THAT(formulaire,
+                      HasSubstr("<option value=\"" + valeur.substr(0, valeur.find(' ')) +
+                                "\" selected>"))
+              << nom;
+        }
+      } else {
+        EXPECT_THAT(formulaire, HasSubstr("name=\"" + nom + "\"")) << nom;
+        EXPECT_THAT(formulaire, HasSubstr("value=\"" + valeur + "\"")) << nom;
+      }
+    }
+    EXPECT_TRUE(nav.suivre(nav.get("/immobilisations")).flashes.empty());
   }
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM immobilisation"), 0);
 }

@@ -10,6 +10,7 @@
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 
 namespace {
@@ -126,19 +127,48 @@ TEST_F(PaieWeb, FicheEmploye) {
   EXPECT_EQ(nav.post("/paie/employes/nouveau", {{"salaire_base", "1"}}).statut, 400);
   EXPECT_EQ(nav.post("/paie/employes/nouveau", {{"nom", "X"}}).statut, 400);
   EXPECT_EQ(nav.post(page, {{"nom", "X"}}).statut, 400);
-  r = nav.suivre(
-      nav.post("/paie/employes/nouveau", {{"nom", "X"}, {"salaire_base", "cent mille"}}));
-  EXPECT_EQ(r.chemin, "/paie/employes/nouveau");
-  ASSERT_EQ(r.flashes.size(), 1u);
-  EXPECT_EQ(r.flashes[0].categorie, "err");
-  EXPECT_THAT(r.flashes[0].message,
-              HasSubstr("Salaire de base : montant illisible « cent mille »"));
-  r = nav.suivre(
-      nav.post(page, {{"nom", "X"}, {"salaire_base", "1"}, {"prime_transport", "1.2.3"}}));
-  EXPECT_EQ(r.chemin, page);
-  EXPECT_EQ(r.flashes.size(), 1u);
-  r = nav.suivre(nav.post(page, {{"nom", "   "}, {"salaire_base", "1"}}));
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Indiquez le nom de l'employé."}}));
+  // A refused form comes back filled with what was typed, the message at its field.
+  struct Refus {
+    std::string cible;
+    test::Champs champs;
+    std::string champ, message;
+  };
+  for (const auto& cas : std::vector<Refus>{
+           {"/paie/employes/nouveau",
+            {{"nom", "TRAORÉ Ali"},
+             {"prenoms", "Ali Junior"},
+             {"poste", "Chauffeur"},
+             {"salaire_base", "25O 000"},
+             {"sexe", "F"},
+             {"expatrie", "1"}},
+            "salaire_base",
+            "Salaire de base : montant illisible « 25O 000 »"},
+           {"/paie/employes/nouveau",
+            {{"nom", "X"}, {"salaire_base", "cent mille"}},
+            "salaire_base",
+            "Salaire de base : montant illisible « cent mille »"},
+           {page,
+            {{"nom", "KONÉ Awa"}, {"poste", "Caissière"}, {"salaire_base", "1"},
+             {"prime_transport", "1.2.3"}},
+            "prime_transport",
+            "Prime de transport : montant illisible « 1.2.3 »"},
+           {page, {{"nom", "   "}, {"salaire_base", "1"}}, "nom",
+            "Indiquez le nom de l'employé."}}) {
+    r = nav.post(cas.cible, cas.champs);
+    test::refuse_au_champ(r, cas.champ, cas.message);
+    for (const auto& [champ, v] : cas.champs) {
+      if (champ == "sexe") {
+        EXPECT_THAT(r.corps, HasSubstr("<option value=\"" + v + "\" selected>"));
+      } else if (champ == "expatrie") {
+        EXPECT_THAT(r.corps, HasSubstr("name=\"expatrie\" value=\"1\" checked"));
+      } else {
+        EXPECT_THAT(r.corps, HasSubstr("name=\"" + champ + "\"")) << champ;
+        EXPECT_THAT(r.corps, HasSubstr("value=\"" + v + "\"")) << champ;
+      }
+    }
+    // The box "Actif" was not ticked: it stays so.
+    EXPECT_THAT(r.corps, Not(HasSubstr("name=\"actif\" value=\"1\" checked")));
+  }
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM employe"), 1);
   EXPECT_EQ(valeur("SELECT nom FROM employe"), "KONÉ Awa");
 
@@ -269,8 +299,18 @@ TEST_F(PaieWeb, ParametresDePaie) {
   EXPECT_THAT(r.corps, HasSubstr("id=\"credits\""));
   EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">1,5</td>"));
 
-  r = nav.suivre(nav.post("/paie/parametres",
-                          {{"taux_cnps_pf", "6,25"}, {"taux_cnps_at", "x"}, {"pas_une_cle", "3"}}));
+  // A rate that is not a number refuses the whole form, which comes back as typed.
+  r = nav.post("/paie/parametres",
+               {{"taux_cnps_pf", "6,25"}, {"taux_cnps_at", "x"}, {"pas_une_cle", "3"}});
+  test::refuse_au_champ(
+      r, "taux_cnps_at",
+      valeur("SELECT libelle FROM paie_param WHERE cle = 'taux_cnps_at'").get<std::string>() +
+          " : « x » n'est pas admis (un taux de 0 à 100, par exemple 5,75).");
+  EXPECT_THAT(r.corps, HasSubstr("name=\"taux_cnps_pf\" value=\"6,25\""));
+  EXPECT_THAT(r.corps, HasSubstr("name=\"taux_cnps_at\" value=\"x\""));
+  EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
+
+  r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "6,25"}, {"pas_une_cle", "3"}}));
   EXPECT_EQ(r.chemin, "/paie/parametres");
   EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Paramètres de paie enregistrés."}}));
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 6.25);
@@ -278,11 +318,18 @@ TEST_F(PaieWeb, ParametresDePaie) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_param WHERE cle = 'pas_une_cle'"), 0);
   r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "5,75"}}));
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
-  // Values no payslip could be computed with are not stored.
-  r = nav.suivre(nav.post("/paie/parametres", {{"taux_cnps_pf", "1e300"},
-                                               {"taux_cnps_at", "101"},
-                                               {"plafond_cnps_pf_at", "1e20"},
-                                               {"cmu_sal", "-5"}}));
+  // Values no payslip could be computed with are refused, each at its field, all at once.
+  const test::Champs hors_bornes = {{"taux_cnps_pf", "1e300"},
+                                    {"taux_cnps_at", "101"},
+                                    {"plafond_cnps_pf_at", "1e20"},
+                                    {"cmu_sal", "-5"}};
+  r = nav.post("/paie/parametres", hors_bornes);
+  EXPECT_EQ(r.statut, 422);
+  for (const auto& [cle, v] : hors_bornes) {
+    EXPECT_THAT(r.corps, HasSubstr("aria-describedby=\"erreur-" + cle + "\"")) << cle;
+    EXPECT_THAT(r.corps, HasSubstr("name=\"" + cle + "\" value=\"" + v + "\"")) << cle;
+  }
+  EXPECT_EQ(test::resume_erreurs(r.corps).size(), hors_bornes.size());
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_pf'"), 5.75);
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'taux_cnps_at'"), 2.0);
   EXPECT_EQ(valeur("SELECT valeur FROM paie_param WHERE cle = 'plafond_cnps_pf_at'"), 70000.0);

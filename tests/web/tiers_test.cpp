@@ -14,6 +14,7 @@
 #include "classeur_lu.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 #include "web/routeur.hpp"
@@ -302,12 +303,13 @@ TEST_F(Tiers, CreationRefusee) {
   struct Cas {
     test::Champs champs;
     std::string message;
+    std::string champ = "nom";
   };
   const std::vector<Cas> cas = {
-      {{{"type", "banque"}, {"nom", "BICICI"}}, TYPE},
-      {{{"type", "Client"}, {"nom", "BICICI"}}, TYPE},
-      {{{"type", "client' OR '1'='1"}, {"nom", "X"}}, TYPE},
-      {{{"nom", "Sans type"}}, TYPE},
+      {{{"type", "banque"}, {"nom", "BICICI"}}, TYPE, "type"},
+      {{{"type", "Client"}, {"nom", "BICICI"}}, TYPE, "type"},
+      {{{"type", "client' OR '1'='1"}, {"nom", "X"}}, TYPE, "type"},
+      {{{"nom", "Sans type"}}, TYPE, "type"},
       {{{"type", "client"}, {"nom", "   "}}, NOM},
       {{{"type", "fournisseur"}}, NOM},
       {{{"type", "client"}, {"nom", std::string(121, 'a')}},
@@ -315,19 +317,30 @@ TEST_F(Tiers, CreationRefusee) {
       {{{"type", "client"}, {"nom", std::string(3000, 'x')}},
        "Le nom ne doit pas dépasser 120 caractères."},
       {{{"type", "client"}, {"nom", "Awa"}, {"ncc", std::string(41, '1')}},
-       "Le NCC ne doit pas dépasser 40 caractères."},
+       "Le NCC ne doit pas dépasser 40 caractères.", "ncc"},
       {{{"type", "client"}, {"nom", "Awa"}, {"telephone", std::string(41, '0')}},
-       "Le téléphone ne doit pas dépasser 40 caractères."},
+       "Le téléphone ne doit pas dépasser 40 caractères.", "telephone"},
       {{{"type", "client"}, {"nom", "Awa"}, {"email", std::string(121, 'm')}},
-       "L'adresse e-mail ne doit pas dépasser 120 caractères."},
+       "L'adresse e-mail ne doit pas dépasser 120 caractères.", "email"},
       {{{"type", "client"}, {"nom", "Awa"}, {"adresse", std::string(301, 'r')}},
-       "L'adresse ne doit pas dépasser 300 caractères."},
+       "L'adresse ne doit pas dépasser 300 caractères.", "adresse"},
   };
   const auto avant = tables();
   for (const auto& c : cas) {
-    auto r = nav.suivre(nav.post("/tiers/nouveau", c.champs));
-    EXPECT_EQ(r.chemin, "/tiers/nouveau");
-    EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", c.message}}));
+    // The form comes back filled with what was typed, the message at its field.
+    auto r = nav.post("/tiers/nouveau", c.champs);
+    test::refuse_au_champ(r, c.champ, c.message);
+    for (const auto& [nom, valeur] : c.champs) {
+      if (nom == "type") {
+        if (c.champ != "type") {
+          EXPECT_THAT(r.corps, HasSubstr("value=\"" + valeur + "\" checked"));
+        }
+        continue;
+      }
+      EXPECT_THAT(r.corps, HasSubstr(nom == "adresse" ? ">" + valeur + "</textarea>"
+                                                       : "value=\"" + test::echappe(valeur) + "\""))
+          << nom;
+    }
   }
   EXPECT_EQ(tables(), avant);
 }
@@ -368,8 +381,11 @@ TEST_F(Tiers, FicheEtMiseAJour) {
 
   // An empty name is refused; missing optional fields become empty.
   const auto avant = tables();
-  r = nav.suivre(nav.post(page_tiers(id), {{"nom", " "}}));
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Le nom du tiers est obligatoire."}}));
+  r = nav.post(page_tiers(id), {{"nom", " "}, {"ncc", "N2"}, {"adresse", "Plateau"}});
+  test::refuse_au_champ(r, "nom", "Le nom du tiers est obligatoire.");
+  EXPECT_THAT(r.corps, HasSubstr("value=\"N2\""));
+  EXPECT_THAT(r.corps, HasSubstr(">Plateau</textarea>"));
+  EXPECT_THAT(r.corps, HasSubstr("<code>411</code>"));  // the rest of the record page is there
   EXPECT_EQ(tables(), avant);
   nav.suivre(nav.post(page_tiers(id), {{"nom", "Awa"}}));
   EXPECT_EQ(con().valeur("SELECT ncc || email || adresse FROM tiers WHERE id = ?", {id}), "");
@@ -716,10 +732,9 @@ TEST_F(TiersBornes, ModificationRefuseeSansRienChanger) {
   const int64_t id = con().valeur("SELECT id FROM tiers WHERE code = 'C001'").get<int64_t>();
   const std::string chemin = "/tiers/" + std::to_string(id);
   const auto avant = tables();
-  r = nav.suivre(nav.post(chemin, {{"nom", "Awa"}, {"adresse", std::string(301, 'r')}}));
-  EXPECT_EQ(r.chemin, chemin);
-  EXPECT_EQ(r.flashes,
-            (std::vector<Flash>{{"err", "L'adresse ne doit pas dépasser 300 caractères."}}));
+  r = nav.post(chemin, {{"nom", "Awa"}, {"adresse", std::string(301, 'r')}});
+  test::refuse_au_champ(r, "adresse", "L'adresse ne doit pas dépasser 300 caractères.");
+  EXPECT_THAT(r.corps, HasSubstr("value=\"Awa\""));
   EXPECT_EQ(tables(), avant);
 }
 

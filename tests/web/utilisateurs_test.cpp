@@ -4,6 +4,7 @@
 
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 #include "web/mots_de_passe.hpp"
@@ -392,30 +393,39 @@ TEST(Comptes, Creation) {
       admin.post("/utilisateurs/nouveau", {{"identifiant", "sam"}, {"nom", ""}, {"mdp", "1234"}}));
   EXPECT_EQ((*compte("sam"))["role"], "saisie");
 
-  r = admin.creer_compte("AWA.K", "autre", "saisie");
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Cet identifiant existe déjà."}}));
-  const std::vector<std::tuple<std::string, std::string, std::string>> refus = {
-      {"zoe", "secret", "chef"},
-      {"zoe", "secret", "Admin"},
-      {"zoe", "abc", "saisie"},
-      {"zoe", "été", "saisie"},
-      {"   ", "secret", "saisie"}};
-  for (const auto& [identifiant, mdp, role] : refus) {
-    r = admin.creer_compte(identifiant, mdp, role);
-    EXPECT_EQ(r.flashes, std::vector<Flash>{CREATION_REFUSEE}) << identifiant << mdp << role;
+  // A refused account comes back in the creation form as typed (never the password), the
+  // message at its field.
+  r = admin.creer_compte("AWA.K", "autre", "saisie", {}, "Awa bis");
+  test::refuse_au_champ(r, "identifiant", "Cet identifiant existe déjà.");
+  EXPECT_THAT(r.corps, HasSubstr("name=\"nom\" value=\"Awa bis\""));
+  struct Refus {
+    std::string identifiant, mdp, role, champ;
+  };
+  for (const auto& c : std::vector<Refus>{{"zoe", "secret", "chef", "role"},
+                                          {"zoe", "secret", "Admin", "role"},
+                                          {"zoe", "abc", "saisie", "mdp"},
+                                          {"zoe", "été", "comptable", "mdp"},
+                                          {"   ", "secret", "saisie", "identifiant"}}) {
+    r = admin.creer_compte(c.identifiant, c.mdp, c.role, {"qaro_rirudu.db"}, "Zoé");
+    test::refuse_au_champ(r, c.champ, CREATION_REFUSEE.message);
+    EXPECT_TRUE(r.flashes.empty());
+    EXPECT_THAT(r.corps, HasSubstr("value=\"" + c.identifiant + "\""));
+    EXPECT_THAT(r.corps, HasSubstr("name=\"nom\" value=\"Zoé\""));
+    EXPECT_THAT(r.corps, Not(HasSubstr("value=\"" + c.mdp + "\"")));
+    if (c.role == "comptable") {
+      EXPECT_THAT(r.corps, HasSubstr("value=\"comptable\" selected"));
+    }
+    EXPECT_THAT(r.corps, HasSubstr("value=\"qaro_rirudu.db\" checked"));
   }
   EXPECT_FALSE(compte("zoe"));
   EXPECT_EQ(core::db::get_users_db().valeur("SELECT COUNT(*) FROM utilisateur"), 4);
 
   // Bounded like every name of the system; nothing written.
   r = admin.creer_compte(std::string(151, 'z'), "secret", "saisie");
-  EXPECT_EQ(r.flashes,
-            (std::vector<Flash>{
-                {"err", "Le champ « Identifiant » est trop long : 150 caractères au plus."}}));
+  test::refuse_au_champ(r, "identifiant",
+                        "Le champ « Identifiant » est trop long : 150 caractères au plus.");
   r = admin.creer_compte("zoe", "secret", "saisie", {}, std::string(151, 'e'));
-  EXPECT_EQ(
-      r.flashes,
-      (std::vector<Flash>{{"err", "Le champ « Nom » est trop long : 150 caractères au plus."}}));
+  test::refuse_au_champ(r, "nom", "Le champ « Nom » est trop long : 150 caractères au plus.");
   EXPECT_EQ(core::db::get_users_db().valeur("SELECT COUNT(*) FROM utilisateur"), 4);
 }
 
@@ -455,8 +465,10 @@ TEST(Comptes, Modification) {
   EXPECT_EQ(awa.connexion("awa", "nouveau").chemin, "/");
 
   // An unknown role text is refused; an unknown account goes back to the list silently.
-  r = admin.suivre(admin.post(chemin, {{"nom", "Awa"}, {"role", "chef"}, {"actif", "1"}}));
-  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"err", "Rôle inconnu : compte non modifié."}}));
+  r = admin.post(chemin, {{"nom", "Awa tapée"}, {"role", "chef"}, {"actif", "1"}});
+  test::refuse_au_champ(r, "role", "Rôle inconnu : compte non modifié.");
+  EXPECT_THAT(r.corps, HasSubstr("<details open>"));  // the account's form is open
+  EXPECT_THAT(r.corps, HasSubstr("name=\"nom\" value=\"Awa tapée\""));
   EXPECT_EQ((*compte("awa"))["role"], "comptable");
   r = admin.post("/utilisateurs/999", {{"nom", "x"}});
   EXPECT_EQ(r.location, "/utilisateurs");
@@ -476,8 +488,10 @@ TEST(Comptes, PasDeRetrogradationDeSoiMeme) {
       {{"nom", "Moi"}, {"role", "admin"}, {"actif", ""}},
   };
   for (const auto& champs : cas) {
-    auto r = admin.suivre(admin.post(chemin, champs));
-    EXPECT_EQ(r.flashes, std::vector<Flash>{soi});
+    auto r = admin.post(chemin, champs);
+    const bool admin_garde = champs[1].second == "admin";
+    test::refuse_au_champ(r, admin_garde ? "actif" : "role", soi.message);
+    EXPECT_THAT(r.corps, HasSubstr("name=\"nom\" value=\"Moi\""));
   }
   const auto moi = *compte("admin");
   EXPECT_EQ(moi["actif"], 1);

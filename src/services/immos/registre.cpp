@@ -120,28 +120,62 @@ std::optional<Immobilisation> lire_immobilisation(core::db::Connexion& con, int6
   return lire_immobilisation(*r);
 }
 
+// The checks of one field of the form: their refusal names that field.
+template <class Verifier>
+auto _au_champ(const char* champ, Verifier verifier) {
+  try {
+    return verifier();
+  } catch (const core::ErreurDeChamp&) {
+    throw;
+  } catch (const core::ErreurValidation& e) {
+    throw core::ErreurDeChamp(champ, e.what());
+  }
+}
+
 int64_t creer_immobilisation(core::db::Connexion& con, const FicheImmobilisation& fiche) {
-  const std::string libelle = _sans_blancs(fiche.libelle);
-  if (libelle.empty()) _refus("Le libellé est obligatoire.");
-  if (core::utils::decoder_utf8(libelle).size() > LIBELLE_MAX)
-    _refus(fmt::format("Libellé trop long : {} caractères au plus.", LIBELLE_MAX));
-  const int64_t valeur = _valeur(_saisie(fiche.valeur, "valeur"));
-  const int64_t duree = _duree(_saisie(fiche.duree, "durée"));
-  if (valeur <= 0 || duree <= 0) _refus("Valeur et durée doivent être positives.");
-  if (valeur > MONTANT_MAX)
-    _refus(
-        fmt::format("Valeur trop élevée : {} F au plus.", core::utils::fmt_montant(MONTANT_MAX)));
-  if (duree > DUREE_MAX) _refus(fmt::format("Durée trop longue : {} ans au plus.", DUREE_MAX));
-  const std::string date = _saisie(fiche.date_acquisition, "date d'acquisition");
-  if (!core::utils::lire_date(date))
-    _refus(fmt::format("Date d'acquisition invalide « {} » : attendu AAAA-MM-JJ.", date));
-  const std::string methode = _saisie(fiche.methode, "méthode");
-  if (methode != "lineaire" && methode != "degressif")
-    _refus(fmt::format("Méthode inconnue « {} » : choisissez linéaire ou dégressif.", methode));
-  const std::string compte = _compte(fiche.compte, "compte d'immobilisation");
-  const std::string compte_amort = _compte(fiche.compte_amort, "compte d'amortissement");
-  _verifier_compte(con, compte, false);
-  _verifier_compte(con, compte_amort, true);
+  const std::string libelle = _au_champ("libelle", [&] {
+    std::string l = _sans_blancs(fiche.libelle);
+    if (l.empty()) _refus("Le libellé est obligatoire.");
+    if (core::utils::decoder_utf8(l).size() > LIBELLE_MAX)
+      _refus(fmt::format("Libellé trop long : {} caractères au plus.", LIBELLE_MAX));
+    return l;
+  });
+  const int64_t valeur = _au_champ("valeur", [&] {
+    const int64_t v = _valeur(_saisie(fiche.valeur, "valeur"));
+    if (v <= 0) _refus("Valeur et durée doivent être positives.");
+    if (v > MONTANT_MAX)
+      _refus(fmt::format("Valeur trop élevée : {} F au plus.",
+                         core::utils::fmt_montant(MONTANT_MAX)));
+    return v;
+  });
+  const int64_t duree = _au_champ("duree", [&] {
+    const int64_t d = _duree(_saisie(fiche.duree, "durée"));
+    if (d <= 0) _refus("Valeur et durée doivent être positives.");
+    if (d > DUREE_MAX) _refus(fmt::format("Durée trop longue : {} ans au plus.", DUREE_MAX));
+    return d;
+  });
+  const std::string date = _au_champ("date_acquisition", [&] {
+    std::string j = _saisie(fiche.date_acquisition, "date d'acquisition");
+    if (!core::utils::lire_date(j))
+      _refus(fmt::format("Date d'acquisition invalide « {} » : attendu AAAA-MM-JJ.", j));
+    return j;
+  });
+  const std::string methode = _au_champ("methode", [&] {
+    std::string m = _saisie(fiche.methode, "méthode");
+    if (m != "lineaire" && m != "degressif")
+      _refus(fmt::format("Méthode inconnue « {} » : choisissez linéaire ou dégressif.", m));
+    return m;
+  });
+  const std::string compte = _au_champ("compte", [&] {
+    std::string c = _compte(fiche.compte, "compte d'immobilisation");
+    _verifier_compte(con, c, false);
+    return c;
+  });
+  const std::string compte_amort = _au_champ("compte_amort", [&] {
+    std::string c = _compte(fiche.compte_amort, "compte d'amortissement");
+    _verifier_compte(con, c, true);
+    return c;
+  });
 
   con.executer(
       "INSERT INTO immobilisation (libelle, compte, compte_amort, date_acquisition, valeur, duree,"

@@ -31,7 +31,7 @@ void verifier_montant(std::string_view libelle, int64_t montant) {
 using Texte = std::pair<std::string_view, const std::string&>;
 
 void verifier(const FicheEmploye& f) {
-  if (f.nom.empty()) throw ErreurValidation("Indiquez le nom de l'employé.");
+  if (f.nom.empty()) throw core::ErreurDeChamp("nom", "Indiquez le nom de l'employé.");
   for (const auto& [libelle, valeur] :
        {Texte{"Nom", f.nom}, Texte{"Prénoms", f.prenoms}, Texte{"Poste", f.poste},
         Texte{"N° CNPS", f.num_cnps}, Texte{"N° CMU", f.num_cmu}, Texte{"Téléphone", f.telephone},

@@ -27,7 +27,7 @@ char _lettre_type(std::string_view type) {
 
 std::string _nom_obligatoire(std::string_view nom) {
   std::string propre = _sans_blancs(nom);
-  if (propre.empty()) throw core::ErreurValidation("Le nom du tiers est obligatoire.");
+  if (propre.empty()) throw core::ErreurDeChamp("nom", "Le nom du tiers est obligatoire.");
   return propre;
 }
 
@@ -42,8 +42,8 @@ std::string collectif_tiers(std::string_view type) {
 std::string code_tiers(core::db::Connexion& con, std::string_view type) {
   const char lettre = _lettre_type(type);
   if (lettre == 0)
-    throw core::ErreurValidation(
-        "Type de tiers inconnu : choisissez client, fournisseur ou autre.");
+    throw core::ErreurDeChamp("type",
+                              "Type de tiers inconnu : choisissez client, fournisseur ou autre.");
   const int64_t nombre =
       con.valeur("SELECT COUNT(*) FROM tiers WHERE type = ?", {type}).get<int64_t>();
   return fmt::format("{}{:03d}", lettre, nombre + 1);

@@ -42,10 +42,29 @@ bool peut_poster(const Contexte& ctx, std::string_view chemin) {
 
 // ---- Settings ----
 
-Reponse parametres(Contexte& ctx) {
+// The fields of the company form, with their bound and their name in messages.
+struct ChampEntreprise {
+  const char* nom;
+  size_t max;
+  const char* libelle;
+};
+constexpr ChampEntreprise CHAMPS_ENTREPRISE[] = {
+    {"raison_sociale", LONGUEUR_NOM, "Raison sociale"},
+    {"forme", LONGUEUR_CODE, "Forme juridique"},
+    {"rccm", LONGUEUR_CODE, "RCCM"},
+    {"ncc", LONGUEUR_CODE, "N° compte contribuable"},
+    {"regime", LONGUEUR_CODE, "Régime fiscal"},
+    {"adresse", LONGUEUR_ADRESSE, "Adresse"},
+    {"telephone", LONGUEUR_CODE, "Téléphone"},
+    {"email", LONGUEUR_NOM, "E-mail"},
+};
+
+// The settings page. The company form shows the stored values, or, when `refus` is given,
+// what was typed with the message at its field.
+Reponse page_parametres(Contexte& ctx, const ErreurFormulaire* refus = nullptr) {
   auto entreprise = ctx.db.ligne("SELECT * FROM entreprise ORDER BY id LIMIT 1");
-  const std::string pays = texte_de(entreprise, "pays");
-  const std::string regime = texte_de(entreprise, "regime");
+  const std::string pays = refus ? ctx.champ_ou("pays") : texte_de(entreprise, "pays");
+  const std::string regime = refus ? ctx.champ_ou("regime") : texte_de(entreprise, "regime");
 
   nlohmann::json pays_choix = nlohmann::json::array();
   for (const auto& p : core::pays::PAYS())
@@ -62,8 +81,7 @@ Reponse parametres(Contexte& ctx) {
   const nlohmann::json cfg_ponts = _config_ponts(ctx);
   const nlohmann::json sources = _sources_ponts(ctx);
 
-  return page("parametres.html",
-              {{"titre", "Paramètres du dossier"},
+  nlohmann::json vue = {{"titre", "Paramètres du dossier"},
                {"date_verrou", date_verrou},
                {"num_cnps_employeur", core::db::get_param(ctx.db, "num_cnps_employeur")},
                {"sources", sources},
@@ -71,30 +89,38 @@ Reponse parametres(Contexte& ctx) {
                {"pays_choix", pays_choix},
                {"regimes", regimes},
                {"dossier", ctx.dossier},
-               {"tva_coche", entreprise && (*entreprise)["assujetti_tva"].is_number_integer() &&
-                                 (*entreprise)["assujetti_tva"].get<int64_t>() != 0},
                {"peut_modifier", peut_poster(ctx, "/parametres")},
-               {"peut_vider", peut_poster(ctx, "/reinitialiser")}});
+               {"peut_vider", peut_poster(ctx, "/reinitialiser")}};
+  if (refus) return refuser_formulaire(ctx, "parametres.html", std::move(vue), {*refus});
+  nlohmann::json fiche = nlohmann::json::object();
+  for (const auto& c : CHAMPS_ENTREPRISE) fiche[c.nom] = texte_de(entreprise, c.nom);
+  fiche["num_cnps_employeur"] = core::db::get_param(ctx.db, "num_cnps_employeur");
+  fiche["assujetti_tva"] = entreprise && (*entreprise)["assujetti_tva"].is_number_integer() &&
+                           (*entreprise)["assujetti_tva"].get<int64_t>() != 0;
+  vue.update(saisie_de(fiche));
+  return page("parametres.html", std::move(vue));
 }
+
+Reponse parametres(Contexte& ctx) { return page_parametres(ctx); }
 
 Reponse enregistrer_parametres(Contexte& ctx) {
   const std::string raison_sociale = sans_blancs(ctx.champ("raison_sociale"));
+  std::string champ;
   try {
-    borner(raison_sociale, LONGUEUR_NOM, "Raison sociale");
-    borner(ctx.champ_ou("forme"), LONGUEUR_CODE, "Forme juridique");
-    borner(ctx.champ_ou("rccm"), LONGUEUR_CODE, "RCCM");
-    borner(ctx.champ_ou("ncc"), LONGUEUR_CODE, "N° compte contribuable");
-    borner(ctx.champ_ou("regime"), LONGUEUR_CODE, "Régime fiscal");
-    borner(ctx.champ_ou("adresse"), LONGUEUR_ADRESSE, "Adresse");
-    borner(ctx.champ_ou("telephone"), LONGUEUR_CODE, "Téléphone");
-    borner(ctx.champ_ou("email"), LONGUEUR_NOM, "E-mail");
+    for (const auto& c : CHAMPS_ENTREPRISE) {
+      champ = c.nom;
+      borner(champ == "raison_sociale" ? raison_sociale : ctx.champ_ou(c.nom), c.max, c.libelle);
+    }
     // The employer's CNPS number, the same value as on the declarations page.
+    champ = "num_cnps_employeur";
     const std::string cnps = sans_blancs(ctx.champ_ou("num_cnps_employeur"));
     if (ctx.a_champ("num_cnps_employeur") &&
         cnps != core::db::get_param(ctx.db, "num_cnps_employeur"))
       services::declarations::enregistrer_num_cnps_employeur(ctx.db, cnps);
   } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), "/parametres");
+    ctx.db.rollback();
+    const ErreurFormulaire refus{champ, e.what()};
+    return page_parametres(ctx, &refus);
   }
   const std::string pays_saisi = ctx.champ_ou("pays");
   const auto& packs = core::pays::PAYS();

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -50,6 +51,15 @@ constexpr size_t LIGNES_VIDES_NOUVELLE = 5;
 constexpr size_t LIGNES_VIDES_MODIFICATION = 2;
 
 [[noreturn]] void refus(const std::string& message) { throw core::ErreurValidation(message); }
+// A refusal of one field of the form, shown next to it.
+[[noreturn]] void refus_au_champ(std::string champ, const std::string& message) {
+  throw core::ErreurDeChamp(std::move(champ), message);
+}
+// The name under which a refusal designates a field of line `numero` (as the form numbers
+// them): "ligne-2-debit".
+std::string champ_ligne(size_t numero, std::string_view colonne) {
+  return fmt::format("ligne-{}-{}", numero, colonne);
+}
 
 std::string chemin_ecriture(int64_t eid) { return "/ecritures/" + std::to_string(eid); }
 
@@ -71,11 +81,11 @@ std::string compte_saisi(std::string_view valeur) {
   return s.substr(0, s.find(' '));
 }
 
-int64_t montant_saisi(const std::string& valeur, size_t numero) {
+int64_t montant_saisi(const std::string& valeur, size_t numero, std::string_view colonne) {
   try {
     return core::utils::parse_montant(valeur);
   } catch (const core::utils::ErreurConversion&) {
-    refus(fmt::format(
+    refus_au_champ(champ_ligne(numero, colonne), fmt::format(
         "Ligne {} : montant illisible « {} ». Saisissez des chiffres, par exemple 1 250 000.",
         numero, sans_blancs(valeur)));
   }
@@ -87,7 +97,8 @@ std::optional<int64_t> tiers_saisi(const std::string& valeur, size_t numero) {
   int64_t id = 0;
   const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
   if (ec != std::errc{} || fin != s.data() + s.size())
-    refus(fmt::format("Ligne {} : tiers invalide « {} ».", numero, s));
+    refus_au_champ(champ_ligne(numero, "tiers"),
+                   fmt::format("Ligne {} : tiers invalide « {} ».", numero, s));
   return id;
 }
 
@@ -113,8 +124,8 @@ std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(const Contexte& ctx) {
     l.compte = std::move(compte);
     l.tiers_id = tiers_saisi(valeur_a(tiers, n), n + 1);
     l.libelle = sans_blancs(valeur_a(libelles, n));
-    l.debit = montant_saisi(valeur_a(debits, n, "0"), n + 1);
-    l.credit = montant_saisi(valeur_a(credits, n, "0"), n + 1);
+    l.debit = montant_saisi(valeur_a(debits, n, "0"), n + 1, "debit");
+    l.credit = montant_saisi(valeur_a(credits, n, "0"), n + 1, "credit");
     lignes.push_back(std::move(l));
   }
   return lignes;
@@ -154,11 +165,11 @@ Saisie lire_saisie(Contexte& ctx) {
   borner(s.piece, LONGUEUR_CODE, "Pièce");
   borner(s.libelle, LONGUEUR_LIBELLE, "Libellé");
   borner(s.reference_fne, LONGUEUR_NOM, "Référence FNE");
-  if (s.journal.empty()) refus("Le journal est obligatoire.");
-  if (s.date.empty()) refus("La date est obligatoire.");
+  if (s.journal.empty()) refus_au_champ("journal", "Le journal est obligatoire.");
+  if (s.date.empty()) refus_au_champ("date", "La date est obligatoire.");
   if (!core::utils::lire_date(s.date))
-    refus(fmt::format("Date invalide « {} » : attendu AAAA-MM-JJ.", s.date));
-  if (s.libelle.empty()) refus("Le libellé est obligatoire.");
+    refus_au_champ("date", fmt::format("Date invalide « {} » : attendu AAAA-MM-JJ.", s.date));
+  if (s.libelle.empty()) refus_au_champ("libelle", "Le libellé est obligatoire.");
   s.lignes = _lignes_du_formulaire(ctx);
   verifier_tiers(ctx.db, s.lignes);
   return s;
@@ -243,7 +254,7 @@ std::string confirmation_piece(core::db::Connexion& db, int64_t eid) {
 // when given, today's date otherwise; the focus goes to the date once the journal is known.
 json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
                     const std::vector<Rangee>& lignes,
-                    const std::optional<rirudu::Exercice>& exercice, bool refusee,
+                    const std::optional<rirudu::Exercice>& exercice,
                     const Reprise& reprise = {}) {
   const auto comptes = comptes_proposes(ctx.db);
   const auto actifs = tiers_actifs(ctx.db);
@@ -279,7 +290,6 @@ json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
             {"total_debit", total_debit},
             {"total_credit", total_credit},
             {"ecart", total_debit - total_credit},
-            {"refusee", refusee},
             {"min", exercice ? exercice->date_debut : ""},
             {"max", exercice ? exercice->date_fin : ""}};
   const auto journaux = ctx.db.lignes("SELECT code, libelle FROM journal ORDER BY code");
@@ -318,6 +328,74 @@ json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
   return vue;
 }
 
+// The form of `vue` filled again with what was typed: the header, and every line position up
+// to the last one typed in (so that "Ligne n" is the line the form shows as n), then the empty
+// lines; the field of `erreur` marked on its line.
+void remplir_comme_saisi(Contexte& ctx, json& vue, const ErreurFormulaire& erreur) {
+  json& f = vue["formulaire"];
+  for (const char* champ : {"date", "piece", "libelle", "reference_fne"})
+    f[champ] = ctx.champ_ou(champ);
+  f["journaux"] = choix_journaux(ctx.db.lignes("SELECT code, libelle FROM journal ORDER BY code"),
+                                 sans_blancs(ctx.champ_ou("journal")));
+  std::map<std::string, std::string, std::less<>> intitules;
+  for (const auto& c : vue["comptes"]) intitules[texte_de(c["numero"])] = texte_de(c["intitule"]);
+  const auto actifs = tiers_actifs(ctx.db);
+  constexpr std::array<std::string_view, 5> COLONNES = {"compte", "tiers", "libelle", "debit",
+                                                        "credit"};
+  std::map<std::string_view, std::vector<std::string>> valeurs;
+  size_t positions = 0;
+  for (const auto colonne : COLONNES) {
+    valeurs[colonne] = ctx.champs(std::string(colonne) + "[]");
+    const auto& v = valeurs[colonne];
+    for (size_t n = v.size(); n > positions; --n)
+      if (!sans_blancs(v[n - 1]).empty()) positions = n;
+  }
+  const auto lu = [](const std::string& texte) -> int64_t {
+    try {
+      return core::utils::parse_montant(texte);
+    } catch (const core::utils::ErreurConversion&) {
+      return 0;
+    }
+  };
+  json rangs = json::array();
+  int64_t total_debit = 0;
+  int64_t total_credit = 0;
+  const size_t vides = vue.contains("ecriture") ? LIGNES_VIDES_MODIFICATION : LIGNES_VIDES_NOUVELLE;
+  for (size_t n = 0; n < positions + vides; ++n) {
+    const auto valeur = [&](std::string_view colonne) { return valeur_a(valeurs[colonne], n); };
+    const std::string compte = compte_saisi(valeur("compte"));
+    const auto intitule = intitules.find(compte);
+    const auto tiers = lire_entier(valeur("tiers"));
+    json r = {{"numero", n + 1},
+              {"compte", valeur("compte")},
+              {"intitule", intitule == intitules.end() ? std::string() : intitule->second},
+              {"libelle", valeur("libelle")},
+              {"debit", valeur("debit")},
+              {"credit", valeur("credit")},
+              {"tiers_choix", choix_tiers(ctx.db, actifs, tiers ? json(*tiers) : json())}};
+    for (const auto colonne : COLONNES)
+      if (erreur.champ == champ_ligne(n + 1, colonne))
+        r["erreur_" + std::string(colonne)] = erreur.message;
+    total_debit = rirudu::somme_saturee(total_debit, lu(valeur("debit")));
+    total_credit = rirudu::somme_saturee(total_credit, lu(valeur("credit")));
+    rangs.push_back(std::move(r));
+  }
+  f["lignes_saisie"] = std::move(rangs);
+  f["total_debit"] = total_debit;
+  f["total_credit"] = total_credit;
+  f["ecart"] = rirudu::difference_saturee(total_debit, total_credit);
+}
+
+// The entry form shown again after the refusal `erreur`, as typed; `ecriture` is the draft
+// being changed (absent for a new entry).
+Page refuser_saisie(Contexte& ctx, const std::optional<Rangee>& ecriture,
+                    const std::optional<rirudu::Exercice>& exercice,
+                    const ErreurFormulaire& erreur) {
+  json vue = vue_formulaire(ctx, ecriture, {}, exercice);
+  remplir_comme_saisi(ctx, vue, erreur);
+  return refuser_formulaire(ctx, "ecriture_form.html", std::move(vue), {erreur});
+}
+
 // True when a payslip names the entry. The database keeps such an entry from being deleted
 // but not its lines from being replaced, which would change a posted payroll all the same.
 bool liee_a_un_bulletin(core::db::Connexion& db, int64_t eid) {
@@ -344,7 +422,7 @@ bool refus_de_la_base(const core::db::ErreurBase& e) { return e.code == SQLITE_C
 Reponse nouvelle(Contexte& ctx) {
   if (ctx.req.method != "POST")
     return page("ecriture_form.html",
-                vue_formulaire(ctx, {}, {}, ctx.exercice, false, reprise_demandee(ctx)));
+                vue_formulaire(ctx, {}, {}, ctx.exercice, reprise_demandee(ctx)));
   try {
     if (!ctx.exercice) refus(std::string(MSG_SANS_EXERCICE));
     const Saisie s = lire_saisie(ctx);
@@ -354,9 +432,8 @@ Reponse nouvelle(Contexte& ctx) {
       return reussir(ctx, confirmation_piece(ctx.db, eid), saisie_suivante(s));
     return reussir(ctx, MSG_ENREGISTREE, chemin_ecriture(eid));
   } catch (const core::ErreurValidation& e) {
-    ctx.flash("err", e.what());
+    return refuser_saisie(ctx, {}, ctx.exercice, erreur_formulaire(e));
   }
-  return page("ecriture_form.html", vue_formulaire(ctx, {}, {}, ctx.exercice, true));
 }
 
 // The lines of an entry are shown by pages of this size: an entry of an older file may hold
@@ -437,9 +514,8 @@ Reponse modifier(Contexte& ctx) {
     return refuser(ctx, MSG_NON_MODIFIABLE, chemin_ecriture(eid));
   // The year that owns the draft, whichever year the session is working in.
   const auto exercice = rirudu::lire_exercice(ctx.db, entier_de((*e)["exercice_id"]));
-  bool refusee = false;
   if (ctx.req.method == "POST") {
-    refusee = true;
+    std::optional<ErreurFormulaire> erreur;
     try {
       if (!exercice) refus(std::string(MSG_SANS_EXERCICE));
       const Saisie s = lire_saisie(ctx);
@@ -448,16 +524,19 @@ Reponse modifier(Contexte& ctx) {
                              eid, s.reference_fne);
       return reussir(ctx, MSG_MODIFIEE, chemin_ecriture(eid));
     } catch (const core::ErreurValidation& err) {
-      ctx.flash("err", err.what());
+      erreur = erreur_formulaire(err);
     } catch (const core::db::ErreurBase& err) {
       // A bank statement line points one of the lines the engine was replacing.
       if (!refus_de_la_base(err)) throw;
-      ctx.db.rollback();
-      ctx.flash("err", MSG_PROTEGEE);
+      erreur = ErreurFormulaire{"", std::string(MSG_PROTEGEE)};
     }
+    ctx.db.rollback();
+    Page p = refuser_saisie(ctx, e, exercice, *erreur);
+    p.donnees["formulaire"]["protegee"] = protegee(ctx.db, eid);
+    return p;
   }
   const auto lignes = ctx.db.lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {eid});
-  json vue = vue_formulaire(ctx, e, lignes, exercice, refusee);
+  json vue = vue_formulaire(ctx, e, lignes, exercice);
   vue["formulaire"]["protegee"] = protegee(ctx.db, eid);
   return page("ecriture_form.html", std::move(vue));
 }

@@ -176,7 +176,7 @@ std::string courbe_vnc_svg(const immos::Immobilisation& im,
 // The register: each asset with its figures of the year, the Total line read from the ledger,
 // and, when the rows do not add up to it, the gap (an acquisition, a depreciation or a
 // disposal entry not booked yet, or an account shared with an asset outside the register).
-Reponse immobilisations(Contexte& ctx) {
+Page page_registre(Contexte& ctx) {
   namespace rirudu = services::rirudu;
   const int annee = annee_du_registre(ctx);
   json rows = json::array();
@@ -230,8 +230,12 @@ Reponse immobilisations(Contexte& ctx) {
                       rirudu::est_sature(ecart.dotation) || rirudu::est_sature(ecart.cumul) ||
                       rirudu::est_sature(ecart.vnc);
   }
-  return page("immos.html", std::move(vue));
+  vue.update(saisie_de({{"date_acquisition", core::utils::iso(core::utils::aujourdhui())},
+                        {"duree", "5"}}));
+  return Page{"immos.html", std::move(vue)};
 }
+
+Reponse immobilisations(Contexte& ctx) { return page_registre(ctx); }
 
 // Today, within the current fiscal year.
 std::string date_proposee(const Contexte& ctx) {
@@ -304,17 +308,32 @@ constexpr ChampFiche CHAMPS_FICHE[] = {
     {"methode", "méthode", &immos::FicheImmobilisation::methode},
 };
 
+// The register with the creation form shown again, filled with what was typed and `erreur` at
+// its field; the accounts typed stay chosen in their lists.
+Reponse refuser_fiche(Contexte& ctx, const ErreurFormulaire& erreur) {
+  Page p = page_registre(ctx);
+  p.donnees.erase("saisi");
+  p.donnees.erase("choisi");
+  for (const char* liste : {"comptes_immo", "comptes_amort"}) {
+    const std::string champ = liste == std::string_view("comptes_immo") ? "compte" : "compte_amort";
+    const std::string typee = sans_blancs(ctx.champ_ou(champ));
+    const std::string numero = typee.substr(0, typee.find(' '));
+    for (auto& o : p.donnees[liste]) o["selectionne"] = o["numero"] == numero;
+  }
+  return refuser_formulaire(ctx, std::move(p.gabarit), std::move(p.donnees), {erreur});
+}
+
 Reponse immo_nouvelle(Contexte& ctx) {
   immos::FicheImmobilisation fiche;
   for (const auto& c : CHAMPS_FICHE) {
     if (!ctx.a_champ(c.nom))
-      return refuser(ctx, fmt::format("Champ manquant : {}.", c.libelle), std::string(REGISTRE));
+      return refuser_fiche(ctx, {c.nom, fmt::format("Champ manquant : {}.", c.libelle)});
     fiche.*c.membre = ctx.champ_ou(c.nom);
   }
   try {
     immos::creer_immobilisation(ctx.db, fiche);
   } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), std::string(REGISTRE));
+    return refuser_fiche(ctx, erreur_formulaire(e));
   }
   ctx.db.commit();
   return reussir(ctx, MSG_ENREGISTREE, std::string(REGISTRE));

@@ -51,11 +51,12 @@ std::optional<core::db::Rangee> lire_employe(Contexte& ctx, int64_t eid) {
 
 // ---- Employees ----
 
-int64_t montant_du_formulaire(std::string_view nom, const std::string& texte) {
+int64_t montant_du_formulaire(std::string champ, std::string_view nom, const std::string& texte) {
   try {
     return core::utils::parse_montant(texte);
   } catch (const core::utils::ErreurConversion&) {
-    throw core::ErreurValidation(
+    throw core::ErreurDeChamp(
+        std::move(champ),
         fmt::format("{} : montant illisible « {} » (en chiffres, par exemple 150 000).", nom,
                     texte.substr(0, 40)));
   }
@@ -71,11 +72,11 @@ paie::FicheEmploye _employe_du_formulaire(const Contexte& ctx) {
   f.num_cnps = sans_blancs(ctx.champ_ou("num_cnps"));
   f.telephone = ctx.champ_ou("telephone");
   f.date_embauche = ctx.champ_ou("date_embauche");
-  f.salaire_base = montant_du_formulaire("Salaire de base", salaire);
-  f.primes_imposables =
-      montant_du_formulaire("Primes imposables", ctx.champ_ou("primes_imposables", "0"));
-  f.prime_transport =
-      montant_du_formulaire("Prime de transport", ctx.champ_ou("prime_transport", "0"));
+  f.salaire_base = montant_du_formulaire("salaire_base", "Salaire de base", salaire);
+  f.primes_imposables = montant_du_formulaire("primes_imposables", "Primes imposables",
+                                              ctx.champ_ou("primes_imposables", "0"));
+  f.prime_transport = montant_du_formulaire("prime_transport", "Prime de transport",
+                                            ctx.champ_ou("prime_transport", "0"));
   f.parts = paie::lire_reel(ctx.champ_ou("parts")).value_or(1.0);
   f.expatrie = ctx.champ_ou("expatrie").empty() ? 0 : 1;
   f.actif = ctx.champ_ou("actif").empty() ? 0 : 1;
@@ -119,27 +120,32 @@ Reponse employes(Contexte& ctx) {
                                 {"peut_creer", peut(ctx, "/paie/employes/nouveau")}});
 }
 
+json vue_nouvel_employe(Contexte& ctx) {
+  return {{"titre", "Nouvel employé"},
+          {"types_ayant_droit", types_ayant_droit("E")},
+          {"peut_modifier", peut(ctx, "/paie/employes/nouveau")}};
+}
+
 Reponse nouvel_employe(Contexte& ctx) {
-  return page("employe_form.html", {{"titre", "Nouvel employé"},
-                                    {"parts_fr", "1"},
-                                    {"types_ayant_droit", types_ayant_droit("E")},
-                                    {"peut_modifier", peut(ctx, "/paie/employes/nouveau")}});
+  json vue = vue_nouvel_employe(ctx);
+  vue.update(saisie_de({{"parts", "1"}, {"primes_imposables", "0"}, {"prime_transport", "0"},
+                        {"actif", true}}));
+  return page("employe_form.html", std::move(vue));
 }
 
 Reponse creer_employe(Contexte& ctx) {
   try {
     paie::creer_employe(ctx.db, _employe_du_formulaire(ctx));
   } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), "/paie/employes/nouveau");
+    return refuser_formulaire(ctx, "employe_form.html", vue_nouvel_employe(ctx), e);
   }
   ctx.db.commit();
   return reussir(ctx, "Employé créé.", "/paie/employes");
 }
 
-Reponse voir_employe(Contexte& ctx) {
-  const int64_t eid = ctx.id("eid");
-  auto e = lire_employe(ctx, eid);
-  if (!e) return rediriger("/paie/employes");
+// The page of employee `e`: the form filled with the record, the last payslips, the dependants.
+json vue_employe(Contexte& ctx, const core::db::Rangee& e) {
+  const int64_t eid = e["id"].get<int64_t>();
 
   json bulletins = json::array();
   for (const auto& b : ctx.db.lignes(
@@ -175,15 +181,10 @@ Reponse voir_employe(Contexte& ctx) {
   const std::string type_choisi =
       edition.is_object() && edition["type"].is_string() ? edition["type"].get<std::string>() : "E";
 
-  json vue_e = *e;
+  json vue_e = e;
   vue_e["nom_complet"] = nom_complet(vue_e);
-  vue_e["est_actif"] = (*e)["actif"] == 1;
-  vue_e["est_expatrie"] = (*e)["expatrie"] == 1;
-  vue_e["sexe_m"] = (*e)["sexe"] == "M";
-  vue_e["sexe_f"] = (*e)["sexe"] == "F";
-  json vue = {{"titre", (*e)["nom"]},
+  json vue = {{"titre", e["nom"]},
               {"e", vue_e},
-              {"parts_fr", (*e)["parts"].is_number() ? nombre_fr((*e)["parts"].get<double>()) : ""},
               {"bulletins", bulletins},
               {"a_bulletins", !bulletins.empty()},
               {"ayants", ayants},
@@ -198,7 +199,17 @@ Reponse voir_employe(Contexte& ctx) {
     edition["sexe_f"] = edition["sexe"] == "F";
     vue["edition_ad"] = edition;
   }
-  return page("employe_form.html", std::move(vue));
+  json fiche = e;
+  fiche["actif"] = e["actif"] == 1;
+  fiche["expatrie"] = e["expatrie"] == 1;
+  vue.update(saisie_de(fiche));
+  return vue;
+}
+
+Reponse voir_employe(Contexte& ctx) {
+  auto e = lire_employe(ctx, ctx.id("eid"));
+  if (!e) return rediriger("/paie/employes");
+  return page("employe_form.html", vue_employe(ctx, *e));
 }
 
 Reponse modifier_employe(Contexte& ctx) {
@@ -207,7 +218,10 @@ Reponse modifier_employe(Contexte& ctx) {
   try {
     paie::modifier_employe(ctx.db, eid, _employe_du_formulaire(ctx));
   } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), chemin_employe(eid));
+    json vue = vue_employe(ctx, *lire_employe(ctx, eid));
+    vue.erase("saisi");
+    vue.erase("choisi");
+    return refuser_formulaire(ctx, "employe_form.html", std::move(vue), e);
   }
   ctx.db.commit();
   return reussir(ctx, "Fiche employé mise à jour.", "/paie/employes");
@@ -243,7 +257,8 @@ Reponse retirer_ayant_droit(Contexte& ctx) {
 
 // ---- Payroll rates ----
 
-Reponse parametres(Contexte& ctx) {
+// The payroll rates page, each rate's field filled with the stored value.
+json vue_parametres(Contexte& ctx) {
   json rows = json::array();
   for (const auto& p :
        ctx.db.lignes("SELECT cle, valeur, libelle FROM paie_param ORDER BY rowid")) {
@@ -278,8 +293,10 @@ Reponse parametres(Contexte& ctx) {
     vue["credits"] = credits;
     vue["a_credits"] = !credits.empty();
   }
-  return page("paie_params.html", std::move(vue));
+  return vue;
 }
+
+Reponse parametres(Contexte& ctx) { return page("paie_params.html", vue_parametres(ctx)); }
 
 // Far more fields than the page has rows: a form from elsewhere, refused whole.
 constexpr size_t CHAMPS_PARAMETRES_MAX = 200;
@@ -289,6 +306,25 @@ Reponse enregistrer_parametres(Contexte& ctx) {
     return refuser(ctx,
                    fmt::format("Formulaire trop long : {} champs au plus.", CHAMPS_PARAMETRES_MAX),
                    "/paie/parametres");
+  // Every rate sent is checked first: one that is not a number or beyond its bounds refuses
+  // the whole form, which comes back as typed with each message at its rate.
+  json vue = vue_parametres(ctx);
+  std::vector<ErreurFormulaire> erreurs;
+  for (auto& r : vue["rows"]) {
+    const std::string cle = r["cle"].get<std::string>();
+    if (!ctx.a_champ(cle)) continue;
+    const std::string texte = ctx.champ_ou(cle);
+    r["saisie"] = texte;
+    const auto v = paie::lire_reel(texte);
+    if (v && paie::param_admissible(cle, *v)) continue;
+    const std::string libelle = r["libelle"].is_string() ? r["libelle"].get<std::string>() : cle;
+    r["erreur_param"] = fmt::format(
+        "{} : « {} » n'est pas admis ({}).", libelle, texte.substr(0, 40),
+        cle.starts_with("taux_") ? "un taux de 0 à 100, par exemple 5,75"
+                                 : "un nombre positif, par exemple 70000");
+    erreurs.push_back({cle, r["erreur_param"].get<std::string>()});
+  }
+  if (!erreurs.empty()) return refuser_formulaire(ctx, "paie_params.html", std::move(vue), erreurs);
   std::vector<std::pair<std::string, std::string>> champs(ctx.req.params.begin(),
                                                           ctx.req.params.end());
   paie::enregistrer_params(ctx.db, champs);

@@ -45,24 +45,25 @@ rirudu::FicheTiers fiche_du_formulaire(const Contexte& ctx) {
 
 // The longest text each field of a record may hold, in characters (the form says the same).
 struct Borne {
+  const char* nom;  // in the form
   std::string_view libelle;
   size_t max;
   std::string rirudu::FicheTiers::*champ;
 };
 constexpr Borne BORNES[] = {
-    {"Le nom", 120, &rirudu::FicheTiers::nom},
-    {"Le NCC", 40, &rirudu::FicheTiers::ncc},
-    {"Le téléphone", 40, &rirudu::FicheTiers::telephone},
-    {"L'adresse e-mail", 120, &rirudu::FicheTiers::email},
-    {"L'adresse", 300, &rirudu::FicheTiers::adresse},
+    {"nom", "Le nom", 120, &rirudu::FicheTiers::nom},
+    {"ncc", "Le NCC", 40, &rirudu::FicheTiers::ncc},
+    {"telephone", "Le téléphone", 40, &rirudu::FicheTiers::telephone},
+    {"email", "L'adresse e-mail", 120, &rirudu::FicheTiers::email},
+    {"adresse", "L'adresse", 300, &rirudu::FicheTiers::adresse},
 };
 
-// The message for the first field of `fiche` longer than its bound, or nullopt.
-std::optional<std::string> champ_trop_long(const rirudu::FicheTiers& fiche) {
+// Refuses the first field of `fiche` longer than its bound.
+void verifier_longueurs(const rirudu::FicheTiers& fiche) {
   for (const auto& b : BORNES)
     if (nb_caracteres(fiche.*b.champ) > b.max)
-      return fmt::format("{} ne doit pas dépasser {} caractères.", b.libelle, b.max);
-  return std::nullopt;
+      throw core::ErreurDeChamp(
+          b.nom, fmt::format("{} ne doit pas dépasser {} caractères.", b.libelle, b.max));
 }
 
 // ---- Pages ----
@@ -200,16 +201,22 @@ Reponse liste(Contexte& ctx) {
                {"peut_creer", _role_autorise("/tiers/nouveau", "POST", ctx.role())}});
 }
 
-Reponse formulaire(Contexte&) { return page("tiers_form.html", {{"titre", "Nouveau tiers"}}); }
+const json VUE_NOUVEAU = {{"titre", "Nouveau tiers"}};
+
+Reponse formulaire(Contexte&) {
+  json vue = VUE_NOUVEAU;
+  vue.update(saisie_de({{"type", "client"}}));
+  return page("tiers_form.html", std::move(vue));
+}
 
 Reponse creer(Contexte& ctx) {
   const auto fiche = fiche_du_formulaire(ctx);
-  if (auto trop_long = champ_trop_long(fiche)) return refuser(ctx, *trop_long, "/tiers/nouveau");
   int64_t id = 0;
   try {
+    verifier_longueurs(fiche);
     id = rirudu::creer_tiers(ctx.db, ctx.champ_ou("type"), fiche);
   } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), "/tiers/nouveau");
+    return refuser_formulaire(ctx, "tiers_form.html", VUE_NOUVEAU, e);
   }
   const std::string code =
       ctx.db.valeur("SELECT code FROM tiers WHERE id = ?", {id}).get<std::string>();
@@ -260,10 +267,8 @@ json propositions_du_tiers(Contexte& ctx, int64_t exercice_id, const std::string
   return sortie;
 }
 
-Reponse voir(Contexte& ctx) {
-  const int64_t tid = ctx.id("tid");
-  auto t = lire_tiers(ctx, tid);
-  if (!t) return rediriger("/tiers");
+// The record page of third party `t` (id `tid`), its form filled with the record.
+json vue_tiers(Contexte& ctx, int64_t tid, const core::db::Rangee* t) {
   const std::string collectif = rirudu::collectif_tiers((*t)["type"].get<std::string>());
   // The links between pages name their year, so that they keep it whatever the session says.
   const auto exercice = exercice_du_lien(ctx);
@@ -290,8 +295,8 @@ Reponse voir(Contexte& ctx) {
   };
   json vue = *t;
   vue["type_libelle"] = libelle_type((*t)["type"].get<std::string>());
-  return page("tiers_voir.html",
-              {{"titre", (*t)["nom"]},
+  json page_tiers =
+             {{"titre", (*t)["nom"]},
                {"t", vue},
                {"annee", exercice ? json(*exercice) : json()},
                {"rows", lignes_de_page(p)},
@@ -307,7 +312,16 @@ Reponse voir(Contexte& ctx) {
                {"plafonne", plafonne},
                {"a_ouvertes", ouvertes},
                {"peut_modifier", _role_autorise(chemin_tiers(tid), "POST", ctx.role())},
-               {"peut_lettrer", _role_autorise("/tiers/lettrer", "POST", ctx.role())}});
+               {"peut_lettrer", _role_autorise("/tiers/lettrer", "POST", ctx.role())}};
+  page_tiers.update(saisie_de(*t));
+  return page_tiers;
+}
+
+Reponse voir(Contexte& ctx) {
+  const int64_t tid = ctx.id("tid");
+  auto t = lire_tiers(ctx, tid);
+  if (!t) return rediriger("/tiers");
+  return page("tiers_voir.html", vue_tiers(ctx, tid, &*t));
 }
 
 // ---- Actions ----
@@ -316,11 +330,15 @@ Reponse modifier(Contexte& ctx) {
   const int64_t tid = ctx.id("tid");
   if (!lire_tiers(ctx, tid)) return rediriger("/tiers");
   const auto fiche = fiche_du_formulaire(ctx);
-  if (auto trop_long = champ_trop_long(fiche)) return refuser(ctx, *trop_long, chemin_tiers(tid));
   try {
+    verifier_longueurs(fiche);
     rirudu::modifier_tiers(ctx.db, tid, fiche);
   } catch (const core::ErreurValidation& e) {
-    return refuser(ctx, e.what(), chemin_tiers(tid));
+    const auto t = lire_tiers(ctx, tid);
+    json vue = vue_tiers(ctx, tid, &*t);
+    vue.erase("saisi");
+    vue.erase("choisi");
+    return refuser_formulaire(ctx, "tiers_voir.html", std::move(vue), e);
   }
   ctx.db.commit();
   return reussir(ctx, "Fiche tiers mise à jour.", chemin_tiers(tid));

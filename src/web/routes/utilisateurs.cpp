@@ -1,5 +1,6 @@
 // Accounts: the first administrator, signing in and out, the administrators' account page.
 #include <algorithm>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,11 @@ constexpr std::string_view MSG_SOI = "Impossible de rétrograder ou désactiver 
 constexpr std::string_view MSG_MDP_NON_MODIFIE = "Mot de passe trop court : non modifié.";
 constexpr std::string_view MSG_ROLE_INCONNU = "Rôle inconnu : compte non modifié.";
 constexpr std::string_view MSG_TENTATIVES = "Trop de tentatives : réessayez dans {} s.";
+
+// What each form of the accounts page carries when nothing was refused, so that the form
+// never reads the values or messages meant for another one.
+const nlohmann::json PAS_DE_REFUS = {
+    {"erreur", nlohmann::json::object()}, {"a_erreurs", false}, {"erreurs", nlohmann::json::array()}};
 
 // Lower case of a UTF-8 text for the letters of French and the Latin alphabets (ASCII,
 // Latin-1 and Latin Extended-A); other characters are kept.
@@ -72,13 +78,15 @@ std::string dossiers_coches(const Contexte& ctx) {
 
 bool contrainte_violee(const core::db::ErreurBase& e) { return e.code == SQLITE_CONSTRAINT; }
 
-// The refusal of a name or an identifier beyond its bound, or nullopt.
-std::optional<std::string> trop_long(std::string_view nom, std::string_view identifiant = {}) {
-  try {
-    borner(nom, LONGUEUR_NOM, "Nom");
-    borner(identifiant, LONGUEUR_NOM, "Identifiant");
-  } catch (const core::ErreurValidation& e) {
-    return e.what();
+// The refusal of a name or an identifier beyond its bound, at its field, or nullopt.
+std::optional<ErreurFormulaire> trop_long(std::string_view nom, std::string_view identifiant = {}) {
+  for (const auto& [champ, valeur, libelle] :
+       {std::tuple{"nom", nom, "Nom"}, std::tuple{"identifiant", identifiant, "Identifiant"}}) {
+    try {
+      borner(valeur, LONGUEUR_NOM, libelle);
+    } catch (const core::ErreurValidation& e) {
+      return ErreurFormulaire{champ, e.what()};
+    }
   }
   return std::nullopt;
 }
@@ -100,7 +108,7 @@ Reponse premier_demarrage(Contexte& ctx) {
     return page("premier_demarrage.html", saisie);
   }
   if (const auto refus = trop_long(nom, identifiant)) {
-    ctx.flash("err", *refus);
+    ctx.flash("err", refus->message);
     return page("premier_demarrage.html", saisie);
   }
   const std::string hache = hacher_mdp(mdp);
@@ -210,7 +218,9 @@ nlohmann::json choix_roles(std::string_view actuel) {
 // The last lines of the users file's own log shown on the accounts page.
 constexpr int64_t LIGNES_JOURNAL = 50;
 
-Reponse liste(Contexte& ctx) {
+// The accounts page. Each form (`nouveau`, and each account of `comptes`) carries its own
+// typed values and errors, so that a refusal shows in the one form it concerns.
+nlohmann::json vue_comptes(Contexte& ctx) {
   const auto rows = ctx.users.lignes(
       "SELECT id, identifiant, nom, role, dossiers, actif, cree_le FROM utilisateur "
       "ORDER BY actif DESC, nom, id");
@@ -236,6 +246,8 @@ Reponse liste(Contexte& ctx) {
     c["role_libelle"] = libelle_role(r["role"].get<std::string>());
     c["roles_choix"] = choix_roles(r["role"].get<std::string>());
     c["dossiers_choix"] = choix_dossiers(permis);
+    c.update(saisie_de({{"nom", r["nom"]}, {"actif", r["actif"].get<int64_t>() == 1}}));
+    c.update(PAS_DE_REFUS);
     comptes.push_back(std::move(c));
   }
   nlohmann::json liste_dossiers = nlohmann::json::array();
@@ -243,16 +255,39 @@ Reponse liste(Contexte& ctx) {
   const auto journal = ctx.users.lignes(
       "SELECT ts, action, detail FROM audit ORDER BY id DESC LIMIT ?",
       {LIGNES_JOURNAL});
-  return page("utilisateurs.html",
-              {{"titre", "Utilisateurs"},
+  nlohmann::json nouveau = {{"roles_choix", choix_roles("saisie")},
+                            {"dossiers_choix", choix_dossiers({})}};
+  nouveau.update(saisie_de(nlohmann::json::object()));
+  nouveau.update(PAS_DE_REFUS);
+  return {{"titre", "Utilisateurs"},
                {"journal", journal},
                {"a_journal", !journal.empty()},
                {"rows", rows},
                {"roles", roles_json()},
                {"dossiers", liste_dossiers},
                {"comptes", comptes},
-               {"nouveau",
-                {{"roles_choix", choix_roles("saisie")}, {"dossiers_choix", choix_dossiers({})}}}});
+               {"nouveau", nouveau}};
+}
+
+Reponse liste(Contexte& ctx) { return page("utilisateurs.html", vue_comptes(ctx)); }
+
+// The accounts page with the form of account `uid` (the creation form when absent) shown again
+// as typed (never the password), `erreur` at its field.
+Reponse refuser_compte(Contexte& ctx, std::optional<int64_t> uid, const ErreurFormulaire& erreur) {
+  Page p = refuser_formulaire(ctx, "utilisateurs.html", vue_comptes(ctx), {erreur});
+  nlohmann::json* cible = &p.donnees["nouveau"];
+  for (auto& c : p.donnees["comptes"])
+    if (uid && c["id"] == *uid) cible = &c;
+  for (const char* cle : {"saisi", "choisi", "erreur", "a_erreurs", "erreurs"}) {
+    (*cible)[cle] = std::move(p.donnees[cle]);
+    p.donnees.erase(cle);
+  }
+  (*cible)["saisi"].erase("mdp");
+  (*cible)["roles_choix"] = choix_roles(ctx.champ_ou("role", "saisie"));
+  const auto coches = ctx.champs("dossiers");
+  for (auto& d : (*cible)["dossiers_choix"])
+    d["coche"] = std::find(coches.begin(), coches.end(), d["fichier"]) != coches.end();
+  return p;
 }
 
 Reponse creer(Contexte& ctx) {
@@ -260,14 +295,19 @@ Reponse creer(Contexte& ctx) {
   const std::string nom = sans_blancs(ctx.champ("nom"));
   const std::string mdp = ctx.champ("mdp");
   const std::string role = ctx.champ_ou("role", "saisie");
-  if (!role_connu(role) || nb_caracteres(mdp) < MDP_LONGUEUR_MIN || identifiant.empty())
-    return refuser(ctx, MSG_CREATION, "/utilisateurs");
-  if (const auto refus = trop_long(nom, identifiant)) return refuser(ctx, *refus, "/utilisateurs");
+  const auto refus_creation = [&](const char* champ) {
+    return refuser_compte(ctx, std::nullopt, {champ, std::string(MSG_CREATION)});
+  };
+  if (identifiant.empty()) return refus_creation("identifiant");
+  if (!role_connu(role)) return refus_creation("role");
+  if (nb_caracteres(mdp) < MDP_LONGUEUR_MIN) return refus_creation("mdp");
+  if (const auto refus = trop_long(nom, identifiant))
+    return refuser_compte(ctx, std::nullopt, *refus);
 
   const bool pris =
       ctx.users.valeur("SELECT COUNT(*) FROM utilisateur WHERE identifiant = ?", {identifiant})
           .get<int64_t>() > 0;
-  if (pris) return refuser(ctx, MSG_DOUBLON, "/utilisateurs");
+  if (pris) return refuser_compte(ctx, std::nullopt, {"identifiant", std::string(MSG_DOUBLON)});
   try {
     ctx.users.executer(
         "INSERT INTO utilisateur (identifiant, nom, mdp_hash, role, dossiers, actif) "
@@ -278,7 +318,7 @@ Reponse creer(Contexte& ctx) {
     // Another administrator took the identifier between the test and the insert.
     if (!contrainte_violee(e)) throw;
     ctx.users.rollback();
-    return refuser(ctx, MSG_DOUBLON, "/utilisateurs");
+    return refuser_compte(ctx, std::nullopt, {"identifiant", std::string(MSG_DOUBLON)});
   }
   core::db::journaliser(ctx.db, "utilisateur_cree", fmt::format("{} ({})", identifiant, role));
   ctx.db.commit();
@@ -294,9 +334,9 @@ Reponse modifier(Contexte& ctx) {
   const std::string role = ctx.champ_ou("role", (*compte)["role"].get<std::string>());
   const bool actif = !ctx.champ_ou("actif").empty();
   if (uid == ctx.uid() && (role != "admin" || !actif))
-    return refuser(ctx, MSG_SOI, "/utilisateurs");
-  if (!role_connu(role)) return refuser(ctx, MSG_ROLE_INCONNU, "/utilisateurs");
-  if (const auto refus = trop_long(nom)) return refuser(ctx, *refus, "/utilisateurs");
+    return refuser_compte(ctx, uid, {role != "admin" ? "role" : "actif", std::string(MSG_SOI)});
+  if (!role_connu(role)) return refuser_compte(ctx, uid, {"role", std::string(MSG_ROLE_INCONNU)});
+  if (const auto refus = trop_long(nom)) return refuser_compte(ctx, uid, *refus);
 
   ctx.users.executer(
       "UPDATE utilisateur SET nom = ?, role = ?, dossiers = ?, actif = ? WHERE id = ?",
