@@ -200,13 +200,22 @@ std::vector<FicheVariable> calculer_aide(core::db::Connexion& con, int64_t emplo
   return items;
 }
 
-bool brouillard_de_paie(core::db::Connexion& con, int64_t ecriture_id) {
+namespace {
+
+// True when `ecriture_id` is a payroll entry of status `statut` that payslips still name: journal
+// "OD" and the label ecriture_paie gives its entries.
+bool ecriture_de_paie(core::db::Connexion& con, int64_t ecriture_id, std::string_view statut) {
   const auto e = con.ligne(
-      "SELECT e.libelle FROM ecriture e WHERE e.id = ? AND e.statut = 'brouillard' AND "
+      "SELECT e.libelle FROM ecriture e WHERE e.id = ? AND e.statut = ? AND "
       "e.journal_code = 'OD' AND EXISTS (SELECT 1 FROM bulletin b WHERE b.ecriture_id = e.id)",
-      {ecriture_id});
-  // The label ecriture_paie gives its entries.
+      {ecriture_id, statut});
   return e && texte_de(*e, "libelle").starts_with("Paie — ");
+}
+
+}  // namespace
+
+bool brouillard_de_paie(core::db::Connexion& con, int64_t ecriture_id) {
+  return ecriture_de_paie(con, ecriture_id, "brouillard");
 }
 
 int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id) {
@@ -227,11 +236,7 @@ int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id) {
 }
 
 bool paie_validee(core::db::Connexion& con, int64_t ecriture_id) {
-  const auto e = con.ligne(
-      "SELECT e.libelle FROM ecriture e WHERE e.id = ? AND e.statut = 'valide' AND "
-      "e.journal_code = 'OD' AND EXISTS (SELECT 1 FROM bulletin b WHERE b.ecriture_id = e.id)",
-      {ecriture_id});
-  return e && texte_de(*e, "libelle").starts_with("Paie — ");
+  return ecriture_de_paie(con, ecriture_id, "valide");
 }
 
 int64_t contre_passer_paie(core::db::Connexion& con, int64_t ecriture_id) {
