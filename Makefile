@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PAQUETS := g++ cmake ninja-build pkg-config libcpp-httplib-dev libkainjow-mustache-dev \
-  libsqlite3-dev nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev libfmt-dev googletest \
+  libsqlite3-dev nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev libgcrypt20-dev libfmt-dev googletest \
   libgtest-dev libgmock-dev sqlite3 curl python3 python3-openpyxl
 PAQUETS_TEST := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -63,4 +63,4 @@ fuzz: deps
 	mkdir -p build-fuzz/corpus
 	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -DVERAZA_SOURCE_DIR='"$(CURDIR)"' \
 	  $(FUZZ_SRC) tests/fuzz/csv_fuzz.cpp -o build-fuzz/csv_fuzz \
-	  $$(pkg-config --libs sqlite3 libzip) -lfmt -lssl -lcrypto -lpthread
+	  $$(pkg-config --libs sqlite3 libzip) -lfmt $$(pkg-config --libs libgcrypt) -lpthread

@@ -1,13 +1,6 @@
 // The data directory: settings, company files, the users file, the key, audit and parameters.
-#include <fcntl.h>
-#include <openssl/rand.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,8 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/chiffrement.hpp"
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "core/stockage_reserve.hpp"
 #include "core/utils.hpp"
 
@@ -48,15 +43,9 @@ Reglages calculer_reglages() {
   return r;
 }
 
-fs::path chemin_executable() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() / "qaro-veraza" : p;
-}
-
 // The checkout that holds the build tree the binary runs from, if any.
 std::optional<fs::path> checkout() {
-  fs::path dossier = chemin_executable().parent_path();
+  fs::path dossier = plateforme::chemin_executable().parent_path();
   for (fs::path d : {dossier.parent_path(), dossier}) {
     std::error_code ec;
     if (fs::exists(d / "src" / "core" / "db.hpp", ec) && fs::exists(d / "CMakeLists.txt", ec))
@@ -105,21 +94,14 @@ void creer_repertoire_donnees() {
   if (fs::is_directory(dir, ec)) return;
   if (dir.has_parent_path() && !dir.parent_path().empty())
     fs::create_directories(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw fs::filesystem_error("création du répertoire de données", dir,
-                               std::error_code(errno, std::generic_category()));
+  plateforme::creer_repertoire_prive(dir);
 }
 
-bool creer_fichier_prive(const fs::path& chemin) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool creer_fichier_prive(const fs::path& chemin) { return plateforme::creer_fichier_prive(chemin); }
 
 fs::path racine_application() {
   if (auto c = checkout()) return *c;
-  return chemin_executable().parent_path();
+  return plateforme::chemin_executable().parent_path();
 }
 
 bool est_installe() { return !checkout().has_value(); }
@@ -173,7 +155,7 @@ std::string creer_dossier(std::string_view nom_entreprise) {
   std::string fichier = slug + ".db";
   // Created exclusively: two creations of the same name at once get two files.
   for (int n = 2; !creer_fichier_prive(dir / fichier); ++n) {
-    if (errno != EEXIST || n > 10000)
+    if (!plateforme::existait_deja() || n > 10000)
       throw std::runtime_error("création du dossier impossible dans " + dir.string());
     fichier = slug + "_" + std::to_string(n) + ".db";
   }
@@ -184,7 +166,7 @@ std::string creer_dossier(std::string_view nom_entreprise) {
 
 // ---- The list of company files, kept in memory ----
 //
-// The directory is watched (inotify): each event names a file created, removed, renamed or
+// The directory is watched (plateforme::veiller): each event names a file created, removed, renamed or
 // written, and marks the company file it belongs to (x.db, x.db-wal, x.db-journal; not the
 // x.db-shm index) for a new reading of its company name; a creation, removal or rename also
 // reads the directory again. Where the watch cannot be set, every listing compares the times
@@ -203,18 +185,17 @@ struct EntreeCache {
   bool a_relire = true;  // changed since it was read
   Horloge::time_point relire_jusqu_a{};
   // Without a watch: what the file and its log looked like when it was read.
-  struct timespec mtime {
-  }, mtime_wal{};
-  off_t taille = -1, taille_wal = -1;
+  fs::file_time_type mtime{}, mtime_wal{};
+  std::intmax_t taille = -1, taille_wal = -1;
 };
 
 struct CacheDossiers {
   std::mutex m;
   fs::path dir;
-  int inotify = -1;
+  std::unique_ptr<plateforme::Veille> veille;
   bool relister = true;
   std::map<std::string, EntreeCache> fichiers;  // sorted by name
-  struct timespec mtime_dir {};
+  fs::file_time_type mtime_dir{};
 };
 
 CacheDossiers& cache() {
@@ -240,14 +221,7 @@ std::string dossier_de(std::string_view nom) {
   return std::string(nom);
 }
 
-bool memes(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-void fermer_veille(CacheDossiers& c) {
-  if (c.inotify >= 0) ::close(c.inotify);
-  c.inotify = -1;
-}
+void fermer_veille(CacheDossiers& c) { c.veille.reset(); }
 
 void vider_liste() {
   auto& c = cache();
@@ -270,34 +244,20 @@ void marquer(CacheDossiers& c, const std::string& nom) {
 
 // Reads the pending events of the watch; false when the watch is lost.
 bool lire_evenements(CacheDossiers& c) {
-  alignas(struct inotify_event) char tampon[8192];
-  for (;;) {
-    const ssize_t n = ::read(c.inotify, tampon, sizeof tampon);
-    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    for (ssize_t i = 0; i < n;) {
-      const auto* ev = reinterpret_cast<const struct inotify_event*>(tampon + i);
-      i += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
-      if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) return false;
-      // The -shm file is the index SQLite rebuilds when a file is opened again: writing it
-      // changes nothing of the books (a commit writes the log or the file itself).
-      if (ev->len == 0 || std::string_view(ev->name).ends_with("-shm")) continue;
-      const std::string nom = dossier_de(ev->name);
-      if (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) c.relister = true;
-      marquer(c, nom);
-    }
+  std::vector<plateforme::Veille::Evenement> evenements;
+  const bool ok = c.veille->lire(evenements);
+  for (const auto& ev : evenements) {
+    // The -shm file is the index SQLite rebuilds when a file is opened again: writing it
+    // changes nothing of the books (a commit writes the log or the file itself).
+    if (std::string_view(ev.nom).ends_with("-shm")) continue;
+    if (ev.liste) c.relister = true;
+    marquer(c, dossier_de(ev.nom));
   }
+  return ok;
 }
 
-// Only what changes the bytes or the names: a connection that closes (IN_CLOSE_WRITE, since
-// SQLite opens its files for writing) changes nothing.
 void ouvrir_veille(CacheDossiers& c) {
-  if (!veille_permise) return;
-  c.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (c.inotify < 0) return;
-  if (::inotify_add_watch(c.inotify, c.dir.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                              IN_DELETE_SELF | IN_MOVE_SELF) < 0)
-    fermer_veille(c);
+  if (veille_permise) c.veille = plateforme::veiller(c.dir);
 }
 
 void lire_nom(const std::string& nom, EntreeCache& e) {
@@ -328,25 +288,28 @@ void lire_nom(const std::string& nom, EntreeCache& e) {
 
 // Without a watch: a file whose time or size changed is read again.
 void comparer_fichiers(CacheDossiers& c) {
-  struct stat st {};
-  if (::stat(c.dir.c_str(), &st) == 0 && !memes(st.st_mtim, c.mtime_dir)) {
-    c.mtime_dir = st.st_mtim;
+  std::error_code ec;
+  const auto mtime_dir = fs::last_write_time(c.dir, ec);
+  if (!ec && mtime_dir != c.mtime_dir) {
+    c.mtime_dir = mtime_dir;
     c.relister = true;
   }
   for (auto& [nom, e] : c.fichiers) {
-    struct stat f {
-    }, w{};
     const fs::path chemin = c.dir / nom;
-    const bool a = ::stat(chemin.c_str(), &f) == 0;
-    const bool b = ::stat((chemin.string() + "-wal").c_str(), &w) == 0;
-    const off_t taille = a ? f.st_size : -1, taille_wal = b ? w.st_size : -1;
-    if (taille != e.taille || taille_wal != e.taille_wal || !memes(f.st_mtim, e.mtime) ||
-        !memes(w.st_mtim, e.mtime_wal)) {
+    const fs::path wal = chemin.string() + "-wal";
+    std::error_code ea, eb;
+    const auto mtime = fs::last_write_time(chemin, ea);
+    const auto mtime_wal = fs::last_write_time(wal, eb);
+    const std::intmax_t taille = ea ? -1 : static_cast<std::intmax_t>(fs::file_size(chemin, ea));
+    const std::intmax_t taille_wal = eb ? -1 : static_cast<std::intmax_t>(fs::file_size(wal, eb));
+    const fs::file_time_type zero{};
+    if (taille != e.taille || taille_wal != e.taille_wal || (ea ? zero : mtime) != e.mtime ||
+        (eb ? zero : mtime_wal) != e.mtime_wal) {
       marquer(e);
       e.taille = taille;
       e.taille_wal = taille_wal;
-      e.mtime = f.st_mtim;
-      e.mtime_wal = w.st_mtim;
+      e.mtime = ea ? zero : mtime;
+      e.mtime_wal = eb ? zero : mtime_wal;
     }
   }
 }
@@ -376,17 +339,17 @@ std::vector<EntreeDossier> dossiers_connus() {
     // Watched before the first reading: nothing that happens after can be missed.
     ouvrir_veille(c);
   }
-  if (c.inotify >= 0 && !lire_evenements(c)) {
+  if (c.veille && !lire_evenements(c)) {
     // Events lost or the directory itself replaced: everything is read again.
     fermer_veille(c);
     ouvrir_veille(c);
     c.relister = true;
     for (auto& [nom, e] : c.fichiers) marquer(e);
   }
-  if (c.inotify < 0) comparer_fichiers(c);
+  if (!c.veille) comparer_fichiers(c);
   if (c.relister) {
     relister(c);
-    if (c.inotify < 0) comparer_fichiers(c);
+    if (!c.veille) comparer_fichiers(c);
   }
   std::vector<EntreeDossier> res;
   res.reserve(c.fichiers.size());
@@ -475,8 +438,7 @@ std::string cle_secrete() {
   const fs::path& chemin = reglages().FICHIER_SECRET;
   if (!fs::exists(chemin)) {
     unsigned char octets[32];
-    if (RAND_bytes(octets, sizeof octets) != 1)
-      throw std::runtime_error("source aléatoire indisponible");
+    chiffrement::aleatoire(octets, sizeof octets);
     static const char* hex = "0123456789abcdef";
     std::string cle;
     for (unsigned char o : octets) {
@@ -484,15 +446,8 @@ std::string cle_secrete() {
       cle += hex[o & 15];
     }
     // Written aside, then linked into place: two first starts never see a half-written key.
-    std::string temp = (chemin.parent_path() / ".secret-XXXXXX").string();
-    int fd = mkstemp(temp.data());
-    if (fd < 0) throw std::runtime_error("impossible d'écrire la clé dans " + chemin.string());
-    fchmod(fd, 0600);
-    bool ecrit = write(fd, cle.data(), cle.size()) == static_cast<ssize_t>(cle.size());
-    ecrit = fsync(fd) == 0 && ecrit;
-    close(fd);
-    if (ecrit) link(temp.c_str(), chemin.c_str());
-    unlink(temp.c_str());
+    if (!plateforme::ecrire_durable(chemin, cle, false) && !fs::exists(chemin))
+      throw std::runtime_error("impossible d'écrire la clé dans " + chemin.string());
   }
   std::ifstream f(chemin);
   std::stringstream ss;

@@ -1,7 +1,6 @@
 #include "services/administration.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "core/utils.hpp"
 
 namespace services::administration {
@@ -23,13 +23,7 @@ constexpr std::string_view MSG_VERROU_INVALIDE =
 // A scratch file that disappears with its owner, with whatever SQLite left beside it.
 class FichierTemporaire {
  public:
-  FichierTemporaire() {
-    std::string modele = (fs::temp_directory_path() / "veraza-sauvegarde-XXXXXX").string();
-    const int fd = mkstemp(modele.data());
-    if (fd < 0) throw std::runtime_error("fichier temporaire impossible à créer");
-    close(fd);
-    chemin_ = modele;
-  }
+  FichierTemporaire() : chemin_(core::plateforme::fichier_temporaire("veraza-sauvegarde-")) {}
   ~FichierTemporaire() {
     std::error_code ec;
     for (const char* suffixe : {"", "-journal", "-wal", "-shm"})
