@@ -7,7 +7,8 @@ PAQUETS := g++ cmake ninja-build pkg-config libcpp-httplib-dev libkainjow-mustac
 PAQUETS_TEST := chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deps-test build build-test run test test-unit test-e2e bench demo clean fuzz
+.PHONY: deps deps-test build build-test run test test-unit test-e2e bench demo clean fuzz \
+  deb test-deb windows test-windows
 
 # apt-get install of what is missing, nothing else.
 deps:
@@ -52,7 +53,21 @@ demo: build
 	./build/bases_demo
 
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-windows
+
+# ---- Packages ----
+
+VERSION := $(shell sed -n 's/.*VERSION = "\([^"]*\)".*/\1/p' src/core/version.hpp)
+PAQUETS_DEB := dpkg-dev lintian
+
+# build/qaro-veraza_$(VERSION)_amd64.deb: the service of a Linux machine of the office.
+deb: build
+	@$(MAKE) --no-print-directory deps EXTRA="$(PAQUETS_DEB)"
+	bash packaging/debian/construire.sh build/qaro-veraza build
+
+# The package's metadata, contents, lintian, its unit, and its binary through the first start.
+test-deb: deb deps-test
+	bash packaging/debian/tester.sh build/qaro-veraza_$(VERSION)_$$(dpkg --print-architecture).deb
 
 # libFuzzer target of the CSV reader and the statement rows, built with clang (installed when
 # missing); not part of `make test`. Run: ./build-fuzz/csv_fuzz -max_total_time=600 build-fuzz/corpus tests/fuzz/corpus
