@@ -55,7 +55,7 @@ void fixer_dossier_installe() {
   const auto dir = plateforme::dossier_donnees_installe();
   // Only the parents: the data directory itself is created private by the storage module.
   std::filesystem::create_directories(dir.parent_path());
-  plateforme::definir_variable_absente("QARO_RIRUDU_DB", (dir / "qaro_rirudu.db").string());
+  plateforme::definir_variable_absente("QARO_RIRUDU_DB", plateforme::utf8(dir / "qaro_rirudu.db"));
 }
 
 // A data directory made by hand or by an older version with modes that let other users in
@@ -65,12 +65,12 @@ void resserrer_donnees(const std::filesystem::path& dir) {
   if (r.repertoire) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", r.ancien_mode);
-    std::cerr << "QARO Veraza : droits du répertoire de données " << dir.string() << " ramenés de "
+    std::cerr << "QARO Veraza : droits du répertoire de données " << plateforme::utf8(dir) << " ramenés de "
               << mode << " à 0700\n";
   }
   if (!r.fichiers.empty()) {
     std::cerr << "QARO Veraza : droits ramenés à 0600 pour " << r.fichiers.size()
-              << " fichier(s) de " << dir.string() << " :";
+              << " fichier(s) de " << plateforme::utf8(dir) << " :";
     for (const auto& f : r.fichiers) std::cerr << " " << f;
     std::cerr << "\n";
   }
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cerr << "QARO Veraza : http://127.0.0.1:" << port << " — données dans "
-              << reglages.DATA_DIR.string() << "\n";
+              << plateforme::utf8(reglages.DATA_DIR) << "\n";
     std::thread([&app] {
       plateforme::attendre_arret();
       app.arreter();

@@ -28,11 +28,11 @@ std::unique_ptr<Reglages> reglages_courants;
 
 Reglages calculer_reglages() {
   Reglages r;
-  const char* env = std::getenv("QARO_RIRUDU_DB");
-  if (env && *env) {
-    fs::path p(env);
+  const std::string env = plateforme::variable("QARO_RIRUDU_DB");
+  if (!env.empty()) {
+    const fs::path p = plateforme::chemin_utf8(env);
     r.DATA_DIR = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    r.DOSSIER_DEFAUT = p.filename().string();
+    r.DOSSIER_DEFAUT = plateforme::utf8(p.filename());
   } else {
     r.DATA_DIR = racine_application() / "data";
     r.DOSSIER_DEFAUT = "qaro_rirudu.db";
@@ -99,6 +99,10 @@ void creer_repertoire_donnees() {
 
 bool creer_fichier_prive(const fs::path& chemin) { return plateforme::creer_fichier_prive(chemin); }
 
+bool creer_fichier_prive(const std::string& chemin) {
+  return plateforme::creer_fichier_prive(plateforme::chemin_utf8(chemin));
+}
+
 fs::path racine_application() {
   if (auto c = checkout()) return *c;
   return plateforme::chemin_executable().parent_path();
@@ -109,23 +113,23 @@ bool est_installe() { return !checkout().has_value(); }
 // ---- Company files ----
 
 bool nom_valide(std::string_view nom) {
-  if (nom.empty() || nom.find('/') != std::string_view::npos) return false;
+  if (nom.empty() || !plateforme::sans_repertoire(nom)) return false;
   if (nom.size() < 3 || nom.substr(nom.size() - 3) != ".db") return false;
   std::error_code ec;
-  return fs::is_regular_file(reglages().DATA_DIR / fs::path(std::string(nom)), ec);
+  return fs::is_regular_file(reglages().DATA_DIR / plateforme::chemin_utf8(nom), ec);
 }
 
 fs::path db_path(std::string_view nom) {
   const Reglages& r = reglages();
-  if (nom_valide(nom)) return r.DATA_DIR / std::string(nom);
+  if (nom_valide(nom)) return r.DATA_DIR / plateforme::chemin_utf8(nom);
   std::ifstream f(r.FICHIER_DOSSIER);
   if (f) {
     std::stringstream ss;
     ss << f.rdbuf();
     std::string courant = trim(ss.str());
-    if (nom_valide(courant)) return r.DATA_DIR / courant;
+    if (nom_valide(courant)) return r.DATA_DIR / plateforme::chemin_utf8(courant);
   }
-  return r.DATA_DIR / r.DOSSIER_DEFAUT;
+  return r.DATA_DIR / plateforme::chemin_utf8(r.DOSSIER_DEFAUT);
 }
 
 void choisir_dossier(std::string_view nom) {
@@ -154,13 +158,13 @@ std::string creer_dossier(std::string_view nom_entreprise) {
   const fs::path& dir = reglages().DATA_DIR;
   std::string fichier = slug + ".db";
   // Created exclusively: two creations of the same name at once get two files.
-  for (int n = 2; !creer_fichier_prive(dir / fichier); ++n) {
+  for (int n = 2; !creer_fichier_prive(dir / plateforme::chemin_utf8(fichier)); ++n) {
     if (!plateforme::existait_deja() || n > 10000)
       throw std::runtime_error("création du dossier impossible dans " + dir.string());
     fichier = slug + "_" + std::to_string(n) + ".db";
   }
   init_db(std::string(nom_entreprise), fichier);
-  signaler_changement(dir / fichier);
+  signaler_changement(dir / plateforme::chemin_utf8(fichier));
   return fichier;
 }
 
@@ -207,7 +211,7 @@ std::atomic<bool> veille_permise{true};
 
 bool est_dossier(std::string_view nom) {
   return nom.size() > 3 && nom.ends_with(".db") && nom != "utilisateurs.db" &&
-         nom.find('/') == std::string_view::npos;
+         plateforme::sans_repertoire(nom);
 }
 
 // The company file an entry of the directory belongs to ("x.db-wal" -> "x.db").
@@ -262,7 +266,7 @@ void ouvrir_veille(CacheDossiers& c) {
 
 void lire_nom(const std::string& nom, EntreeCache& e) {
   e.a_relire = false;
-  const fs::path chemin = reglages().DATA_DIR / nom;
+  const fs::path chemin = reglages().DATA_DIR / plateforme::chemin_utf8(nom);
   if (!nom_valide(nom)) {
     e.lisible = false;  // removed since the directory was read
     return;
@@ -275,7 +279,7 @@ void lire_nom(const std::string& nom, EntreeCache& e) {
       rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
     } else {
       // Any other file is only read: it is not turned into a company file by being listed.
-      Connexion con = Connexion::ouvrir(chemin.string(), 5000);
+      Connexion con = Connexion::ouvrir(plateforme::utf8(chemin), 5000);
       rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
       con.valeur("SELECT 0 FROM ecriture LIMIT 1");
     }
@@ -295,8 +299,8 @@ void comparer_fichiers(CacheDossiers& c) {
     c.relister = true;
   }
   for (auto& [nom, e] : c.fichiers) {
-    const fs::path chemin = c.dir / nom;
-    const fs::path wal = chemin.string() + "-wal";
+    const fs::path chemin = c.dir / plateforme::chemin_utf8(nom);
+    const fs::path wal = plateforme::chemin_utf8(plateforme::utf8(chemin) + "-wal");
     std::error_code ea, eb;
     const auto mtime = fs::last_write_time(chemin, ea);
     const auto mtime_wal = fs::last_write_time(wal, eb);
@@ -318,7 +322,7 @@ void relister(CacheDossiers& c) {
   c.relister = false;
   std::set<std::string> presents;
   for (const auto& e : fs::directory_iterator(c.dir)) {
-    std::string nom = e.path().filename().string();
+    std::string nom = plateforme::utf8(e.path().filename());
     if (est_dossier(nom)) presents.insert(nom);
   }
   for (auto it = c.fichiers.begin(); it != c.fichiers.end();)
@@ -377,14 +381,14 @@ void signaler_changement(const fs::path& fichier) {
   std::lock_guard<std::mutex> l(c.m);
   if (fichier.parent_path() != c.dir) return;
   c.relister = true;
-  marquer(c, dossier_de(fichier.filename().string()));
+  marquer(c, dossier_de(plateforme::utf8(fichier.filename())));
 }
 
 std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
                                            const std::optional<std::vector<std::string>>& autorises,
                                            bool compter) {
   creer_data_dir();
-  std::string courant = actuel.empty() ? db_path().filename().string() : std::string(actuel);
+  std::string courant = actuel.empty() ? plateforme::utf8(db_path().filename()) : std::string(actuel);
   std::vector<EntreeDossier> res;
   for (auto& d : dossiers_connus()) {
     if (autorises && std::find(autorises->begin(), autorises->end(), d.fichier) == autorises->end())

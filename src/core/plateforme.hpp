@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,13 @@ namespace core::plateforme {
 namespace fs = std::filesystem;
 
 // ---- Paths and environment ----
+
+// Paths from and to UTF-8 text, the encoding of every text of the system (on Windows the
+// narrow conversions of std::filesystem use the code page, not UTF-8).
+fs::path chemin_utf8(std::string_view texte);
+std::string utf8(const fs::path& chemin);
+// True when `nom` names no directory: no "/" (on Windows no "\\" or ":" either).
+bool sans_repertoire(std::string_view nom);
 
 // The running executable.
 fs::path chemin_executable();
@@ -40,6 +48,15 @@ Systeme systeme();
 fs::path dossier_donnees_installe(Systeme s, const fs::path& maison, const std::string& xdg_data_home);
 // The same for this system, its home and its environment.
 fs::path dossier_donnees_installe();
+
+// ---- Time and characters ----
+
+// The local calendar time of `t`.
+std::tm heure_locale(std::time_t t);
+// Unicode letters and digits, and the simple case mappings, whatever the process's locale.
+bool lettre_ou_chiffre(char32_t c);
+char32_t minuscule(char32_t c);
+char32_t majuscule(char32_t c);
 
 // ---- Files ----
 

@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
+#include <locale.h>
 
 #include "core/plateforme.hpp"
 
@@ -62,6 +64,12 @@ void synchroniser_repertoire(const fs::path& dir) {
 }
 
 }  // namespace
+
+fs::path chemin_utf8(std::string_view texte) { return fs::path(texte); }
+
+std::string utf8(const fs::path& chemin) { return chemin.string(); }
+
+bool sans_repertoire(std::string_view nom) { return nom.find('/') == std::string_view::npos; }
 
 fs::path chemin_executable() {
   std::error_code ec;
@@ -152,6 +160,35 @@ std::optional<Identite> identite(const fs::path& chemin) {
   struct stat st {};
   if (::stat(chemin.c_str(), &st) != 0) return std::nullopt;
   return Identite{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// ---- Time and characters ----
+
+namespace {
+
+locale_t locale_utf8() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+}  // namespace
+
+std::tm heure_locale(std::time_t t) {
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  return local;
+}
+
+bool lettre_ou_chiffre(char32_t c) {
+  return iswalnum_l(static_cast<wint_t>(c), locale_utf8()) != 0;
+}
+
+char32_t minuscule(char32_t c) {
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale_utf8()));
+}
+
+char32_t majuscule(char32_t c) {
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale_utf8()));
 }
 
 // ---- The watch ----

@@ -87,6 +87,15 @@ void demarrer_winsock() { static Winsock w; }
 
 }  // namespace
 
+fs::path chemin_utf8(std::string_view texte) { return fs::path(large(std::string(texte))); }
+
+std::string utf8(const fs::path& chemin) {
+  const std::wstring& w = chemin.native();
+  return etroit(w.data(), w.size());
+}
+
+bool sans_repertoire(std::string_view nom) { return nom.find_first_of("/\\:") == std::string_view::npos; }
+
 fs::path chemin_executable() {
   std::wstring tampon(MAX_PATH, L'\0');
   for (;;) {
@@ -173,6 +182,53 @@ std::optional<Identite> identite(const fs::path& chemin) {
   return Identite{info.dwVolumeSerialNumber,
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
+
+// ---- Time and characters ----
+
+namespace {
+
+// A code point as UTF-16 (one unit, or a surrogate pair).
+std::wstring utf16(char32_t c) {
+  if (c < 0x10000) return std::wstring(1, static_cast<wchar_t>(c));
+  c -= 0x10000;
+  return {static_cast<wchar_t>(0xD800 + (c >> 10)), static_cast<wchar_t>(0xDC00 + (c & 0x3FF))};
+}
+
+char32_t depuis_utf16(const std::wstring& w, char32_t defaut) {
+  if (w.size() == 1) return static_cast<char32_t>(w[0]);
+  if (w.size() == 2 && w[0] >= 0xD800 && w[0] < 0xDC00)
+    return 0x10000 + ((static_cast<char32_t>(w[0]) - 0xD800) << 10) + (static_cast<char32_t>(w[1]) - 0xDC00);
+  return defaut;
+}
+
+char32_t changer_casse(char32_t c, DWORD sens) {
+  const std::wstring w = utf16(c);
+  std::wstring r(4, L'\0');
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, sens, w.data(), static_cast<int>(w.size()),
+                              r.data(), static_cast<int>(r.size()), nullptr, nullptr, 0);
+  if (n <= 0) return c;
+  r.resize(static_cast<size_t>(n));
+  return depuis_utf16(r, c);
+}
+
+}  // namespace
+
+std::tm heure_locale(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
+bool lettre_ou_chiffre(char32_t c) {
+  const std::wstring w = utf16(c);
+  WORD types[2] = {0, 0};
+  if (!GetStringTypeW(CT_CTYPE1, w.data(), static_cast<int>(w.size()), types)) return false;
+  return (types[0] & (C1_ALPHA | C1_DIGIT)) != 0;
+}
+
+char32_t minuscule(char32_t c) { return changer_casse(c, LCMAP_LOWERCASE); }
+
+char32_t majuscule(char32_t c) { return changer_casse(c, LCMAP_UPPERCASE); }
 
 // ---- The watch ----
 

@@ -144,7 +144,7 @@ void FichierPartage::rendre_verrou() {
 
 Connexion Reserve::sortir(const std::filesystem::path& chemin,
                           const std::function<void(Connexion&)>& preparer) {
-  const std::string nom = chemin.string();
+  const std::string nom = plateforme::utf8(chemin);
   auto id = plateforme::identite(chemin);
   if (!id) {
     creer_fichier_prive(chemin);

@@ -27,7 +27,7 @@ class FichierTemporaire {
   ~FichierTemporaire() {
     std::error_code ec;
     for (const char* suffixe : {"", "-journal", "-wal", "-shm"})
-      fs::remove(chemin_.string() + suffixe, ec);
+      fs::remove(core::plateforme::chemin_utf8(core::plateforme::utf8(chemin_) + suffixe), ec);
   }
   FichierTemporaire(const FichierTemporaire&) = delete;
   FichierTemporaire& operator=(const FichierTemporaire&) = delete;
@@ -59,7 +59,7 @@ std::string copie_du_dossier(core::db::Connexion& con) {
 
   FichierTemporaire temp;
   {
-    auto copie = core::db::Connexion::ouvrir(temp.chemin().string(), 5000);
+    auto copie = core::db::Connexion::ouvrir(core::plateforme::utf8(temp.chemin()), 5000);
     copie.valeur("PRAGMA journal_mode = OFF");  // a scratch file: nothing to recover
     sqlite3_backup* b = sqlite3_backup_init(copie.brut(), "main", con.brut(), "main");
     if (!b) echec_copie(sqlite3_errcode(copie.brut()));

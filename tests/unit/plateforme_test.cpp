@@ -14,6 +14,10 @@ namespace pf = core::plateforme;
 
 namespace {
 
+// Windows has no owner-only modes: its profile folders are private to their user.
+const bool modes_posix = pf::systeme() != pf::Systeme::Windows;
+const auto prive = fs::perms::owner_read | fs::perms::owner_write;
+
 std::string lire(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
@@ -25,16 +29,17 @@ TEST(Plateforme, DossierDeDonneesInstalleSelonLeSysteme) {
   test::DossierTemp d(false);
   const fs::path m = d.dir / "maison";
   const fs::path ancien = m / "Library" / "Application Support" / "QARO Veraza" / "data";
+  const fs::path xdg = d.dir / "xdg";  // absolute on every system
   struct Cas {
     pf::Systeme s;
     std::string xdg;
     fs::path attendu;
   } cas[] = {
       {pf::Systeme::Windows, "", m / "QaroRirudu" / "data"},
-      {pf::Systeme::Windows, "/ailleurs", m / "QaroRirudu" / "data"},
-      {pf::Systeme::MacOS, "/ailleurs", ancien},
+      {pf::Systeme::Windows, xdg.string(), m / "QaroRirudu" / "data"},
+      {pf::Systeme::MacOS, xdg.string(), ancien},
       {pf::Systeme::Linux, "", m / ".local" / "share" / "qaro-veraza"},
-      {pf::Systeme::Linux, "/srv/xdg", fs::path("/srv/xdg") / "qaro-veraza"},
+      {pf::Systeme::Linux, xdg.string(), xdg / "qaro-veraza"},
       {pf::Systeme::Linux, "relatif", m / ".local" / "share" / "qaro-veraza"},
   };
   for (const auto& c : cas)
@@ -44,7 +49,7 @@ TEST(Plateforme, DossierDeDonneesInstalleSelonLeSysteme) {
   EXPECT_EQ(pf::dossier_donnees_installe(pf::Systeme::Linux, m, ""),
             m / ".local" / "share" / "qaro-veraza");
   std::ofstream(ancien / "qaro_rirudu.db") << "";
-  EXPECT_EQ(pf::dossier_donnees_installe(pf::Systeme::Linux, m, "/srv/xdg"), ancien);
+  EXPECT_EQ(pf::dossier_donnees_installe(pf::Systeme::Linux, m, xdg.string()), ancien);
 }
 
 TEST(Plateforme, FichiersPrivesEtEcrituresDurables) {
@@ -55,8 +60,9 @@ TEST(Plateforme, FichiersPrivesEtEcrituresDurables) {
   EXPECT_TRUE(pf::existait_deja());
   EXPECT_FALSE(pf::creer_fichier_prive(d.dir / "absent" / "b.txt"));
   EXPECT_FALSE(pf::existait_deja());
-  EXPECT_EQ(fs::status(f).permissions() & fs::perms::mask,
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (modes_posix) {
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::mask, prive);
+  }
 
   const fs::path cle = d.dir / "cle";
   EXPECT_TRUE(pf::ecrire_durable(cle, "premier", false));
@@ -64,8 +70,9 @@ TEST(Plateforme, FichiersPrivesEtEcrituresDurables) {
   EXPECT_EQ(lire(cle), "premier");
   EXPECT_TRUE(pf::ecrire_durable(cle, "troisième", true));
   EXPECT_EQ(lire(cle), "troisième");
-  EXPECT_EQ(fs::status(cle).permissions() & fs::perms::mask,
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (modes_posix) {
+    EXPECT_EQ(fs::status(cle).permissions() & fs::perms::mask, prive);
+  }
   // Nothing is left beside it.
   int n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(d.dir)) ++n;
@@ -110,6 +117,8 @@ TEST(Plateforme, LaVeilleRapporteCreationsEcrituresEtSuppressions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(cree && ecrit && retire);
+  // Windows (and Wine) keep a removed directory's watch quiet: the POSIX side reports it.
+  if (pf::systeme() == pf::Systeme::Windows) return;
   // The directory removed: the watch says it is lost.
   const fs::path dir = d.dir;
   fs::remove_all(dir);
@@ -120,4 +129,28 @@ TEST(Plateforme, LaVeilleRapporteCreationsEcrituresEtSuppressions) {
   }
   EXPECT_TRUE(perdue);
   fs::create_directories(dir);  // for the fixture's own cleanup
+}
+
+// Company file names keep their accented letters: a path made from UTF-8 text names the same
+// file when it is listed back, on every system.
+TEST(Plateforme, CheminsEnUtf8EtNomsSansRepertoire) {
+  test::DossierTemp d(false);
+  const std::string nom = "société_ivoire___fils.db";
+  const fs::path chemin = d.dir / pf::chemin_utf8(nom);
+  ASSERT_TRUE(pf::creer_fichier_prive(chemin));
+  std::vector<std::string> vus;
+  for (const auto& e : fs::directory_iterator(d.dir)) vus.push_back(pf::utf8(e.path().filename()));
+  EXPECT_EQ(vus, std::vector<std::string>{nom});
+  EXPECT_EQ(pf::utf8(chemin.filename()), nom);
+  EXPECT_TRUE(fs::exists(pf::chemin_utf8(pf::utf8(chemin))));
+
+  const bool windows = pf::systeme() == pf::Systeme::Windows;
+  struct Cas {
+    std::string nom;
+    bool attendu;
+  } cas[] = {
+      {"acme.db", true}, {"a/b.db", false}, {"../x.db", false},
+      {"a\\b.db", !windows}, {"C:x.db", !windows}, {"été.db", true},
+  };
+  for (const auto& c : cas) EXPECT_EQ(pf::sans_repertoire(c.nom), c.attendu) << c.nom;
 }
