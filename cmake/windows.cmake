@@ -6,6 +6,8 @@ if(NOT VERAZA_DEPS_WINDOWS OR NOT EXISTS ${VERAZA_DEPS_WINDOWS}/include/sqlite3.
   message(FATAL_ERROR "VERAZA_DEPS_WINDOWS : dossier des bibliothèques Windows (voir make windows)")
 endif()
 enable_language(RC)
+# Release executables without their symbols.
+add_link_options($<$<CONFIG:Release>:-s>)
 set(_d ${VERAZA_DEPS_WINDOWS})
 
 function(veraza_bibliotheque nom)
@@ -54,17 +56,24 @@ set(VERAZA_RESSOURCES_SYSTEME ${CMAKE_BINARY_DIR}/ressources.rc)
 
 # Tests that drive the system through POSIX calls of their own (processes, sockets, modes)
 # are left out of the Windows build; the others get setenv and mkdtemp from a small shim.
+# Also left out, for what their expectations assume of POSIX:
+# - the sqlite3 command run through a shell: stockage_requetes_test, declarations_pages_test;
+# - a home directory taken from HOME and paths joined with "/": ponts_test, pont_rh_test,
+#   ponts_pages_test, fne_pages_test, administration_test;
+# - a users file removed while the server holds it open (Windows refuses): pipeline_test.
+set(VERAZA_TESTS_HORS_WINDOWS stockage_requetes_test declarations_pages_test ponts_test
+    pont_rh_test ponts_pages_test fne_pages_test administration_test pipeline_test)
 function(veraza_tests_windows liste)
   set(gardes)
   foreach(f ${${liste}})
+    get_filename_component(nom ${f} NAME_WE)
     file(STRINGS ${f} posix REGEX "#include <(sys/|unistd|arpa/|netinet/|poll|signal|spawn|fcntl)")
-    if(posix)
-      get_filename_component(nom ${f} NAME_WE)
+    if(posix OR nom IN_LIST VERAZA_TESTS_HORS_WINDOWS)
       list(APPEND ecartes ${nom})
     else()
       list(APPEND gardes ${f})
     endif()
   endforeach()
-  message(STATUS "Tests propres à POSIX, hors de la construction Windows : ${ecartes}")
+  message(STATUS "Tests hors de la construction Windows : ${ecartes}")
   set(${liste} ${gardes} PARENT_SCOPE)
 endfunction()

@@ -90,7 +90,8 @@ void ouvrir_navigateur(int port) {
 int main(int argc, char** argv) {
   try {
     Options options = lire_options(argc, argv);
-    if (!options.serveur && core::db::est_installe()) fixer_dossier_installe();
+    const bool installe = !options.serveur && core::db::est_installe();
+    if (installe) fixer_dossier_installe();
 
     // Stop requests are taken by one thread of ours, so that a stop closes the server cleanly.
     plateforme::intercepter_arret();
@@ -106,6 +107,14 @@ int main(int argc, char** argv) {
     if (port < 0) {
       std::cerr << "qaro-veraza : impossible d'écouter sur " << hote << ":" << options.port
                 << " (port déjà utilisé ?)\n";
+      if (installe)
+        plateforme::avertir(
+            "QARO Veraza",
+            "Le port " + std::to_string(options.port) +
+                " est déjà utilisé : QARO Veraza est sans doute déjà ouvert sur cet ordinateur "
+                "(ouvrez http://127.0.0.1:" + std::to_string(options.port) +
+                " dans le navigateur), ou un autre programme occupe ce port. Fermez-le, puis "
+                "relancez QARO Veraza.");
       return 1;
     }
     std::cerr << "QARO Veraza : http://127.0.0.1:" << port << " — données dans "

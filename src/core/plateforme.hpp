@@ -124,6 +124,10 @@ void attendre_arret();
 // Asks the system to open `url` in the default browser; false when none could be started.
 bool ouvrir_navigateur(const std::string& url);
 
+// A message to the person who started the desktop application, beside the log: a message box
+// on Windows (whose packaged start has no one reading its console); nothing elsewhere.
+void avertir(const std::string& titre, const std::string& texte);
+
 // ---- Sockets ----
 
 #ifdef _WIN32
@@ -150,6 +154,8 @@ long long recevoir(Socket s, char* donnees, std::size_t taille);
 bool aurait_attendu();
 // listen() with this backlog.
 bool ecouter(Socket s, int attente);
+// Ends the sending side (`ecriture_seule`) or both sides of a connection.
+void couper_socket(Socket s, bool ecriture_seule);
 // Closes the socket.
 void fermer_socket(Socket s);
 // The numeric address and port of the peer (`distante`) or of the local end.

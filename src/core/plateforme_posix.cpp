@@ -275,6 +275,8 @@ bool ouvrir_navigateur(const std::string& url) {
   return lance && ::waitpid(pid, &statut, 0) >= 0 && WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
 }
 
+void avertir(const std::string&, const std::string&) {}
+
 // ---- Sockets ----
 
 bool options_ecoute(Socket s) {
@@ -311,6 +313,10 @@ long long recevoir(Socket s, char* donnees, std::size_t taille) {
 bool aurait_attendu() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 bool ecouter(Socket s, int attente) { return ::listen(s, attente) == 0; }
+
+void couper_socket(Socket s, bool ecriture_seule) {
+  ::shutdown(s, ecriture_seule ? SHUT_WR : SHUT_RDWR);
+}
 
 void fermer_socket(Socket s) { ::close(s); }
 

@@ -312,6 +312,11 @@ bool ouvrir_navigateur(const std::string& url) {
   return r > 32;
 }
 
+void avertir(const std::string& titre, const std::string& texte) {
+  MessageBoxW(nullptr, large(texte).c_str(), large(titre).c_str(),
+              MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
 // ---- Sockets ----
 
 bool options_ecoute(Socket s) {
@@ -347,6 +352,10 @@ long long recevoir(Socket s, char* donnees, std::size_t taille) {
 bool aurait_attendu() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 bool ecouter(Socket s, int attente) { return listen(static_cast<SOCKET>(s), attente) == 0; }
+
+void couper_socket(Socket s, bool ecriture_seule) {
+  shutdown(static_cast<SOCKET>(s), ecriture_seule ? SD_SEND : SD_BOTH);
+}
 
 void fermer_socket(Socket s) { closesocket(static_cast<SOCKET>(s)); }
 

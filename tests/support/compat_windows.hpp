@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 inline int setenv(const char* nom, const char* valeur, int remplacer) {
@@ -25,8 +26,15 @@ inline int setenv(const char* nom, const wchar_t* valeur, int remplacer) {
 inline int unsetenv(const char* nom) { return _putenv_s(nom, ""); }
 
 inline char* mkdtemp(char* modele) {
-  if (_mktemp_s(modele, std::strlen(modele) + 1) != 0) return nullptr;
-  return _mkdir(modele) == 0 ? modele : nullptr;
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t n = std::strlen(modele);
+  if (n < 6) return nullptr;
+  std::random_device alea;
+  for (int essai = 0; essai < 100; ++essai) {
+    for (std::size_t i = n - 6; i < n; ++i) modele[i] = alphabet[alea() % (sizeof alphabet - 1)];
+    if (_mkdir(modele) == 0) return modele;
+  }
+  return nullptr;
 }
 
 #endif

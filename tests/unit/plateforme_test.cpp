@@ -87,8 +87,10 @@ TEST(Plateforme, FichiersPrivesEtEcrituresDurables) {
 
   const fs::path t = pf::fichier_temporaire("veraza-essai-");
   EXPECT_TRUE(fs::exists(t));
-  EXPECT_NE(t, pf::fichier_temporaire("veraza-essai-"));
+  const fs::path t2 = pf::fichier_temporaire("veraza-essai-");
+  EXPECT_NE(t, t2);
   fs::remove(t);
+  fs::remove(t2);
 }
 
 TEST(Plateforme, LaVeilleRapporteCreationsEcrituresEtSuppressions) {
