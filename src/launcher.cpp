@@ -14,6 +14,7 @@
 
 #include "core/db.hpp"
 #include "core/plateforme.hpp"
+#include "core/utils.hpp"
 #include "web/application.hpp"
 
 namespace {
@@ -90,6 +91,7 @@ void ouvrir_navigateur(int port) {
 int main(int argc, char** argv) {
   try {
     Options options = lire_options(argc, argv);
+    core::utils::fixer_aujourdhui_depuis_environnement();
     const bool installe = !options.serveur && core::db::est_installe();
     if (installe) fixer_dossier_installe();
 

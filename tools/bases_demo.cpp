@@ -6,12 +6,12 @@
 //
 // Without --remplacer an existing file is never touched: it may be a real sibling database.
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "core/utils.hpp"
 #include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
 
@@ -32,10 +32,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  const int annee = tm.tm_year + 1900;
+  core::utils::fixer_aujourdhui_depuis_environnement();
+  const int annee = core::utils::aujourdhui().annee;
 
   fs::path qf, at, rh;
   if (!dossier.empty()) {

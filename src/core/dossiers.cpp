@@ -433,7 +433,14 @@ Connexion get_users_db() {
     cree_le INTEGER NOT NULL,
     vu_le INTEGER NOT NULL
   );
-  CREATE INDEX IF NOT EXISTS session_web_uid ON session_web (uid))");
+  CREATE INDEX IF NOT EXISTS session_web_uid ON session_web (uid);
+  CREATE TABLE IF NOT EXISTS audit (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    ts TEXT DEFAULT (datetime('now', 'localtime')),
+    action TEXT NOT NULL,
+    detail TEXT DEFAULT '',
+    utilisateur TEXT DEFAULT ''
+  ))");
   });
 }
 

@@ -159,6 +159,23 @@ CREATE TABLE IF NOT EXISTS releve_banque (
   montant INTEGER NOT NULL,
   ligne_id INTEGER REFERENCES ligne(id)
 );
+CREATE TABLE IF NOT EXISTS releve_import (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  compte TEXT NOT NULL,
+  date_debut TEXT DEFAULT '',
+  date_fin TEXT NOT NULL,
+  solde_ouverture INTEGER,
+  solde_cloture INTEGER,
+  nb_lignes INTEGER DEFAULT 0,
+  nb_stockees INTEGER DEFAULT 0,
+  fichier TEXT DEFAULT '',
+  created_at TEXT DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS pointage_auto_paire (
+  compte TEXT NOT NULL,
+  releve_id INTEGER NOT NULL,
+  ligne_id INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS audit (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   ts TEXT DEFAULT (datetime('now', 'localtime')),
@@ -175,6 +192,9 @@ CREATE INDEX IF NOT EXISTS idx_ligne_ecr ON ligne (ecriture_id);
 CREATE INDEX IF NOT EXISTS idx_ligne_compte ON ligne (compte);
 CREATE INDEX IF NOT EXISTS idx_ligne_tiers ON ligne (tiers_id);
 CREATE INDEX IF NOT EXISTS idx_releve_compte ON releve_banque (compte, ligne_id);
+CREATE INDEX IF NOT EXISTS idx_releve_ligne ON releve_banque (ligne_id);
+CREATE INDEX IF NOT EXISTS idx_releve_import ON releve_import (compte, date_fin);
+CREATE INDEX IF NOT EXISTS idx_pointage_auto ON pointage_auto_paire (compte);
 CREATE INDEX IF NOT EXISTS idx_paie_variable ON paie_variable (employe_id, annee, mois);
 CREATE INDEX IF NOT EXISTS idx_ayant_droit ON ayant_droit (employe_id);
 )sql";

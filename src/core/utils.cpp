@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -206,6 +207,10 @@ void fixer_aujourdhui(std::string_view iso) {
   const auto d = lire_date(iso);
   if (!d) throw ErreurConversion(fmt::format("Date illisible : « {} »", iso));
   date_fixee.store(jours_depuis_epoque(*d));
+}
+
+void fixer_aujourdhui_depuis_environnement() {
+  if (const char* j = std::getenv("QARO_RIRUDU_AUJOURDHUI"); j && *j) fixer_aujourdhui(j);
 }
 
 bool utf8_valide(std::string_view s) {

@@ -88,5 +88,8 @@ Date ajouter_jours(const Date& d, int64_t n);
 // the clock; a text that is not a date throws ErreurConversion. Safe to call from any thread.
 Date aujourdhui();
 void fixer_aujourdhui(std::string_view iso);
+// Fixes today's date from QARO_RIRUDU_AUJOURDHUI when it is set (demonstrations and browser
+// journeys that must read the same whatever the year); a date that cannot be read is refused.
+void fixer_aujourdhui_depuis_environnement();
 
 }  // namespace core::utils

@@ -78,7 +78,7 @@ std::string copie_du_dossier(core::db::Connexion& con) {
 void vider_dossier(core::db::Connexion& con) {
   // Children before their parents, so that no reference is left dangling.
   for (const char* table :
-       {"releve_banque", "bulletin", "ligne", "ecriture", "immobilisation", "tiers", "exercice"})
+       {"pointage_auto_paire", "releve_import", "releve_banque", "bulletin", "ligne", "ecriture", "immobilisation", "tiers", "exercice"})
     con.executer(std::string("DELETE FROM ") + table);
   const std::string annee = std::to_string(core::utils::aujourdhui().annee);
   con.executer(

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/utils.hpp"
+#include "services/declarations.hpp"
 
 namespace services::cabinet {
 
@@ -44,6 +45,15 @@ void examiner(Connexion& con, int annee, int mois, LigneEcheancier& l) {
       {annee, mois});
   l.bulletins = b["bulletins"].get<int64_t>();
   l.paie_comptabilisee = b["comptabilises"].get<int64_t>() > 0;
+  l.non_comptabilises = l.bulletins - b["comptabilises"].get<int64_t>();
+  l.sans_bulletin = compter(con,
+                            "SELECT COUNT(*) FROM employe e WHERE actif = 1 AND NOT EXISTS "
+                            "(SELECT 1 FROM bulletin b WHERE b.employe_id = e.id AND b.annee = ? "
+                            "AND b.mois = ?)",
+                            {annee, mois});
+  l.echeance_tva = declarations::_echeance(annee, mois);
+  l.echeance_cnps = declarations::echeance_cnps(annee, mois, l.bulletins);
+  l.echeance_its = declarations::_echeance(annee, mois);
   const auto k = rirudu::kpis(con, exercice);
   l.tresorerie = k.tresorerie;
   l.resultat = k.resultat;
@@ -66,6 +76,11 @@ void to_json(nlohmann::json& j, const LigneEcheancier& l) {
             {"employes", l.employes},
             {"bulletins", l.bulletins},
             {"paie_comptabilisee", l.paie_comptabilisee},
+            {"sans_bulletin", l.sans_bulletin},
+            {"non_comptabilises", l.non_comptabilises},
+            {"echeance_tva", l.echeance_tva},
+            {"echeance_cnps", l.echeance_cnps},
+            {"echeance_its", l.echeance_its},
             {"tresorerie", l.tresorerie},
             {"resultat", l.resultat},
             {"exercice_depasse", l.exercice_depasse}});

@@ -25,6 +25,13 @@ struct LigneEcheancier {
   int64_t employes = 0;                      // active employees
   int64_t bulletins = 0;                     // payslips of the month
   bool paie_comptabilisee = false;           // at least one of them posted
+  int64_t sans_bulletin = 0;                 // active employees without a payslip of the month
+  int64_t non_comptabilises = 0;             // payslips of the month not posted
+  // Due dates of the month's obligations (ISO): the VAT return, the CNPS call with the CMU
+  // (monthly from 20 payslips, else with the quarter), the ITS return to the DGI.
+  std::string echeance_tva;
+  std::string echeance_cnps;
+  std::string echeance_its;
   int64_t tresorerie = 0;
   int64_t resultat = 0;
   bool exercice_depasse = false;  // the year's last day is before today

@@ -59,8 +59,23 @@ struct Employeur {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Employeur, raison_sociale, ncc, adresse, telephone, num_cnps)
 Employeur employeur(core::db::Connexion& con);
 
+// The company name followed by its legal form, trimmed: "Kouamé & Fils SARL" for the name
+// "Kouamé & Fils" or "Kouamé & Fils SARL" and the form "SARL" (the form is added only when the
+// name does not already end with it as a word, letters compared without regard to case).
+std::string nom_avec_forme(std::string_view raison_sociale, std::string_view forme);
+
+// Longest employer CNPS number, in bytes.
+inline constexpr size_t NUM_CNPS_MAX = 64;
+// Stores the employer's CNPS number (trimmed), the one value the settings page and the
+// declarations page show, with its audit line; does not commit. Longer than NUM_CNPS_MAX: a
+// core::ErreurValidation, nothing written.
+void enregistrer_num_cnps_employeur(core::db::Connexion& con, std::string_view numero);
+
 // Day `jour` of the month after (annee, mois), or that month's last day when shorter.
 std::string _echeance(int annee, int mois, int jour = 15);
+// The due date of the CNPS call (with the CMU) of the month for `effectif` payslips: the 15th
+// of the next month from 20 payslips on, else the 15th of the month after the quarter's end.
+std::string echeance_cnps(int annee, int mois, int64_t effectif);
 
 struct CategorieCnps {
   std::string libelle;

@@ -173,42 +173,74 @@ std::optional<CompteResultat> compte_resultat_n1(core::db::Connexion& con,
 
 // ---- Cash-flow statement ----
 
-// The indirect method, checked against the actual change of cash between the opening entry
-// (journal "AN") and the end of the year. The check is reported, not enforced: movements on
-// accounts no line takes in (suppliers other than 409, 48, 11 to 13, debits on 10 and 14...)
-// show up as `ecart_controle`.
+// An account behind the control gap of the cash-flow statement: `montant` is its share of
+// `ecart_controle` (the gap is the sum of the shares). `groupe` names the accounts that
+// normally offset one another (a depreciation charge and its 28, a declared dividend and
+// the reserves): such a group is listed only when it does not offset.
+struct CompteEcart {
+  std::string numero;
+  std::string intitule;
+  int64_t montant = 0;
+  std::string groupe;  // empty for an account standing alone
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CompteEcart, numero, intitule, montant, groupe)
+
+// The indirect method, line by line as the SYSCOHADA table (codes in the comments), checked
+// against the actual change of cash between the opening entry (journal "AN") and the end of
+// the year. The `var_` fields are changes (closing less opening) and the flows of
+// investment and financing positive amounts; the statement shows each with the sign of its
+// effect on cash. The check is reported, not enforced: movements on accounts no line takes in
+// (debts of 48, reserves 11 to 13, a provision charge against 39...) show up as
+// `ecart_controle`, with the accounts behind it in `comptes_ecart`.
 struct FluxTresorerie {
+  int64_t treso_ouverture = 0;    // ZA: 50 to 53, 56 to 58 in the opening entry
   int64_t resultat = 0;           // rirudu::resultat_net
   int64_t dotations = 0;          // 68, 69, 85
   int64_t reprises = 0;           // 79, 86
   int64_t vc_cessions = 0;        // 81
   int64_t produits_cessions = 0;  // 82
-  int64_t cafg = 0;
-  int64_t var_stocks = 0;    // class 3, closing less opening
-  int64_t var_creances = 0;  // 41, 409, 42 to 47, closing less opening
-  int64_t var_bfr = 0;
-  int64_t flux_operationnel = 0;
-  int64_t acquisitions = 0;  // debits on 21 to 27 outside the opening entry
-  int64_t cessions = 0;      // = produits_cessions
-  int64_t flux_investissement = 0;
-  int64_t apports_capital = 0;    // credits on 10, 14 outside the opening entry
-  int64_t emprunts_nouveaux = 0;  // credits on 16, 17, 18 outside the opening entry
-  int64_t remboursements = 0;     // debits on 16, 17, 18 outside the opening entry
-  int64_t dividendes = 0;         // debits on 465 outside the opening entry
-  int64_t flux_financement = 0;
-  int64_t treso_ouverture = 0;  // 50 to 53, 56 to 58 in the opening entry
-  int64_t treso_cloture = 0;    // the same accounts at the end of the year
-  int64_t variation_treso = 0;
-  int64_t total_flux = 0;
-  bool controle_ok = true;     // total_flux == variation_treso
-  int64_t ecart_controle = 0;  // variation_treso - total_flux
+  int64_t cafg = 0;               // FA
+  int64_t var_actif_hao = 0;      // FB: debit balances of 48 (the balance sheet's BA)
+  int64_t var_stocks = 0;         // FC: class 3
+  int64_t var_creances = 0;       // FD: debit balances of 41 to 47, account by account
+  int64_t var_dettes = 0;         // FE: credit balances of 41 to 47, and 40 whole (credit - debit)
+  int64_t var_bfr = 0;            // var_actif_hao + var_stocks + var_creances - var_dettes
+  int64_t flux_operationnel = 0;  // ZB = cafg - var_bfr
+  int64_t acquisitions_incorporelles = 0;  // FF: debits on 21 outside the opening entry
+  int64_t acquisitions_corporelles = 0;    // FG: debits on 22 to 25
+  int64_t acquisitions_financieres = 0;    // FH: debits on 26, 27
+  int64_t acquisitions = 0;                // FF + FG + FH
+  int64_t cessions_corporelles = 0;        // FI: 82 but 826, credit - debit
+  int64_t cessions_financieres = 0;        // FJ: 826
+  int64_t cessions = 0;                    // FI + FJ = produits_cessions
+  int64_t flux_investissement = 0;         // ZC = cessions - acquisitions
+  int64_t apports_capital = 0;             // FK: credits on 10 outside the opening entry
+  int64_t subventions_recues = 0;          // FL: credits on 14
+  int64_t prelevements_capital = 0;        // FM: debits on 10
+  int64_t dividendes = 0;                  // FN: debits on 465
+  int64_t flux_capitaux_propres = 0;       // ZD = FK + FL - FM - FN
+  int64_t emprunts_nouveaux = 0;           // FO: credits on 16
+  int64_t autres_dettes_financieres = 0;   // FP: credits on 17, 18
+  int64_t remboursements = 0;              // FQ: debits on 16, 17, 18
+  int64_t flux_capitaux_etrangers = 0;     // ZE = FO + FP - FQ
+  int64_t flux_financement = 0;            // ZF = ZD + ZE
+  int64_t total_flux = 0;                  // ZG = ZB + ZC + ZF
+  int64_t treso_fin_flux = 0;              // ZH = ZA + ZG
+  int64_t treso_cloture = 0;               // 50 to 53, 56 to 58 at the end of the year
+  int64_t variation_treso = 0;             // treso_cloture - treso_ouverture
+  bool controle_ok = true;                 // total_flux == variation_treso
+  int64_t ecart_controle = 0;              // variation_treso - total_flux
+  std::vector<CompteEcart> comptes_ecart;  // empty when the control holds
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FluxTresorerie, resultat, dotations, reprises, vc_cessions,
-                                   produits_cessions, cafg, var_stocks, var_creances, var_bfr,
-                                   flux_operationnel, acquisitions, cessions, flux_investissement,
-                                   apports_capital, emprunts_nouveaux, remboursements, dividendes,
-                                   flux_financement, treso_ouverture, treso_cloture,
-                                   variation_treso, total_flux, controle_ok, ecart_controle)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(
+    FluxTresorerie, treso_ouverture, resultat, dotations, reprises, vc_cessions, produits_cessions,
+    cafg, var_actif_hao, var_stocks, var_creances, var_dettes, var_bfr, flux_operationnel,
+    acquisitions_incorporelles, acquisitions_corporelles, acquisitions_financieres, acquisitions,
+    cessions_corporelles, cessions_financieres, cessions, flux_investissement, apports_capital,
+    subventions_recues, prelevements_capital, dividendes, flux_capitaux_propres, emprunts_nouveaux,
+    autres_dettes_financieres, remboursements, flux_capitaux_etrangers, flux_financement,
+    total_flux, treso_fin_flux, treso_cloture, variation_treso, controle_ok, ecart_controle,
+    comptes_ecart)
 
 // `ouverture`: the debit and credit totals, per account, of the lines of the year's entries
 // in journal "AN" (empty for a year without opening entry).
@@ -262,8 +294,8 @@ struct NotesAnnexes {
   int64_t capital = 0;                // 10, credit - debit
   int64_t reserves_ran = 0;           // 11, 12, credit - debit
   int64_t emprunts = 0;               // 16, 17, 18, credit - debit
-  int64_t tva_collectee = 0;          // 443, credit - debit
-  int64_t tva_deductible = 0;         // 445, debit - credit
+  int64_t tva_collectee = 0;   // 443, credit - debit, outside "AN" and the VAT centralisations
+  int64_t tva_deductible = 0;  // 445, debit - credit, the same lines
   int64_t nb_employes = 0;            // active employees at the time of display
   int64_t masse_salariale = 0;        // gross pay of the payslips of the end date's year
   int64_t charges_patronales = 0;     // employer's CNPS, CMU, FDFP and contribution, same

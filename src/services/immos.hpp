@@ -99,11 +99,13 @@ AmortissementsCumules amortissements_cumules(const Immobilisation& im,
 // ---- Yearly depreciation entry ----
 
 // Posts the charges of every active asset for the plan year of `exercice` as one draft
-// entry of journal "OD" dated on the year's last day: a debit on 681 for the total, then
-// one credit per asset on its depreciation account, in increasing asset id. Returns the
-// entry id. Each call posts a new entry. Throws core::ErreurValidation "Aucune dotation à
-// comptabiliser pour {annee}." when no asset has a positive charge, or the refusal of the
-// posting engine; nothing is written then.
+// entry of journal "OD" dated on the year's last day, labelled "Dotations aux amortissements
+// — exercice {annee}": a debit on 681 for the total, then one credit per asset on its
+// depreciation account, in increasing asset id. Returns the entry id. Throws
+// core::ErreurValidation, nothing written, while an entry of that label exists (draft or
+// validated, in any fiscal year: the charge of a plan year is posted once; the message names
+// it), "Aucune dotation à comptabiliser pour {annee}." when no asset has a positive charge, or
+// the refusal of the posting engine.
 int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice);
 
 // ---- Register ----
@@ -115,8 +117,9 @@ inline constexpr int64_t DUREE_MAX = 100;
 // The longest asset label, in characters.
 inline constexpr size_t LIBELLE_MAX = 200;
 
-// A creation form as typed. Accounts may carry their title after the number ("245 Matériel
-// de transport"): only the number is kept.
+// A creation form as typed. Accounts may carry their title after the number ("2845
+// Amortissements du matériel de transport"): only the number is kept, and only the number
+// is bounded in length.
 struct FicheImmobilisation {
   std::string libelle;
   std::string compte;
@@ -139,17 +142,43 @@ int64_t creer_immobilisation(core::db::Connexion& con, const FicheImmobilisation
 // The asset `id`, or nullopt.
 std::optional<Immobilisation> lire_immobilisation(core::db::Connexion& con, int64_t id);
 
-// The figures of one asset in the register for plan year `annee`, from its theoretical plan
-// (a disposed asset keeps its plan's figures).
+// The figures of one asset in the register at the end of plan year `annee`. An asset in
+// service takes them from its theoretical plan. An asset disposed of on or before the end of
+// that year ("cedee" with its date) shows the charge of its disposal year up to the disposal
+// date (0 in the years after it), and the accumulated depreciation and book value at the
+// disposal, as the disposal entry posted them.
 struct FiguresRegistre {
-  int64_t dotation = 0;  // dotation_annee
-  int64_t cumul = 0;     // annuities up to `annee` included, at most the value
-  int64_t vnc = 0;       // value - those annuities, at least 0
+  int64_t dotation = 0;  // the year's charge
+  int64_t cumul = 0;     // accumulated depreciation, at most the value
+  int64_t vnc = 0;       // value - cumul
+  // Still in the books at the end of the year: acquired by then and not disposed of. Only
+  // those count in the gross value, accumulated depreciation and net value of the register.
+  bool au_bilan = true;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FiguresRegistre, dotation, cumul, vnc)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FiguresRegistre, dotation, cumul, vnc, au_bilan)
 
-// Throws core::ErreurValidation as plan_amortissement does.
+// Throws core::ErreurValidation as plan_amortissement does, and for a disposed asset whose
+// disposal date is not a real day.
 FiguresRegistre figures_registre(const Immobilisation& im, int annee);
+
+// The Total line of the register for a fiscal year, read from its ledger (every status, the
+// carry-forward entry included), so that it agrees with the trial balance: the gross value is
+// the balance of the asset accounts named by the register, the accumulated depreciation the
+// credit balance of its depreciation accounts, the net value their difference, and the charge
+// what the year's entries outside journal "AN" credit to those depreciation accounts (the
+// yearly depreciation entry and the disposals' additional charges). Sums stop at the 64-bit
+// bound instead of overflowing; `plafonne` then says so. One read of the year's lines on
+// those accounts.
+struct TotauxRegistre {
+  int64_t valeur = 0;
+  int64_t dotation = 0;
+  int64_t cumul = 0;
+  int64_t vnc = 0;
+  bool plafonne = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TotauxRegistre, valeur, dotation, cumul, vnc, plafonne)
+
+TotauxRegistre totaux_grand_livre(core::db::Connexion& con, const rirudu::Exercice& exercice);
 
 // Accounts offered by the pages, as rows (numero, intitule) in increasing number: asset
 // accounts (class 2 outside 28 and 29), depreciation accounts (28), and the settlement
@@ -178,7 +207,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Cession, ecriture_id, vnc, plus_value)
 // The asset row is read under the write lock: two simultaneous disposals cannot both pass.
 // Refusals (core::ErreurValidation) roll back the connection's open transaction and leave the
 // asset "active": "Immobilisation introuvable ou déjà cédée.", a malformed disposal date, a
-// price below 0 or above MONTANT_MAX, and every refusal of the posting engine (date outside
+// price below 0 or above MONTANT_MAX, a disposal that would charge the asset's year again
+// because the yearly depreciation entry of that year is already posted (it is named), and
+// every refusal of the posting engine (date outside
 // the fiscal year or in the locked period, account missing from the chart).
 Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& exercice, int64_t id,
                              std::string_view date_cession, int64_t prix,

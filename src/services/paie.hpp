@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.hpp"
+#include "core/erreurs.hpp"
 #include "core/pays.hpp"
 #include "core/utils.hpp"
 #include "services/rirudu.hpp"
@@ -287,16 +288,116 @@ struct LivrePaie {
 
 LivrePaie livre_paie(core::db::Connexion& con, int annee, int mois);
 
-// Posts the month as one draft entry of journal "OD" in `exercice`, dated the month's last
-// day, labelled "Paie — {mois} ({n} salarié(s))", and links every payslip of the month to
-// it. Refused (core::ErreurValidation, nothing linked): no payslip, a month already posted
-// (the message names the entry), or any refusal of the posting engine. Returns the entry id.
+// Posts the month's unposted payslips as one draft entry of journal "OD" in `exercice`, dated
+// the month's last day, labelled "Paie — {mois} ({n} salarié(s))", and links them to it. When
+// the month already has a payroll entry (an employee entered late), the new one is its
+// complement: the same label followed by " — complément", over the new payslips only, so that
+// nothing is posted twice. Refused (core::ErreurValidation, nothing linked): no payslip, no
+// unposted payslip (the message names the first entry), or any refusal of the posting engine.
+// Returns the entry id.
 int64_t ecriture_paie(core::db::Connexion& con, const services::rirudu::Exercice& exercice,
                       int annee, int mois);
 
 // Deletes the payslip `id` when it is not posted; false when it is posted or missing.
 // Does not commit.
 bool supprimer_bulletin(core::db::Connexion& con, int64_t id);
+
+// ---- Variable items entered by hand ----
+
+// A refusal that names the form field it is about ("montant", "libelle", "employe_id",
+// "annee", "mois"; empty for the whole form), so that the page shows it beside that field.
+// `ligne` is the item's rank in a form of several items (from 0), -1 for the whole form.
+class ErreurChamp : public core::ErreurValidation {
+ public:
+  ErreurChamp(std::string champ, const std::string& message, int ligne = -1)
+      : core::ErreurValidation(message), champ_(std::move(champ)), ligne_(ligne) {}
+  const std::string& champ() const { return champ_; }
+  int ligne() const { return ligne_; }
+
+ private:
+  std::string champ_;
+  int ligne_;
+};
+
+// One item of an employee's month as the entry screen writes it (source "manuel").
+struct FicheVariable {
+  std::string code = "autre";  // heures_supp, absence, prorata, prime, avantage_nature, autre
+  std::string libelle;
+  int64_t montant = 0;  // signed: a gain above 0, a deduction below
+  int64_t imposable = 1;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FicheVariable, code, libelle, montant, imposable)
+
+// The codes of FicheVariable; any other is stored "autre".
+const std::vector<std::string>& CODES_VARIABLES();
+
+// Adds the items to the employee's month, every item checked before the first write, and
+// returns how many were added, without committing. Refused with an ErreurChamp, nothing
+// written: an unknown employee, a month outside 1 to 12 or a year outside 1 to 9999, an empty
+// label or one over LONGUEUR_MAX_CHAMP characters, an amount of 0 or beyond ±MONTANT_MAX, no
+// item, or the employee's payslip of the month already posted.
+int64_t ajouter_variables(core::db::Connexion& con, int64_t employe_id, int annee, int mois,
+                          const std::vector<FicheVariable>& items);
+
+// Where an item belongs.
+struct MoisVariable {
+  int64_t employe_id = 0;
+  int annee = 0;
+  int mois = 0;
+};
+
+// The item `id` (every column), or nullopt.
+std::optional<core::db::Rangee> lire_variable(core::db::Connexion& con, int64_t id);
+// Replaces the label, amount and taxable flag of item `id` (same checks; its employee, month
+// and source do not change), without committing; returns its month.
+MoisVariable modifier_variable(core::db::Connexion& con, int64_t id, const FicheVariable& f);
+// Deletes item `id` unless its payslip is posted, without committing; returns its month.
+MoisVariable supprimer_variable(core::db::Connexion& con, int64_t id);
+
+// An employee of the month on the items screen: the active ones and anyone with a payslip or
+// an item that month, by name.
+struct SalarieDuMois {
+  core::db::Rangee employe;                  // every column of `employe`
+  std::optional<core::db::Rangee> bulletin;  // id and ecriture_id of the month's payslip
+  std::vector<core::db::Rangee> variables;   // the month's items, by id
+};
+std::vector<SalarieDuMois> salaries_du_mois(core::db::Connexion& con, int annee, int mois);
+
+// What the screen's helpers compute from the employee record, with the HR bridge's rules:
+// "heures_supp" (the hours at each rate), "absence" (`jours` working days, `categorie`
+// "sans_solde" or "injustifiee"), "entree" or "sortie" (the prorata from `date`, a day of the
+// month), "prime" (`montant`, taxable, labelled `libelle` or "Prime"), "avantage_nature"
+// (`montant`: the taxable value and the same taken back as not paid).
+struct Aide {
+  std::string sorte;
+  double h15 = 0;
+  double h50 = 0;
+  double h75 = 0;
+  double h100 = 0;
+  int64_t jours = 0;
+  std::string categorie = "sans_solde";
+  std::string date;
+  int64_t montant = 0;
+  std::string libelle;
+};
+// The items the helper proposes, for the user to check before saving. Refused with an
+// ErreurChamp: an unknown employee or kind, a date outside the month, days outside 1 to 31,
+// an amount of 0 or beyond ±MONTANT_MAX, hours out of range.
+std::vector<FicheVariable> calculer_aide(core::db::Connexion& con, int64_t employe_id, int annee,
+                                         int mois, const Aide& aide);
+
+// ---- The payroll entry deleted ----
+
+// True when `ecriture_id` is a payroll entry still in draft: journal "OD", a label beginning
+// with "Paie — ", and payslips linked to it. Only such an entry may be deleted while payslips
+// name it.
+bool brouillard_de_paie(core::db::Connexion& con, int64_t ecriture_id);
+
+// Before the draft payroll entry `ecriture_id` is deleted: its payslips lose their link,
+// become unposted and recalculable again, with the audit line "paie_deliee"; returns how many.
+// Does nothing for any other entry (a validated payroll entry is reversed, never deleted);
+// does not commit (the deletion commits it with the entry).
+int64_t delier_bulletins(core::db::Connexion& con, int64_t ecriture_id);
 
 // ---- The detail document as text ----
 

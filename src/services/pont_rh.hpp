@@ -70,6 +70,59 @@ std::optional<Date> _d(std::string_view s);
 // First and last day of the month.
 std::pair<Date, Date> _bornes(int annee, int mois);
 
+// ---- Rules of the month's items ----
+//
+// One set of rules for the items the import derives from the HR file and for those a user
+// enters by hand on the payroll's own screen.
+
+// A variable item as the import stores it in `paie_variable` (source "rh").
+struct Element {
+  std::string code;  // prorata, absence, mise_a_pied, heures_supp, avantage_nature, prime
+  std::string libelle;
+  int64_t montant = 0;  // signed francs
+  int64_t imposable = 1;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Element, code, libelle, montant, imposable)
+
+// Legal monthly hours: the hourly wage is the base salary divided by them.
+inline constexpr double HEURES_MENSUELLES = 173.33;
+double taux_horaire(int64_t base);
+
+// Overtime hours of a month by rate: +15 % from the 41st to the 46th hour of a week, +50 %
+// beyond, +75 % at night or on the rest day, +100 % on the rest day's night.
+struct HeuresMajorees {
+  double h15 = 0;
+  double h50 = 0;
+  double h75 = 0;
+  double h100 = 0;
+};
+// One taxable item "Heures supplémentaires majorées ({h} h)": each rate's hours times the
+// hourly wage raised by the rate, rounded on its own, then summed. Hours below 0 or not finite
+// are a core::ErreurValidation.
+Element heures_supplementaires(int64_t base, const HeuresMajorees& h);
+
+// The entry or exit prorata on calendar days: the present days run from the later of the
+// entry date and the first day to the earlier of the leaving date and the last day. When
+// they are fewer than the days of the month, a taxable deduction of base and bonuses, then a
+// non-taxable one of the transport allowance (each only when not 0); motif "entrée" when the
+// entry falls after the first day, else "sortie".
+std::vector<Element> prorata(int64_t base, int64_t primes, int64_t transport,
+                             const std::optional<Date>& entree, const std::optional<Date>& sortie,
+                             const Date& premier, const Date& dernier);
+
+// The deduction of `jours` days on the base salary alone, per working day of a month of
+// `base_jour` days (26 as a rule): -(base * jours / base_jour), rounded.
+int64_t _retenue_jours(int64_t base, int64_t jours, int64_t base_jour);
+inline constexpr int64_t BASE_JOUR_OUVRABLE = 26;
+// An unpaid absence: "Congé sans solde" ("sans_solde") or "Absence injustifiée" (any other
+// category) of `jours` working days, taxable.
+Element absence_non_payee(std::string_view categorie, int64_t base, int64_t jours,
+                          int64_t base_jour = BASE_JOUR_OUVRABLE);
+
+// A benefit in kind: its taxable value and the same amount taken back as not paid in cash,
+// so that the taxable base grows and the cash pay does not. Empty for 0.
+std::vector<Element> avantages_nature(int64_t montant);
+
 // ---- The month as read ----
 
 // Rows of the HR file by HR employee id, each list in the order read.
@@ -96,15 +149,6 @@ struct Instantane {
 // The month's picture. SourceAbsente when the file is not there; a core::ErreurValidation
 // when it is not an HR database, cannot be read, or goes beyond the bounds above.
 Instantane _lire_rh(std::string_view chemin, int annee, int mois);
-
-// A variable item as the import stores it in `paie_variable` (source "rh").
-struct Element {
-  std::string code;  // prorata, absence, mise_a_pied, heures_supp, avantage_nature
-  std::string libelle;
-  int64_t montant = 0;  // signed francs
-  int64_t imposable = 1;
-};
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Element, code, libelle, montant, imposable)
 
 // The variable items of one HR employee for the month, and the texts to handle by hand.
 std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Rangee& s,

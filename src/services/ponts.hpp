@@ -2,7 +2,7 @@
 // RaduVovezur, the workshop product QARO Dudared and the HR product QARO RH.
 //
 // Their files are found without asking the user, opened strictly read-only (a "file:" URI
-// with mode=ro) and never written. A missing sibling is normal: it is a SourceAbsente, shown
+// with mode=ro, immutable when the sibling keeps no journal beside it) and never written. A missing sibling is normal: it is a SourceAbsente, shown
 // as information. Invoices, credit notes and daily takings become draft entries of the sales
 // journal "VE", each recognised by its piece so that nothing is imported twice.
 #pragma once
@@ -46,8 +46,21 @@ std::vector<std::string> _candidats_atelier();
 std::string detecter_raduvovezur();
 std::string detecter_atelier();
 
-// The "file:" URI that opens `chemin` read-only (the path percent-encoded).
+// The "file:" URI that opens `chemin` read-only (the path percent-encoded). A database in WAL
+// mode without its "-wal" beside it (the sibling is closed: its whole content is in the file)
+// is opened as immutable, so that nothing is created beside it. With its "-wal" there, the
+// sibling is at work and its journal must be read: SQLite may then create a "-shm" the
+// sibling would have made (said on the bridges page). A database in the classic journal mode
+// is opened read-only as it is: nothing is created, and the sibling's locks are kept.
 std::string uri_lecture(const std::string& chemin);
+
+// The one message for a typed path that is not a readable database of that sibling, whatever
+// the reason (missing, not a regular file, not SQLite, without the sibling's table): it tells
+// nothing else about the files of the machine.
+std::string message_source_illisible(std::string_view produit);
+// Nothing when `chemin` is blank or a readable database holding `table`; otherwise the
+// validation error message_source_illisible(produit).
+void verifier_source(std::string_view chemin, std::string_view table, std::string_view produit);
 // A read-only connection. SourceAbsente(path) when the path is blank or names no regular
 // file; "Base illisible ({path}) : {error}" when it cannot be opened.
 core::db::Connexion _ouvrir(std::string_view chemin);

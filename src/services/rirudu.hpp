@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.hpp"
+#include "core/erreurs.hpp"
 
 namespace services::rirudu {
 
@@ -51,7 +52,8 @@ struct LigneSaisie {
 //
 // The checks run in this order, the first failure giving its message: open year, date within
 // the year, period lock (`date_verrou`, the lock date itself included), known journal, at least
-// two lines with an amount (lines at 0 on both sides are dropped), no line above
+// two lines with an amount (lines at 0 on both sides are dropped) and at most
+// LIGNES_MAX_ECRITURE of them, no line above
 // 999 999 999 999 999 F ("Le montant de l'écriture est trop élevé."), balance, positive total, then
 // line by line: no negative amount, one side only, known account; for a replacement, the entry
 // exists and is still a draft. A replacement keeps its id, year, status and creation stamp,
@@ -67,6 +69,19 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
                        const std::vector<LigneSaisie>& lignes,
                        std::optional<int64_t> ecriture_id = std::nullopt,
                        std::string_view reference_fne = {});
+
+// The most lines with an amount one entry may hold: an entry is shown, modified and posted as
+// a whole, so its size must stay within what one request may cost.
+inline constexpr size_t LIGNES_MAX_ECRITURE = 10'000;
+
+// The checks of creer_ecriture, in its order, and nothing else: no write, no lock taken.
+// Throws core::ErreurValidation with the message creer_ecriture would give. The engine runs
+// exactly these checks before its writes, so a batch that checks each of its entries here
+// first is refused, item by item, as the engine would refuse it.
+void controler_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                        std::string_view journal_code, std::string_view date_iso,
+                        const std::vector<LigneSaisie>& lignes,
+                        std::optional<int64_t> ecriture_id = std::nullopt);
 
 // creer_ecriture without its commit: the same checks and writes, left in the connection's
 // open transaction for the caller to commit with work of its own (the year-end closing
@@ -87,6 +102,10 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
 // on or before the lock. A database refusal (a bank statement line pointing one of its lines,
 // a payslip naming it) rolls the connection's transaction back and is rethrown.
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id);
+
+// Validates the draft `ecriture_id` in the connection's transaction (opened here), without
+// committing. False, with nothing written, when there is no such draft.
+bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id);
 
 // Next automatic piece "{journal}-{AAAAMM}-{NNN}" for the month of `date_iso`. Reads only.
 // The sequence is one more than the greatest number ending a piece that begins with the prefix
@@ -231,7 +250,26 @@ std::vector<MoisSerie> series_mensuelles(core::db::Connexion& con, const Exercic
 
 // ---- VAT ----
 
-// The VAT position of one calendar month of a fiscal year.
+// The label of every VAT centralisation entry begins with this text, followed by the month
+// label: "Centralisation TVA — Janvier 2026". The deadline board and the notes recognise the
+// entries by it.
+inline constexpr std::string_view PREFIXE_CENTRALISATION_TVA = "Centralisation TVA — ";
+// "Centralisation TVA — {mois_label(annee, mois)}".
+std::string libelle_centralisation_tva(int annee, int mois);
+
+// A centralisation entry of a month: an entry of journal "OD" dated within the month whose
+// label is libelle_centralisation_tva of that month.
+struct CentralisationTva {
+  int64_t id = 0;
+  std::string piece;
+  std::string date;
+  std::string statut;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CentralisationTva, id, piece, date, statut)
+
+// The VAT return of one calendar month of a fiscal year, as it is filed: computed without the
+// month's own centralisation entries, so that a centralised month still shows what was
+// centralised.
 struct DeclarationTva {
   int annee = 0;
   int mois = 0;
@@ -239,22 +277,44 @@ struct DeclarationTva {
   int64_t deductible = 0;  // 445..., debit - credit
   Mouvements collectee_detail;
   Mouvements deductible_detail;
-  int64_t tva_due = 0;     // collectee - deductible when positive, else 0
-  int64_t credit_tva = 0;  // deductible - collectee when positive, else 0
+  int64_t credit_reporte = 0;  // debit balance of 4449... at the start of the month, else 0
+  int64_t tva_due = 0;         // collectee - deductible - credit_reporte when positive, else 0
+  int64_t credit_tva = 0;      // the credit left to carry forward: the opposite, when positive
+  std::vector<CentralisationTva> centralisations;  // the month's, in the order they were posted
+  bool a_centraliser = false;  // centraliser_tva would post an entry (nothing, or what is new)
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeclarationTva, annee, mois, collectee, deductible,
-                                   collectee_detail, deductible_detail, tva_due, credit_tva)
+                                   collectee_detail, deductible_detail, credit_reporte, tva_due,
+                                   credit_tva, centralisations, a_centraliser)
 
-// The return of month `mois` (1 to 12) of `annee`, from the movements of the fiscal year
-// between day 01 and day 31 of that month, every status. Reads only.
+// The return of month `mois` (1 to 12; any other month gives an empty return) of `annee`,
+// every status. The month's movements are those of the lines dated from day 01 to day 31; the
+// credit carried forward is the balance of 4449... over the lines dated before day 01 and the
+// lines of the opening entry (journal "AN"). Reads only.
 DeclarationTva declaration_tva(core::db::Connexion& con, int64_t exercice_id, int annee, int mois);
 
+// The return of every calendar month of the fiscal year, from the month of its first day to
+// that of its last day, in order, from one read of the year's VAT lines.
+std::vector<DeclarationTva> declarations_tva(core::db::Connexion& con, const Exercice& exercice);
+
 // Posts, through creer_ecriture, the draft entry of journal "OD" dated on the month's last day,
-// labelled "Centralisation TVA — {Mois AAAA}", that empties the month's 443 and 445 balances
-// into 4441 (VAT due) or 4449 (VAT credit). Returns its id. Refused with "Mois invalide." for a
-// month outside 1 to 12, with "Aucun mouvement de TVA sur ce mois." when both figures are 0
-// (so a month already centralised is refused), and with the engine's messages.
+// labelled libelle_centralisation_tva, that brings to zero the month's balance of each 443 and
+// 445 account (a debit for a credit balance, a credit for a debit balance: a credit note alone
+// is centralised too) and posts the return's result: 4441 credited with the VAT due, 4449
+// debited with the new credit or credited with the part of the carried credit used. When the
+// month already holds centralisation entries, only what they leave is posted. Returns the id.
+// Refused with "Mois invalide." for a month outside 1 to 12, with "Aucun mouvement de TVA sur
+// ce mois." when there is nothing to post (so a month already centralised is refused), and
+// with the engine's messages.
 int64_t centraliser_tva(core::db::Connexion& con, const Exercice& exercice, int annee, int mois);
+
+// The VAT of a fiscal year's own movements: outside the opening entry and the centralisation
+// entries, every status.
+struct TvaExercice {
+  int64_t collectee = 0;   // 443..., credit - debit
+  int64_t deductible = 0;  // 445..., debit - credit
+};
+TvaExercice tva_exercice(core::db::Connexion& con, int64_t exercice_id);
 
 // ---- Fiscal years and year-end closing ----
 
@@ -267,28 +327,112 @@ int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
 
 // Closes the fiscal year `exercice.id` and returns the id of the year that follows it.
 //
-// The new year starts the day after the closed one ends and ends on 31 December of its first
-// year when the closed year ended on 31 December, otherwise one year after the closed year's
-// end. It is labelled "Exercice {année of its first day}". Its first day carries one validated
-// entry of journal "AN" (automatic piece, label "À-nouveaux au JJ/MM/AAAA"): one line per
-// (account, third party) of classes 1 to 5 whose balance over the closed year is not 0, in
-// account order, on the side of its balance, then the result on 121 (profit, credit) or 129
-// (loss, debit) labelled "Résultat {libelle}". A year without such balances and with a result
-// of 0 gets no entry. Writes the audit line "cloture_exercice" (the closed year's label) and
-// commits once: the closed status, the new year, the carry-forward entry, its validation and
-// the audit line land together or not at all.
+// The following year is the year that starts the day after the closed one ends, when the file
+// already holds one (the one created first among several): the accountant often opens the new
+// year to post its first month before the old one is closed. Otherwise it is created: it ends
+// on 31 December of its first year when the closed year ended on 31 December, otherwise one
+// year after the closed year's end, and is labelled "Exercice {année of its first day}". Its
+// first day carries one validated entry of journal "AN" (automatic piece, label "À-nouveaux
+// au JJ/MM/AAAA"): one line per (account, third party) of classes 1 to 5 whose balance over
+// the closed year is not 0, in account order, on the side of its balance, then the result on
+// 121 (profit, credit) or 129 (loss, debit) labelled "Résultat {libelle}". A year without such
+// balances and with a result of 0 gets no entry. Writes the audit line "cloture_exercice" (the
+// closed year's label) and commits once: the closed status, the new year, the carry-forward
+// entry, its validation and the audit line land together or not at all.
 //
 // Refused with a validation error, having changed nothing (the connection's open work is
 // rolled back): "Exercice introuvable ou déjà clôturé." (the status is read under the write
 // lock, so a closing sent twice is refused once), "{n} écriture(s) encore en brouillard :
-// validez-les ou supprimez-les avant de clôturer.", a closed year ending on 29 February (its
-// successor would end on a day that does not exist), and every refusal of creer_ecriture
-// while posting the carry-forward entry (a period lock on the new year's first day, say).
+// validez-les ou supprimez-les avant de clôturer.", an existing year that overlaps the next
+// year without starting the day after the closed one (it is named), an existing following
+// year that is closed or already holds an entry of journal "AN" (the balances would be carried
+// twice), a closed year ending on 29 February when its successor must be created (it would end
+// on a day that does not exist), and every refusal of creer_ecriture while posting the
+// carry-forward entry (a period lock on the new year's first day, say).
 int64_t cloturer_exercice(core::db::Connexion& con, const Exercice& exercice);
 
 // The year whose `date_fin` is the latest among those before `exercice.date_debut` (text
 // comparison), or nullopt. Among years ending the same day, the one created last.
 std::optional<Exercice> exercice_precedent(core::db::Connexion& con, const Exercice& exercice);
+
+// ---- Allocation of the result ----
+//
+// After the closing the result waits on 121 (profit) or 129 (loss) of the carry-forward entry
+// until the shareholders allocate it: legal reserve 111, other reserves 118, dividends 465 and
+// the remainder left in retained earnings (121 or 129). The allocation is one draft entry of
+// journal "OD" in the year that holds the carry-forward, labelled "Affectation du résultat —
+// {libelle of the closed year}", dated on the day of the decision.
+
+// A refused allocation, with the form field its message belongs to: "date",
+// "reserve_legale", "autres_reserves", "dividendes", "report", or "" for the whole form.
+class ErreurAffectation : public core::ErreurValidation {
+ public:
+  ErreurAffectation(std::string champ, const std::string& message)
+      : core::ErreurValidation(message), champ_(std::move(champ)) {}
+  const std::string& champ() const { return champ_; }
+
+ private:
+  std::string champ_;
+};
+
+// The allocation waiting for the last closed year (the closed year ending last), with the
+// figures the page proposes. Every figure comes from the carry-forward entry (the closed
+// year's closing balances).
+struct PropositionAffectation {
+  Exercice exercice;  // the closed year
+  Exercice suivant;   // the year holding its carry-forward entry
+  // The result line of the carry-forward: the profit credited to 121 (> 0) or the loss
+  // debited to 129 (< 0).
+  int64_t resultat = 0;
+  int64_t capital = 0;                 // 101, credit - debit
+  int64_t reserve_legale_acquise = 0;  // 111, credit - debit
+  int64_t pertes_anterieures = 0;      // 129 outside the result line, debit - credit, at least 0
+  int64_t report_anterieur = 0;        // 121 outside the result line, credit - debit, at least 0
+  // The legal reserve due: 10 % of the profit less the earlier losses, no more than what
+  // brings 111 to one fifth of the capital; 0 for a loss.
+  int64_t reserve_legale = 0;
+  int64_t plafond_reserve_legale = 0;  // one fifth of the capital less 111, at least 0
+  // The least that must stay in retained earnings for a profit: the earlier losses not
+  // covered by the earlier retained earnings (0 without them).
+  int64_t report_minimum = 0;
+  // The proposal: the legal reserve due, nothing to other reserves or dividends, the rest of
+  // the result to retained earnings.
+  int64_t report = 0;
+  // The allocation entry already posted for this year (draft or validated), when there is one.
+  std::optional<int64_t> ecriture_id;
+  std::string ecriture_piece;
+  std::string ecriture_date;
+  std::string ecriture_statut;
+};
+
+// nullopt when no year is closed, or when the last closed year carried no result (no
+// carry-forward entry, or a result of 0). Reads only.
+std::optional<PropositionAffectation> proposition_affectation(core::db::Connexion& con);
+
+// The allocation as typed: a date "AAAA-MM-JJ" and amounts in francs ("1 200 000").
+struct SaisieAffectation {
+  std::string date;
+  std::string reserve_legale;
+  std::string autres_reserves;
+  std::string dividendes;
+  std::string report;  // the remainder left in retained earnings; negative for a loss
+};
+
+// Posts the allocation of the last closed year's result through creer_ecriture (which
+// commits) and returns the entry's id. Lines, those of 0 left out: for a profit, 121 debited
+// with the result, then 111, 118, 465 and 121 (the remainder) credited; for a loss, 129
+// credited with the loss and debited with it again as retained earnings; then, when 121 and
+// 129 both keep a balance, 121 debited and 129 credited with the smaller of the two (the
+// earlier losses absorbed by the retained earnings).
+//
+// Refused with ErreurAffectation, having written nothing: no result to allocate, an
+// allocation already posted (named by its piece), a date that is not a real day, an amount
+// that cannot be read, negative or above 999 999 999 999 999 F, a legal reserve below the one
+// due or above its cap, reserves or dividends for a loss, retained earnings below report_minimum, and an allocation
+// whose four amounts do not add up to the result. The posting engine's refusals (a date
+// outside the year that holds the carry-forward, a locked period, an account missing from the
+// chart) come back with the field "date" or "".
+int64_t affecter_resultat(core::db::Connexion& con, const SaisieAffectation& saisie);
 
 // ---- Third parties ----
 
@@ -340,14 +484,70 @@ std::string lettrer(core::db::Connexion& con, const std::vector<int64_t>& ligne_
 
 // Letters one to one, each pair with its own code (committed at once), the open lines of the
 // fiscal year on the accounts beginning with `compte_prefixe` of the third party `tiers_id`:
-// walking the lines by entry date then line id, each credit takes the earliest debit of the
-// same amount not yet taken. Returns the number of pairs lettered (0 when there is none).
+// first a credit and a debit of the same amount that share a reference (references), then a
+// credit and a debit of the same amount, the nearest in date first (apparier; at the same
+// distance the earlier credit, then the earlier debit). Groups are left to
+// propositions_lettrage. Returns the number of pairs lettered (0 when there is none).
 int64_t lettrage_auto(core::db::Connexion& con, int64_t exercice_id,
                       std::string_view compte_prefixe, int64_t tiers_id);
 
 // Removes the code `lettre` from every line that carries it; commits. An unused code changes
 // nothing.
 void delettrer(core::db::Connexion& con, std::string_view lettre);
+
+// The references a label carries, by which a payment names its invoice or a bank line its
+// entry: the words (letters, digits and the joiners - / _ .) of at least three characters
+// that hold a digit, in capitals, an all-digit word without its leading zeros ("CHQ 0012345"
+// gives "12345", "Facture FA-2026-015" gives "FA-2026-015"). Dates and years (1900 to 2099)
+// are no references.
+std::vector<std::string> references(std::string_view texte);
+// True when the two lists share a reference.
+bool reference_commune(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// An item to pair with another: its id, its day (core::utils::jours_depuis_epoque), its
+// amount and its references.
+struct Appariable {
+  int64_t id = 0;
+  int64_t jour = 0;
+  int64_t montant = 0;
+  std::vector<std::string> refs;
+};
+
+// Pairs items of `a` with items of `b` of the same amount whose days are at most `fenetre`
+// apart, each item used once: the nearest days first; at the same distance a pair sharing a
+// reference first, then `a` in its order, then `b` in its order (the earlier day first).
+// With `reference_exigee`, only pairs sharing a reference are made. Returns the pairs
+// (id in a, id in b) in the order they were made. Its memory grows with the items only.
+std::vector<std::pair<int64_t, int64_t>> apparier(const std::vector<Appariable>& a,
+                                                  const std::vector<Appariable>& b,
+                                                  int64_t fenetre, bool reference_exigee = false);
+
+// An open line of a third party on its collective account, as the lettering proposals list it.
+struct LigneOuverte {
+  int64_t id = 0;
+  std::string date;
+  std::string piece;
+  std::string libelle;  // the line's, or its entry's when empty
+  int64_t debit = 0;
+  int64_t credit = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LigneOuverte, id, date, piece, libelle, debit, credit)
+
+// The open lines of the fiscal year on the accounts beginning with `compte_prefixe` of the
+// third party `tiers_id`, by entry date then line id.
+std::vector<LigneOuverte> lignes_ouvertes(core::db::Connexion& con, int64_t exercice_id,
+                                          std::string_view compte_prefixe, int64_t tiers_id);
+
+// Groups of open lines of the third party that balance and could be lettered together, each
+// line in one group at most: one line settled by two or more lines of the other side (one
+// payment for several invoices, an invoice paid in parts, an invoice less its credit note and
+// its payment), the lines sharing a reference with it and the nearest in date tried first;
+// then, when the lines left open balance, all of them. A search of bounded size: an awkward
+// set of amounts may leave a balancing group unfound. Reads only.
+std::vector<std::vector<LigneOuverte>> propositions_lettrage(core::db::Connexion& con,
+                                                             int64_t exercice_id,
+                                                             std::string_view compte_prefixe,
+                                                             int64_t tiers_id);
 
 // ---- Aged balance ----
 
@@ -380,10 +580,14 @@ struct BalanceAgee {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BalanceAgee, rows, totaux)
 
 // The aged balance of the lines without a lettering code of the fiscal year on the accounts
-// beginning with `prefixe`, at `date_ref` ("AAAA-MM-JJ"). One row per third-party name (two
-// third parties of the same name share it), "(sans tiers)" for lines without one, in plain
-// character order of the names; rows whose total is 0 are left out and the totals sum the
-// rows kept. Reads only. Refused when `date_ref` is not a real day.
+// beginning with `prefixe`, at `date_ref` ("AAAA-MM-JJ"). For each third party (and for the
+// lines without one), the open credits settle the oldest open debits first and the open debits
+// the oldest open credits (a customer who pays on account, a supplier paid on account): what
+// stays open is the newest lines of the side that outweighs the other, the oldest of them only
+// in part, each aged by its own date. One row per third-party name (two third parties of the
+// same name share it), "(sans tiers)" for lines without one, in plain character order of the
+// names; rows whose total is 0 are left out and the totals sum the rows kept. Sums saturate
+// (somme_saturee). Reads only. Refused when `date_ref` is not a real day.
 BalanceAgee balance_agee(core::db::Connexion& con, int64_t exercice_id, std::string_view prefixe,
                          std::string_view date_ref);
 

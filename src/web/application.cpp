@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <optional>
 #include <semaphore>
+#include <system_error>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +18,7 @@
 #include "web/routeur.hpp"
 #include "web/serveur_http.hpp"
 #include "web/session.hpp"
+#include "web/sessions_serveur.hpp"
 
 namespace web {
 
@@ -44,9 +48,10 @@ std::optional<httplib::Request> lire_corps(const httplib::Request& req,
                                            const httplib::ContentReader& lire, bool& trop_gros) {
   httplib::Request copie = req;
   std::size_t recus = 0;
+  const std::size_t limite = limite_corps_requete();
   auto compter = [&](size_t n) {
     recus += n;
-    trop_gros = recus > TAILLE_MAX_REQUETE;
+    trop_gros = recus > limite;
     return !trop_gros;
   };
   if (req.is_multipart_form_data()) {
@@ -65,6 +70,9 @@ std::optional<httplib::Request> lire_corps(const httplib::Request& req,
     for (auto& partie : parties) copie.files.emplace(partie.name, std::move(partie));
     return copie;
   }
+  if (req.has_header("Content-Length"))
+    copie.body.reserve(std::min<std::size_t>(
+        req.get_header_value<uint64_t>("Content-Length"), limite));
   const bool lu = lire([&](const char* octets, size_t n) {
     if (!compter(n)) return false;
     copie.body.append(octets, n);
@@ -91,16 +99,56 @@ std::optional<httplib::Request> lire_corps(const httplib::Request& req,
 }
 
 constexpr std::string_view TROP_VOLUMINEUX = "Requête trop volumineuse (32 Mio au plus).";
+constexpr std::string_view TROP_VOLUMINEUX_SANS_SESSION =
+    "Requête trop volumineuse (64 Kio au plus avant la connexion).";
+constexpr std::string_view SERVEUR_OCCUPE = "Serveur occupé : réessayez dans un instant.";
 
 void ecrire_texte(httplib::Response& res, int statut, std::string_view message) {
   res.status = statut;
   res.set_content(std::string(message), "text/plain; charset=utf-8");
 }
 
+// The 413 of the request being read: its limit depends on whether its sender is signed in.
+void trop_volumineux(httplib::Response& res) {
+  ecrire_texte(res, 413,
+               limite_corps_requete() <= PETIT_CORPS ? TROP_VOLUMINEUX_SANS_SESSION : TROP_VOLUMINEUX);
+}
+
+
+constexpr std::string_view ESPACE_INSUFFISANT =
+    "Espace disque insuffisant : l'enregistrement n'a pas été fait.";
+
+// True when the failure is a disk that has no room left (SQLite's "database or disk is full",
+// or a file write that met ENOSPC).
+bool disque_plein(const std::exception& e) {
+  if (const auto* b = dynamic_cast<const core::db::ErreurBase*>(&e)) return b->code == SQLITE_FULL;
+  if (const auto* s = dynamic_cast<const std::system_error*>(&e))
+    return s->code() == std::errc::no_space_on_device;
+  return false;
+}
+
 // Above this size a cookie is dropped by browsers; the pending messages go first.
 constexpr std::size_t TAILLE_MAX_COOKIE = 4000;
 // A request or a response of this size leaves memory that the allocator is asked to return.
 constexpr std::size_t GROS_ECHANGE = 1024u * 1024;
+
+// True when the cookie holds a live sign-in of an active account (the pipeline's steps 6–7).
+bool session_connue(std::string_view cookies, const std::string& cle) {
+  try {
+    const auto valeur = lire_cookie(cookies, "session");
+    if (!valeur) return false;
+    const Session session = decoder_session(*valeur, cle);
+    const auto uid = session.entier("uid");
+    const auto sid = session.texte("sid");
+    if (!uid || !sid) return false;
+    core::db::Connexion users = core::db::get_users_db();
+    const bool actif =
+        users.ligne("SELECT 1 FROM utilisateur WHERE id = ? AND actif = 1", {*uid}).has_value();
+    return actif && sessions_serveur::verifier(users, *sid, *uid);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -214,7 +262,11 @@ void Application::Etat::servir(const httplib::Request& req, httplib::Response& r
   } catch (const std::exception& e) {
     fmt::print(stderr, "erreur {} {}{} : {}\n", req.method, pour_journal(req.path),
                gestionnaire_fini ? " (après le traitement)" : "", e.what());
-    echec(500, "Erreur interne du serveur.");
+    // The connection's open work is rolled back below: a full disk wrote nothing.
+    if (disque_plein(e))
+      echec(507, ESPACE_INSUFFISANT);
+    else
+      echec(500, "Erreur interne du serveur.");
   } catch (...) {
     fmt::print(stderr, "erreur {} {}{}\n", req.method, pour_journal(req.path),
                gestionnaire_fini ? " (après le traitement)" : "");
@@ -254,11 +306,26 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
   // Answers the HTTP layer gives by itself (413 above all) get a French body.
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (corps_trop_volumineux()) res.status = 413;
+        if (refus_corps() != RefusCorps::aucun) res.set_header("Connection", "close");
+        switch (refus_corps()) {
+          case RefusCorps::trop_volumineux:
+            trop_volumineux(res);
+            return httplib::Server::HandlerResponse::Handled;
+          case RefusCorps::budget_epuise:
+            ecrire_texte(res, 503, SERVEUR_OCCUPE);
+            res.set_header("Retry-After", "2");
+            return httplib::Server::HandlerResponse::Handled;
+          case RefusCorps::aucun:
+            break;
+        }
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        ecrire_texte(res, res.status, res.status == 413 ? TROP_VOLUMINEUX : "Requête refusée.");
+        if (res.status == 413) trop_volumineux(res);
+        else ecrire_texte(res, res.status, "Requête refusée.");
         return httplib::Server::HandlerResponse::Handled;
       }));
+  s.definir_limite_corps([&e](const EnteteRequete& entete) {
+    return session_connue(entete.cookie, e.cle) ? TAILLE_MAX_REQUETE : PETIT_CORPS;
+  });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     ecrire_texte(res, 500, "Erreur interne du serveur.");
   });
@@ -269,8 +336,7 @@ Application::Application(const std::function<void(Routeur&)>& en_plus)
                     const httplib::ContentReader& lire) {
     bool trop_gros = false;
     if (auto complete = lire_corps(req, lire, trop_gros)) return e.servir(*complete, res);
-    if (trop_gros || res.status == 413 || corps_trop_volumineux())
-      return ecrire_texte(res, 413, TROP_VOLUMINEUX);
+    if (trop_gros || res.status == 413 || corps_trop_volumineux()) return trop_volumineux(res);
     ecrire_texte(res, 400, "Requête illisible.");
   });
   s.Put(".*", servir);

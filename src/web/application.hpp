@@ -9,9 +9,13 @@
 // cookie or a query string).
 //
 // The server (serveur_http.hpp) gives each connection a thread of its own; at most
-// NB_TRAVAILLEURS requests are handled at once, the others wait for a place. Bodies above
-// 32 MiB, declared or counted as they arrive, get 413. The session cookie is written inside
-// the error handling: a failure there is logged and answered 500, never dropped. A cookie
+// NB_TRAVAILLEURS requests are handled at once, the others wait for a place. A body may
+// reach 32 MiB only when its cookie holds a live sign-in (checked from the head, before the
+// body is read); otherwise PETIT_CORPS. Above, declared or counted as they arrive, 413; when
+// the server's budget for bodies is spent, 503 (serveur_http.hpp). The session cookie is written inside
+// the error handling: a failure there is logged and answered 500, never dropped. A disk
+// with no room left answers 507 "Espace disque insuffisant : l'enregistrement n'a pas été
+// fait." (the request's open work is rolled back). A cookie
 // that would be too big for a browser loses its pending messages first.
 #pragma once
 

@@ -32,7 +32,8 @@ bool sensible(std::string_view chemin) {
                                                                 "/import/",
                                                                 "/ponts/",
                                                                 "/rapprochement/"};
-  if (chemin.ends_with("/valider") || chemin.ends_with("/supprimer") ||
+  if (chemin.ends_with("/valider") || chemin.ends_with("/valider-selection") ||
+      chemin.ends_with("/supprimer") ||
       chemin.ends_with("/cloturer"))
     return true;
   if (contient(chemin, "/ceder") || contient(chemin, "/lettrer") || contient(chemin, "/lettrage") ||
@@ -105,14 +106,17 @@ nlohmann::json roles_json() {
 }
 
 std::optional<std::string> _textes_refuses(const httplib::Request& req) {
-  auto refus = [](const std::string& nom, const std::string& valeur) -> std::optional<std::string> {
-    if (!core::utils::utf8_valide(nom) || !core::utils::utf8_valide(valeur))
-      return std::string(MSG_ILLISIBLE);
+  // A NUL byte is valid UTF-8 but no text of the system holds one.
+  auto lisible = [](const std::string& s) {
+    return core::utils::utf8_valide(s) && s.find('\0') == std::string::npos;
+  };
+  auto refus = [&](const std::string& nom, const std::string& valeur) -> std::optional<std::string> {
+    if (!lisible(nom) || !lisible(valeur)) return std::string(MSG_ILLISIBLE);
     if (nb_caracteres(valeur) > CHAMP_CARACTERES_MAX || nb_caracteres(nom) > CHAMP_CARACTERES_MAX)
       return fmt::format(fmt::runtime(MSG_CHAMP_TROP_LONG), tronquer(nom, 60));
     return std::nullopt;
   };
-  if (!core::utils::utf8_valide(req.path)) return std::string(MSG_ILLISIBLE);
+  if (!lisible(req.path)) return std::string(MSG_ILLISIBLE);
   for (const auto& [nom, valeur] : req.params) {
     if (auto r = refus(nom, valeur)) return r;
   }

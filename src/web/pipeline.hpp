@@ -1,7 +1,7 @@
 // The request pipeline: the checks every request passes before its handler, in this order.
 //
 //   0. A path, field name or text field (query, form, multipart part without a file name)
-//      that is not UTF-8 answers 400 "Requête illisible."; a text field longer than
+//      that is not UTF-8, or that holds a NUL byte, answers 400 "Requête illisible."; a text field longer than
 //      CHAMP_CARACTERES_MAX characters answers 400 MSG_CHAMP_TROP_LONG.
 //   1. "/static..." : served from the embedded files, with no check and no connection.
 //   2. A POST other than /login whose Origin (or, when that is missing or empty, Referer)

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -75,21 +77,49 @@ std::string filtre_fcfa(const std::string& rendu) {
   return rendu;
 }
 
-mu::data avec_filtres(const nlohmann::json& vue) {
-  mu::data d = en_donnees(vue.is_object() ? vue : nlohmann::json::object());
-  // Every template can be included by another one: {{> utilisateur_form.html}}.
-  for (const auto& [chemin, texte] : ressources::toutes()) {
-    if (!chemin.starts_with("templates/")) continue;
-    const std::string_view modele = texte;
-    d.set(chemin.substr(10), mu::partial{[modele] { return std::string(modele); }});
-  }
-  d.set("fcfa", mu::lambda2{[](const std::string& texte, const mu::renderer& rendre) {
-          return filtre_fcfa(rendre(texte));
-        }});
-  d.set("dfr", mu::lambda2{[](const std::string& texte, const mu::renderer& rendre) {
-          return core::utils::fmt_date(sans_blancs(rendre(texte)));
-        }});
+// What every render shares and never changes: the templates as partials
+// ({{> utilisateur_form.html}}) and the filters. Built once; only read afterwards, so every
+// thread may look into it at once.
+const mu::data& communes() {
+  static const mu::data d = [] {
+    mu::data c{mu::data::type::object};
+    for (const auto& [chemin, texte] : ressources::toutes()) {
+      if (!chemin.starts_with("templates/")) continue;
+      const std::string_view modele = texte;
+      c.set(chemin.substr(10), mu::partial{[modele] { return std::string(modele); }});
+    }
+    c.set("fcfa", mu::lambda2{[](const std::string& texte, const mu::renderer& rendre) {
+            return filtre_fcfa(rendre(texte));
+          }});
+    c.set("dfr", mu::lambda2{[](const std::string& texte, const mu::renderer& rendre) {
+            return core::utils::fmt_date(sans_blancs(rendre(texte)));
+          }});
+    return c;
+  }();
   return d;
+}
+
+std::string rendre_analyse(mu::mustache& modele, const nlohmann::json& vue) {
+  const mu::data donnees = en_donnees(vue.is_object() ? vue : nlohmann::json::object());
+  mu::context<std::string> contexte;
+  contexte.push(&communes());
+  contexte.push(&donnees);
+  std::string html = modele.render(contexte);
+  if (!modele.is_valid()) throw std::runtime_error(modele.error_message());
+  return html;
+}
+
+// The templates of the binary, each parsed once per thread: a parsed template may not be
+// rendered from two threads at once, and a page's template is the same on every request.
+mu::mustache& modele_analyse(const std::string& chemin, std::string_view texte) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<mu::mustache>> analyses;
+  auto& m = analyses[chemin];
+  if (!m) {
+    auto nouveau = std::make_unique<mu::mustache>(std::string(texte));
+    if (!nouveau->is_valid()) throw std::runtime_error(nouveau->error_message());
+    m = std::move(nouveau);
+  }
+  return *m;
 }
 
 nlohmann::json pack_json(const core::pays::Pack& p) {
@@ -190,9 +220,7 @@ nlohmann::json mise_en_page(Contexte& ctx, const Page& p, const std::vector<Entr
 std::string rendre_modele(std::string_view texte, const nlohmann::json& vue) {
   mu::mustache modele{std::string(texte)};
   if (!modele.is_valid()) throw std::runtime_error(modele.error_message());
-  std::string html = modele.render(avec_filtres(vue));
-  if (!modele.is_valid()) throw std::runtime_error(modele.error_message());
-  return html;
+  return rendre_analyse(modele, vue);
 }
 
 std::string rendre(std::string_view gabarit, const nlohmann::json& vue) {
@@ -201,7 +229,7 @@ std::string rendre(std::string_view gabarit, const nlohmann::json& vue) {
   if (it == fichiers.end())
     throw std::runtime_error("gabarit introuvable : " + std::string(gabarit));
   try {
-    return rendre_modele(it->second, vue);
+    return rendre_analyse(modele_analyse(it->first, it->second), vue);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("gabarit " + std::string(gabarit) + " : " + e.what());
   }
@@ -217,8 +245,11 @@ nlohmann::json _globals(Contexte& ctx) {
   g["roles"] = roles_json();
   std::string pays = entreprise ? entreprise->value("pays", std::string{}) : std::string{};
   g["pays_info"] = pack_json(core::pays::infos(pays.empty() ? "CI" : pays));
-  nlohmann::json tous = nlohmann::json::array();
-  for (const auto& p : core::pays::PAYS()) tous.push_back(pack_json(p));
+  static const nlohmann::json tous = [] {
+    nlohmann::json t = nlohmann::json::array();
+    for (const auto& p : core::pays::PAYS()) t.push_back(pack_json(p));
+    return t;
+  }();
   g["tous_pays"] = tous;
   g["exercices"] = ctx.db.lignes("SELECT * FROM exercice ORDER BY date_debut DESC, id DESC");
   if (auto ex = exercice_courant(ctx)) g["ex"] = *ex;

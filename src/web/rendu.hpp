@@ -10,10 +10,9 @@
 // Numbers render as their decimal text; null, false and the empty text are false for a
 // section (so {{#rccm}}RCCM {{rccm}}{{/rccm}} shows nothing when rccm is empty).
 //
-// A parsed template is not safe to render from two threads at once, so each render parses
-// its template again. Measured in an optimised build: base.html (2.8 KB) parses in ~90 us,
-// a 1-5 KB page in 25-300 us, against a few milliseconds for the queries of a page. A
-// partial is parsed again each time it is rendered, so a partial inside a long list costs
+// A parsed template is not safe to render from two threads at once: each thread keeps the
+// templates of the binary parsed once, and the partials and filters are built once for all.
+// A partial is parsed again each time it is rendered, so a partial inside a long list costs
 // its parse per row: write the rows of big tables inline.
 #pragma once
 

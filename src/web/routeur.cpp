@@ -185,16 +185,36 @@ std::string nombre_fr(double v, int decimales) {
   return s;
 }
 
-// A CSV field: enclosed in double quotes, inner quotes doubled, when it holds the separator,
-// a quote or a line break.
 std::string champ_csv(std::string_view s) {
-  if (s.find_first_of(";\"\r\n") == std::string_view::npos) return std::string(s);
+  const bool formule = !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos;
+  const std::string texte = formule ? "'" + std::string(s) : std::string(s);
+  if (texte.find_first_of(";\"\r\n") == std::string::npos) return texte;
   std::string sortie = "\"";
-  for (char c : s) {
+  for (char c : texte) {
     if (c == '"') sortie += '"';
     sortie += c;
   }
   return sortie + '"';
+}
+
+void ligne_csv(std::string& sortie, const core::xlsx::Ligne& cellules) {
+  for (std::size_t i = 0; i < cellules.size(); ++i) {
+    if (i > 0) sortie += ';';
+    std::visit(
+        [&sortie](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>)
+            sortie += champ_csv(v);
+          else if constexpr (std::is_same_v<T, bool>)
+            sortie += v ? '1' : '0';
+          else if constexpr (std::is_same_v<T, int64_t>)
+            sortie += std::to_string(v);
+          else if constexpr (std::is_same_v<T, double>)
+            sortie += nombre_fr(v);
+        },
+        cellules[i]);
+  }
+  sortie += "\r\n";
 }
 
 Reponse telecharger_en_flux(
@@ -222,6 +242,18 @@ nlohmann::json selecteur_mois(std::string_view chemin, int annee, int mois) {
           {"options_mois", std::move(options)},
           {"precedent", mois == 1 ? lien(annee - 1, 12) : lien(annee, mois - 1)},
           {"suivant", mois == 12 ? lien(annee + 1, 1) : lien(annee, mois + 1)}};
+}
+
+std::string encoder_requete(std::string_view texte) {
+  std::string sortie;
+  for (unsigned char c : texte) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~')
+      sortie.push_back(static_cast<char>(c));
+    else
+      sortie += fmt::format("%{:02X}", c);
+  }
+  return sortie;
 }
 
 std::string sans_blancs(std::string_view s) {

@@ -58,6 +58,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.hpp"
+#include "core/xlsx.hpp"
 #include "core/erreurs.hpp"
 #include "services/rirudu.hpp"
 #include "web/http.hpp"
@@ -224,6 +225,9 @@ std::optional<Mois> mois_du_formulaire(const Contexte& ctx);
 // {label, lien} with links "{chemin}?annee=A&mois=M". Merge it into the page's data.
 nlohmann::json selecteur_mois(std::string_view chemin, int annee, int mois);
 
+// A query value percent-encoded (RFC 3986 unreserved characters kept), for links.
+std::string encoder_requete(std::string_view texte);
+
 // `s` without surrounding white space: what the handlers do to every typed text.
 std::string sans_blancs(std::string_view s);
 // A whole number in decimal digits (optional sign, white space around it), or nullopt.
@@ -241,9 +245,16 @@ std::optional<std::string> page_d_origine(const Contexte& ctx);
 // 3375000 -> "3375000", 0.16 * 100 -> "16", -0 -> "0".
 std::string nombre_fr(double v, int decimales = 6);
 
-// A CSV field of the downloads (";" between fields): enclosed in double quotes, inner quotes
-// doubled, when it holds the separator, a quote or a line break.
+// Every CSV download of the system is written by these: UTF-8 with a byte-order mark
+// (DEBUT_CSV), ";" between cells, CRLF after each record.
+inline constexpr std::string_view DEBUT_CSV = "\xEF\xBB\xBF";
+// A text cell: written after an apostrophe when a spreadsheet would take it for a formula
+// (it begins with =, +, -, @, a tab or a carriage return), then enclosed in double quotes,
+// inner quotes doubled, when it holds the separator, a quote or a line break.
 std::string champ_csv(std::string_view s);
+// Appends one record: texts through champ_csv, numbers plain (whole numbers as digits, reals
+// with a decimal comma), booleans 1 or 0, empty cells empty.
+void ligne_csv(std::string& sortie, const core::xlsx::Ligne& cellules);
 
 // The file name as it may stand in Content-Disposition: control characters, quotes and
 // backslashes removed; "fichier" when nothing is left.

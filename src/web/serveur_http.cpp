@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,7 +35,8 @@ constexpr std::size_t MARGE_DECOUPAGE = 1024u * 1024;
 // Longest single wait of a poll, so that a stop of the server is seen promptly.
 constexpr int TRANCHE_MS = 100;
 
-thread_local bool corps_trop_gros = false;
+thread_local RefusCorps refus_courant = RefusCorps::aucun;
+thread_local std::size_t limite_courante = 0;
 thread_local bool memoire_a_rendre = false;
 
 std::chrono::milliseconds lire_delai(const char* nom, std::chrono::milliseconds defaut) {
@@ -76,21 +79,71 @@ void adresse(int fd, bool distante, std::string& ip, int& port) {
     port = ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
 }
 
+// A chunked body of a small limit gets a margin in proportion.
+std::size_t marge_decoupage(std::size_t limite) {
+  return std::min(MARGE_DECOUPAGE, limite / 4 + 4096);
+}
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view sans_espaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// What the server needs to decide on the body of each request of a connection.
+struct Politique {
+  const Delais& delais;
+  std::size_t max_corps;
+  const LimiteCorps& limite_corps;
+  BudgetCorps& budget;
+  const std::atomic<std::size_t>& ouvertes;  // connections being served
+};
+
+// Beyond three quarters of the connection threads in use, a head has DELAI_ENTETE_CHARGE to
+// come whole and an idle kept-alive connection is closed after DELAI_INACTIF_CHARGE: slow
+// heads then free their threads for the others.
+constexpr std::chrono::milliseconds DELAI_ENTETE_CHARGE{2'000};
+constexpr std::chrono::seconds DELAI_INACTIF_CHARGE{1};
+bool sous_charge(const std::atomic<std::size_t>& ouvertes) {
+  return ouvertes.load() > NB_CONNEXIONS * 3 / 4;
+}
+
 // One accepted connection, read through a buffer, with the deadlines and limits of the
 // request being read.
 class FluxConnexion final : public httplib::Stream {
  public:
-  FluxConnexion(socket_t sock, const std::atomic<socket_t>& ecoute, Delais delais,
-                std::size_t max_corps, std::chrono::seconds ecriture)
-      : sock_(sock), ecoute_(ecoute), delais_(delais), max_corps_(max_corps), ecriture_(ecriture) {}
+  FluxConnexion(socket_t sock, const std::atomic<socket_t>& ecoute, Politique politique,
+                std::chrono::seconds ecriture)
+      : sock_(sock), ecoute_(ecoute), politique_(politique), ecriture_(ecriture) {}
+  ~FluxConnexion() override { rendre_budget(); }
+  FluxConnexion(const FluxConnexion&) = delete;
+  FluxConnexion& operator=(const FluxConnexion&) = delete;
 
   // A new request starts: its first byte is there.
   void nouvelle_requete() {
+    rendre_budget();
     debut_ = Horloge::now();
     lus_ = 0;
     octets_entete_ = 0;
     etat_ = 0;
     entete_finie_ = false;
+    tete_.clear();
+    max_corps_ = politique_.max_corps + MARGE_DECOUPAGE;
+    limite_courante = politique_.max_corps;
+    refus_courant = RefusCorps::aucun;
+  }
+  // The request is over: what its body took from the budget goes back.
+  void rendre_budget() {
+    if (pris_ > 0) politique_.budget.rendre(pris_);
+    pris_ = 0;
   }
   bool echoue() const { return echec_; }
   bool octets_en_attente() const { return pos_ < fin_; }
@@ -104,14 +157,19 @@ class FluxConnexion final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t taille) override {
     if (taille == 0) return 0;
-    if (pos_ == fin_ && !remplir()) return -1;
+    if (echec_ || (pos_ == fin_ && !remplir())) return -1;
     const std::size_t n = std::min(taille, fin_ - pos_);
     std::memcpy(ptr, tampon_.data() + pos_, n);
     pos_ += n;
-    compter(ptr, n);
+    if (!entete_finie_ && compter_entete(ptr, n)) {
+      if (!decider_corps()) return echouer();
+      // The body's pace counts from here, once the wait for the budget is over.
+      fin_entete_ = dernier_octet_ = Horloge::now();
+    }
+    lus_ += n;
     if (!entete_finie_ && lus_ > TAILLE_MAX_ENTETE) return echouer();
     if (entete_finie_ && lus_ - octets_entete_ > max_corps_) {
-      corps_trop_gros = true;
+      refus_courant = RefusCorps::trop_volumineux;
       return echouer();
     }
     return static_cast<ssize_t>(n);
@@ -135,7 +193,19 @@ class FluxConnexion final : public httplib::Stream {
 
  private:
   Horloge::time_point limite() const {
-    return debut_ + (entete_finie_ ? delais_.requete : std::min(delais_.entete, delais_.requete));
+    if (!entete_finie_) {
+      auto delai = std::min(politique_.delais.entete, politique_.delais.requete);
+      if (sous_charge(politique_.ouvertes)) delai = std::min(delai, DELAI_ENTETE_CHARGE);
+      return debut_ + delai;
+    }
+    // The body's pace: every byte read pushes the time by which the next one must come, and
+    // no silence lasts longer than the grace.
+    const auto corps = lus_ - octets_entete_;
+    const auto au_rythme = fin_entete_ + politique_.delais.grace +
+                           std::chrono::milliseconds(corps * 1000 / politique_.delais.debit_min);
+    return std::min({debut_ + politique_.delais.requete,
+                     std::chrono::time_point_cast<Horloge::duration>(au_rythme),
+                     dernier_octet_ + politique_.delais.grace});
   }
 
   ssize_t echouer() {
@@ -150,6 +220,7 @@ class FluxConnexion final : public httplib::Stream {
       if (n > 0) {
         pos_ = 0;
         fin_ = static_cast<std::size_t>(n);
+        dernier_octet_ = Horloge::now();
         return true;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -157,38 +228,73 @@ class FluxConnexion final : public httplib::Stream {
     }
   }
 
-  // Follows the bytes of the head up to its empty line.
-  void compter(const char* octets, std::size_t n) {
-    if (!entete_finie_) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const char c = octets[i];
-        if (c == '\r')
-          etat_ = etat_ == 2 ? 3 : 1;
-        else if (c == '\n' && (etat_ == 1 || etat_ == 3))
-          etat_ = etat_ == 3 ? 4 : 2;
-        else
-          etat_ = 0;
-        if (etat_ == 4) {
-          entete_finie_ = true;
-          octets_entete_ = lus_ + i + 1;
-          break;
-        }
+  // Follows the bytes of the head up to its empty line, keeping them; true when the head has
+  // just ended.
+  bool compter_entete(const char* octets, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = octets[i];
+      if (c == '\r')
+        etat_ = etat_ == 2 ? 3 : 1;
+      else if (c == '\n' && (etat_ == 1 || etat_ == 3))
+        etat_ = etat_ == 3 ? 4 : 2;
+      else
+        etat_ = 0;
+      if (etat_ == 4) {
+        tete_.append(octets, i + 1);
+        entete_finie_ = true;
+        octets_entete_ = lus_ + i + 1;
+        return true;
       }
     }
-    lus_ += n;
+    if (tete_.size() + n <= TAILLE_MAX_ENTETE) tete_.append(octets, n);
+    return false;
+  }
+
+  // The head is whole: the body's limit and its share of the budget. False when the body is
+  // refused (refus tells why).
+  bool decider_corps() {
+    const EnteteRequete entete = lire_entete(tete_);
+    tete_.clear();
+    if (entete.longueur_illisible) return false;  // answered 400
+    const std::size_t annonce = entete.longueur.value_or(0);
+    if (!entete.par_morceaux && annonce <= PETIT_CORPS) {
+      // Whatever the library then makes of the head, no more than a small body passes.
+      max_corps_ = PETIT_CORPS;
+      return true;
+    }
+    std::size_t max = politique_.max_corps;
+    if (politique_.limite_corps) max = std::min(max, politique_.limite_corps(entete));
+    limite_courante = max;
+    max_corps_ = max + (entete.par_morceaux ? marge_decoupage(max) : 0);
+    if (!entete.par_morceaux && annonce > max) {
+      refus_courant = RefusCorps::trop_volumineux;
+      return false;
+    }
+    const std::size_t part = entete.par_morceaux ? max : annonce;
+    if (part <= PETIT_CORPS) return true;
+    const auto jusqua = Horloge::now() + politique_.delais.attente_budget;
+    if (!politique_.budget.prendre(part, jusqua, [this] { return ecoute_ != INVALID_SOCKET; })) {
+      refus_courant = RefusCorps::budget_epuise;
+      return false;
+    }
+    pris_ = part;
+    return true;
   }
 
   socket_t sock_;
   const std::atomic<socket_t>& ecoute_;
-  Delais delais_;
-  std::size_t max_corps_;
+  Politique politique_;
   std::chrono::seconds ecriture_;
 
   std::array<char, 16 * 1024> tampon_{};
   std::size_t pos_ = 0, fin_ = 0;
 
   Horloge::time_point debut_ = Horloge::now();
+  Horloge::time_point fin_entete_ = debut_, dernier_octet_ = debut_;
   std::size_t lus_ = 0, octets_entete_ = 0;
+  std::size_t max_corps_ = 0;
+  std::size_t pris_ = 0;
+  std::string tete_;
   int etat_ = 0;
   bool entete_finie_ = false;
   bool echec_ = false;
@@ -250,7 +356,89 @@ Delais delais_configures() {
   Delais d;
   d.entete = lire_delai("QARO_RIRUDU_DELAI_ENTETE_MS", d.entete);
   d.requete = lire_delai("QARO_RIRUDU_DELAI_REQUETE_MS", d.requete);
+  d.grace = lire_delai("QARO_RIRUDU_GRACE_CORPS_MS", d.grace);
+  d.attente_budget = lire_delai("QARO_RIRUDU_ATTENTE_BUDGET_MS", d.attente_budget);
+  auto nombre = [](const char* nom, std::size_t defaut) {
+    return static_cast<std::size_t>(
+        lire_delai(nom, std::chrono::milliseconds(static_cast<long long>(defaut))).count());
+  };
+  d.debit_min = nombre("QARO_RIRUDU_DEBIT_MIN", d.debit_min);
+  d.budget_corps = nombre("QARO_RIRUDU_BUDGET_CORPS", d.budget_corps);
+  d.connexions_par_adresse = nombre("QARO_RIRUDU_CONNEXIONS_PAR_ADRESSE", d.connexions_par_adresse);
   return d;
+}
+
+EnteteRequete lire_entete(std::string_view tete) {
+  EnteteRequete e;
+  auto ligne_suivante = [&tete]() {
+    const auto fin = tete.find('\n');
+    std::string_view ligne = tete.substr(0, fin);
+    tete = fin == std::string_view::npos ? std::string_view{} : tete.substr(fin + 1);
+    if (ligne.ends_with('\r')) ligne.remove_suffix(1);
+    return ligne;
+  };
+  std::string_view premiere = ligne_suivante();
+  const auto espace = premiere.find(' ');
+  e.methode = std::string(premiere.substr(0, espace));
+  if (espace != std::string_view::npos) {
+    premiere.remove_prefix(espace + 1);
+    e.chemin = std::string(premiere.substr(0, premiere.find_first_of(" ?")));
+  }
+  while (!tete.empty()) {
+    const std::string_view ligne = ligne_suivante();
+    const auto deux_points = ligne.find(':');
+    if (deux_points == std::string_view::npos) continue;
+    const std::string_view nom = ligne.substr(0, deux_points);
+    const std::string_view valeur = sans_espaces(ligne.substr(deux_points + 1));
+    if (egal_sans_casse(nom, "Content-Length")) {
+      std::size_t n = 0;
+      auto [p, ec] = std::from_chars(valeur.data(), valeur.data() + valeur.size(), n);
+      const bool chiffres = p == valeur.data() + valeur.size() && !valeur.empty();
+      if (chiffres && ec == std::errc::result_out_of_range) n = std::numeric_limits<std::size_t>::max();
+      // Digits only, and one value however many times it is given.
+      if (!chiffres || (ec != std::errc{} && ec != std::errc::result_out_of_range) ||
+          (e.longueur && *e.longueur != n))
+        e.longueur_illisible = true;
+      e.longueur = n;
+    } else if (egal_sans_casse(nom, "Transfer-Encoding")) {
+      std::string minuscules(valeur);
+      for (auto& c : minuscules) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      e.par_morceaux = e.par_morceaux || minuscules.find("chunked") != std::string::npos;
+    } else if (egal_sans_casse(nom, "Cookie")) {
+      e.cookie += (e.cookie.empty() ? "" : "; ") + std::string(valeur);
+    }
+  }
+  return e;
+}
+
+RefusCorps refus_corps() { return refus_courant; }
+std::size_t limite_corps_requete() { return limite_courante; }
+
+bool BudgetCorps::prendre(std::size_t n, std::chrono::steady_clock::time_point jusqua,
+                          const std::function<bool()>& continuer) {
+  std::unique_lock verrou(mutex_);
+  if (n > total_) return false;
+  for (;;) {
+    if (pris_ + n <= total_) {
+      pris_ += n;
+      return true;
+    }
+    if (!continuer() || Horloge::now() >= jusqua) return false;
+    cond_.wait_until(verrou, std::min(jusqua, Horloge::now() + std::chrono::milliseconds(TRANCHE_MS)));
+  }
+}
+
+void BudgetCorps::rendre(std::size_t n) {
+  {
+    std::lock_guard verrou(mutex_);
+    pris_ -= std::min(n, pris_);
+  }
+  cond_.notify_all();
+}
+
+std::size_t BudgetCorps::pris() const {
+  std::lock_guard verrou(mutex_);
+  return pris_;
 }
 
 void borner_memoire() {
@@ -262,10 +450,11 @@ void borner_memoire() {
 
 void rendre_memoire_apres_requete() { memoire_a_rendre = true; }
 
-bool corps_trop_volumineux() { return corps_trop_gros; }
+bool corps_trop_volumineux() { return refus_courant == RefusCorps::trop_volumineux; }
 
 ServeurHttp::ServeurHttp(std::size_t taille_max_corps, Delais delais)
-    : taille_max_corps_(taille_max_corps), delais_(delais) {
+    : taille_max_corps_(taille_max_corps), delais_(delais), budget_(delais.budget_corps) {
+  delais_.debit_min = std::max<std::size_t>(delais_.debit_min, 1);
   set_socket_options([](socket_t sock) {
     int oui = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
@@ -282,39 +471,83 @@ int ServeurHttp::lier(const std::string& hote, int port) {
   return lie;
 }
 
+bool ServeurHttp::entrer(const std::string& ip) {
+  std::lock_guard verrou(mutex_adresses_);
+  auto& n = par_adresse_[ip];
+  if (n >= delais_.connexions_par_adresse) return false;
+  ++n;
+  ++ouvertes_;
+  return true;
+}
+
+void ServeurHttp::sortir(const std::string& ip) {
+  std::lock_guard verrou(mutex_adresses_);
+  auto it = par_adresse_.find(ip);
+  if (it == par_adresse_.end()) return;
+  --ouvertes_;
+  if (--it->second == 0) par_adresse_.erase(it);
+}
+
+namespace {
+
+// The client is still sending: its answer must reach it before the connection closes (a
+// close with unread bytes would reset it), so what follows is read and dropped a little while.
+void fermer_en_lisant(socket_t sock, const std::atomic<socket_t>& ecoute) {
+  ::shutdown(sock, SHUT_WR);
+  const auto jusqua = Horloge::now() + std::chrono::seconds(2);
+  std::array<char, 16 * 1024> poubelle{};
+  while (attendre(sock, POLLIN, jusqua, ecoute) &&
+         ::recv(sock, poubelle.data(), poubelle.size(), 0) > 0) {
+  }
+}
+
+constexpr std::string_view TROP_DE_CONNEXIONS =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Retry-After: 5\r\nConnection: close\r\nContent-Length: 53\r\n\r\n"
+    "Trop de connexions depuis cette adresse : réessayez.";
+
+}  // namespace
+
 bool ServeurHttp::process_and_close_socket(socket_t sock) {
+  std::string ip;
+  int port_client = 0;
+  adresse(sock, true, ip, port_client);
+  if (!entrer(ip)) {
+    ::send(sock, TROP_DE_CONNEXIONS.data(), TROP_DE_CONNEXIONS.size(), MSG_NOSIGNAL);
+    fermer_en_lisant(sock, svr_sock_);
+    ::close(sock);
+    return false;
+  }
   int oui = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &oui, sizeof oui);
-  FluxConnexion flux(sock, svr_sock_, delais_, taille_max_corps_ + MARGE_DECOUPAGE,
-                     std::chrono::seconds(std::max<time_t>(write_timeout_sec_, 1)));
   bool ok = false;
-  corps_trop_gros = false;
-  for (std::size_t restantes = keep_alive_max_count_; restantes > 0; --restantes) {
-    if (!flux.octets_en_attente() &&
-        !attendre(sock, POLLIN, Horloge::now() + std::chrono::seconds(keep_alive_timeout_sec_),
-                  svr_sock_))
-      break;
-    flux.nouvelle_requete();
-    corps_trop_gros = false;
-    memoire_a_rendre = false;
-    bool fermee = false;
-    ok = process_request(flux, restantes == 1, fermee, nullptr);
-    if (memoire_a_rendre) malloc_trim(0);
-    if (!ok || fermee || flux.echoue()) break;
-  }
-  if (corps_trop_gros) {
-    // The client is still sending: its answer must reach it before the connection closes
-    // (a close with unread bytes would reset it), so what follows is read and dropped a
-    // little while.
-    ::shutdown(sock, SHUT_WR);
-    const auto jusqua = Horloge::now() + std::chrono::seconds(2);
-    std::array<char, 16 * 1024> poubelle{};
-    while (attendre(sock, POLLIN, jusqua, svr_sock_) &&
-           ::recv(sock, poubelle.data(), poubelle.size(), 0) > 0) {
+  bool refuse = false;
+  {
+    FluxConnexion flux(
+        sock, svr_sock_,
+        Politique{delais_, taille_max_corps_, limite_corps_, budget_, ouvertes_},
+        std::chrono::seconds(std::max<time_t>(write_timeout_sec_, 1)));
+    for (std::size_t restantes = keep_alive_max_count_; restantes > 0; --restantes) {
+      const auto inactif = sous_charge(ouvertes_)
+                               ? DELAI_INACTIF_CHARGE
+                               : std::chrono::seconds(keep_alive_timeout_sec_);
+      if (!flux.octets_en_attente() && !attendre(sock, POLLIN, Horloge::now() + inactif, svr_sock_))
+        break;
+      flux.nouvelle_requete();
+      memoire_a_rendre = false;
+      bool fermee = false;
+      ok = process_request(flux, restantes == 1, fermee, nullptr);
+      flux.rendre_budget();
+      if (memoire_a_rendre) malloc_trim(0);
+      refuse = refus_courant != RefusCorps::aucun;
+      if (!ok || fermee || flux.echoue()) break;
     }
   }
+  refus_courant = RefusCorps::aucun;
+  if (refuse) fermer_en_lisant(sock, svr_sock_);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
+  sortir(ip);
   return ok;
 }
 

@@ -1,5 +1,6 @@
-// Journey through a year: a customer, entries validated, a lettering, the closing, and the
-// carry-forward entry seen in the new year.
+// Journey through a year: a customer, entries validated, a lettering, the next year opened by
+// hand with its January posted, the closing into that year, the carry-forward entry seen
+// there, and the allocation of the result.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
@@ -28,7 +29,17 @@ async function posterEcriture(page, date, libelle, lignes) {
   assert.equal(r.status(), 200);
 }
 
-test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le nouvel exercice", async () => {
+// Makes `id` the current fiscal year through the selector of the top bar.
+async function choisirExercice(page, id) {
+  await naviguer(page, () =>
+    page.locator("#choix-exercice").evaluate((s, v) => {
+      s.value = v;
+      s.form.submit();
+    }, id),
+  );
+}
+
+test("une année tenue puis clôturée dans l'exercice suivant déjà ouvert, puis le résultat affecté", async () => {
   const contexte = await navigateur.newContext();
   const page = await contexte.newPage();
   page.on("dialog", (d) => d.accept());
@@ -67,7 +78,7 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
 
   // The invoice and its payment, lettered on the customer's page.
   await page.goto(`${serveur.url}/tiers/${tid}`);
-  const cases = page.locator("input[name=ligne_id]");
+  const cases = page.locator("input[type=checkbox][name=ligne_id]");
   assert.equal(await cases.count(), 2);
   await cases.nth(0).check();
   await cases.nth(1).check();
@@ -81,9 +92,24 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
   await page.goto(`${serveur.url}/balance-agee`);
   assert.ok(await page.locator("text=Aucune créance client ouverte à cette date.").isVisible());
 
-  // The closing, from the fiscal-years page.
+  // The next year, opened by hand to post January before this one is closed.
   await naviguer(page, () => page.locator("nav.menu a[href='/exercices']").click());
   const exid = serveur.requete(`SELECT id FROM exercice WHERE date_debut = '${annee}-01-01'`);
+  await page.fill("input[name=libelle]", `Exercice ${suivante}`);
+  await page.fill("input[name=date_debut]", `${suivante}-01-01`);
+  await page.fill("input[name=date_fin]", `${suivante}-12-31`);
+  await naviguer(page, () => page.click("form[action='/exercices/nouveau'] button[type=submit]"));
+  assert.deepEqual(await flashes(page), ["Exercice créé."]);
+  const exSuivant = serveur.requete(`SELECT id FROM exercice WHERE date_debut = '${suivante}-01-01'`);
+  await choisirExercice(page, exSuivant);
+  await posterEcriture(page, `${suivante}-01-15`, "Loyer de janvier", [
+    { compte: "622", debit: "100 000" },
+    { compte: "521", credit: "100 000" },
+  ]);
+  assert.equal(serveur.requete(`SELECT exercice_id FROM ecriture WHERE libelle = 'Loyer de janvier'`), exSuivant);
+  await choisirExercice(page, exid);
+
+  // The closing, from the fiscal-years page: into the year already open, nothing created twice.
   await naviguer(page, () => page.locator(`form[action='/exercices/${exid}/cloturer'] button`).click());
   assert.equal(new URL(page.url()).pathname, "/exercices");
   assert.deepEqual(await flashes(page), [
@@ -94,10 +120,16 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
     `Exercice ${suivante}`,
   );
   assert.equal(await page.locator("form[action$='/cloturer']").count(), 1);  // the new year only
+  assert.equal(serveur.requete("SELECT COUNT(*) FROM exercice"), "2");
+  assert.equal(
+    serveur.requete("SELECT exercice_id || ' ' || date FROM ecriture WHERE journal_code = 'AN'"),
+    `${exSuivant} ${suivante}-01-01`,
+  );
   await capture(page, "cloture-exercices");
 
-  // The carry-forward entry, validated, in the new year's list.
+  // The carry-forward entry, validated, in the new year's list, beside January.
   await naviguer(page, () => page.locator("nav.menu a[href='/ecritures']").click());
+  assert.equal(await page.locator("tr", { hasText: "Loyer de janvier" }).count(), 1);
   const ligne = page.locator("tr", { hasText: `À-nouveaux au 01/01/${suivante}` });
   assert.equal(await ligne.count(), 1);
   assert.match(await ligne.textContent(), /Validée/);
@@ -112,5 +144,40 @@ test("une année tenue puis clôturée : les à-nouveaux apparaissent dans le no
     ),
     "101:0:5000000 521:5590000:0 121:0:590000",
   );
+
+  // The allocation of the result on the fiscal-years page: 10 % to the legal reserve proposed,
+  // a sum that does not add up refused at its field with the form kept, then accepted.
+  await naviguer(page, () => page.locator("nav.menu a[href='/exercices']").click());
+  const affectation = page.locator("#affectation");
+  assert.match(await affectation.locator("#resultat-a-affecter").textContent(), /590\s000 F/);
+  assert.equal(await page.inputValue("input[name=reserve_legale]"), "59 000");
+  assert.equal(await page.inputValue("input[name=report]"), "531 000");
+  await page.fill("input[name=date]", `${suivante}-03-31`);
+  await page.fill("input[name=dividendes]", "300 000");
+  await naviguer(page, () => page.click("#formulaire-affectation button[type=submit]"));
+  assert.equal(
+    (await page.locator("#erreur-report").textContent()).trim(),
+    "L'affectation ne correspond pas au résultat : 890 000 F répartis pour un résultat de 590 000 F (écart 300 000 F).",
+  );
+  assert.equal(await page.inputValue("input[name=dividendes]"), "300 000");
+  assert.equal(await page.inputValue("input[name=date]"), `${suivante}-03-31`);
+  await capture(page, "cloture-affectation-refusee");
+  await page.fill("input[name=report]", "231 000");
+  await naviguer(page, () => page.click("#formulaire-affectation button[type=submit]"), /\/ecritures\/\d+$/);
+  assert.deepEqual(await flashes(page), [
+    "Affectation du résultat enregistrée en brouillard : validez l'écriture une fois la décision des associés prise.",
+  ]);
+  await capture(page, "cloture-affectation");
+  assert.equal(
+    serveur.requete(
+      "SELECT group_concat(compte || ':' || debit || ':' || credit, ' ') FROM " +
+        "(SELECT l.compte, l.debit, l.credit FROM ligne l JOIN ecriture e ON e.id = l.ecriture_id " +
+        `WHERE e.libelle = 'Affectation du résultat — Exercice ${annee}' AND e.date = '${suivante}-03-31' ` +
+        `AND e.exercice_id = ${exSuivant} ORDER BY l.id)`,
+    ),
+    "121:590000:0 111:0:59000 465:0:300000 121:0:231000",
+  );
+  await naviguer(page, () => page.locator("nav.menu a[href='/exercices']").click());
+  assert.match(await page.locator("#affectation-faite").textContent(), new RegExp(`OD-${suivante}03-001`));
   await contexte.close();
 });

@@ -70,12 +70,12 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
 
   // The income statement has the closed year beside it too.
   await naviguer(page, () => page.click("nav.menu a[href='/etats/compte-resultat']"));
-  assert.deepEqual(await cellules(page, "compte-resultat", "TC"), ["TC", "Travaux, services vendus", "+", "0", "590 000"]);
+  assert.deepEqual(await cellules(page, "compte-resultat", "TC"), ["TC", "Travaux, services vendus", "0", "+ 590 000"]);
   await capture(page, "etats-compte-resultat");
 
   // The new year's cash flows start from the opening entry; the notes read it as opening.
   await naviguer(page, () => page.click("nav.menu a[href='/etats/flux']"));
-  assert.deepEqual(await cellules(page, "flux", "ZA"), ["ZA", "Trésorerie nette au début de l'exercice", "", "5 000 000"]);
+  assert.deepEqual(await cellules(page, "flux", "ZA"), ["ZA", "Trésorerie nette au début de l'exercice (A)", "5 000 000"]);
   assert.ok(await page.locator("#controle").isVisible());
   await capture(page, "etats-flux");
   await naviguer(page, () => page.click("nav.menu a[href='/etats/annexes']"));

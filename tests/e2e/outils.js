@@ -9,6 +9,11 @@ const { chromium } = require("playwright-core");
 
 const DOSSIER_CAPTURES = path.resolve(__dirname, "../../build/e2e");
 
+// The journeys' books are dated in one year whatever the clock says: the server and the
+// demonstration tool read today's date from this variable.
+process.env.QARO_RIRUDU_AUJOURDHUI ||= "2026-11-16";
+const ANNEE = Number(process.env.QARO_RIRUDU_AUJOURDHUI.slice(0, 4));
+
 function portLibre() {
   return new Promise((resoudre, rejeter) => {
     const srv = net.createServer();
@@ -171,6 +176,7 @@ async function administrateurConnecte(page, url, nom = "Awa Koné", identifiant 
 }
 
 module.exports = {
+  ANNEE,
   demarrerServeur,
   lancerNavigateur,
   preparerParcours,

@@ -8,7 +8,7 @@ const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { ANNEE, preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 // The HR database where QARO_RH_DB says, so that the server finds it by itself; written by
 // the demonstration tool built beside the server.
@@ -38,8 +38,8 @@ test("aperçu puis import QARO RH du mois et bulletins recalculés au livre de p
   ecrireBaseRh();
   const avant = fs.readFileSync(fichierRh);
   const mtime = fs.statSync(fichierRh).mtimeMs;
-  // The demonstration tool writes the months of the current year.
-  const annee = new Date().getUTCFullYear();
+  // The demonstration tool writes the months of the journeys' year.
+  const annee = ANNEE;
   const fevrier = `${serveur.url}/paie?annee=${annee}&mois=2`;
 
   const contexte = await navigateur.newContext({ viewport: { width: 1366, height: 900 } });

@@ -6,7 +6,7 @@ const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { ANNEE, preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -17,7 +17,7 @@ preparerParcours((s, n) => {
 
 // A small invoicing database whose documents are dated in the current year.
 function baseFacturation(fichier) {
-  const a = String(new Date().getFullYear());
+  const a = String(ANNEE);
   execFileSync("sqlite3", [
     fichier,
     `CREATE TABLE devis (id INTEGER PRIMARY KEY, numero TEXT, date_document TEXT, client_nom TEXT,

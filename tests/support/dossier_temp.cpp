@@ -11,6 +11,8 @@ DossierTemp::DossierTemp(bool initialiser) {
   if (!mkdtemp(modele.data())) throw std::runtime_error("mkdtemp a échoué");
   dir = modele;
   setenv("QARO_RIRUDU_DB", (dir / "qaro_rirudu.db").c_str(), 1);
+  // The sibling products are looked for in the home directory: the machine's own never show.
+  setenv("HOME", (dir / "maison").c_str(), 1);
   core::db::recharger_reglages();
   if (initialiser) core::db::init_db();
 }

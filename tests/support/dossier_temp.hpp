@@ -10,8 +10,9 @@ namespace test {
 
 class DossierTemp {
  public:
-  // Creates a temporary directory, points QARO_RIRUDU_DB at "<dir>/qaro_rirudu.db",
-  // reloads the storage settings and, when `initialiser`, runs init_db() on the default file.
+  // Creates a temporary directory, points QARO_RIRUDU_DB at "<dir>/qaro_rirudu.db" and HOME at
+  // "<dir>/maison" (not created), reloads the storage settings and, when `initialiser`, runs
+  // init_db() on the default file.
   explicit DossierTemp(bool initialiser = true);
   ~DossierTemp();
   DossierTemp(const DossierTemp&) = delete;

@@ -7,6 +7,12 @@
 
 namespace test {
 
+namespace {
+// A loaded test machine may take longer than httplib's 5 s to answer a big import.
+constexpr time_t LECTURE_MAX_S = 120;
+}  // namespace
+
+
 ServeurTest::ServeurTest(bool initialiser, const std::function<void(web::Routeur&)>& en_plus)
     : dossier(initialiser) {
   app_ = std::make_unique<web::Application>(en_plus);
@@ -77,6 +83,7 @@ Reponse Navigateur::recevoir(const httplib::Result& r, const std::string& chemin
 
 Reponse Navigateur::get(const std::string& chemin, const httplib::Headers& entetes) {
   httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(LECTURE_MAX_S, 0);
   return recevoir(client.Get(chemin, avec_cookie(entetes)), chemin);
 }
 
@@ -88,6 +95,7 @@ Reponse Navigateur::post_brut(const std::string& chemin, const std::string& corp
   else if (origine->second.empty())
     entetes.erase(origine);
   httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(LECTURE_MAX_S, 0);
   return recevoir(client.Post(chemin, avec_cookie(entetes), corps, type), chemin);
 }
 

@@ -258,13 +258,14 @@ TEST(InitDb, FichierNeuf) {
   test::DossierTemp d;
   core::utils::fixer_aujourdhui("");
   Connexion con = d.con();
-  EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 16);
+  EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 18);
   std::set<std::string> index;
   for (auto& r : con.lignes("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"))
     index.insert(r["name"]);
   EXPECT_EQ(index, (std::set<std::string>{"idx_ecriture_ex", "idx_ecriture_fne", "idx_ecriture_piece", "idx_ecriture_piece_numero", "idx_employe_nom", "idx_employe_source_rh", "idx_ligne_ecr",
                                           "idx_ligne_compte", "idx_ligne_tiers", "idx_releve_compte",
-                                          "idx_paie_variable", "idx_ayant_droit"}));
+                                          "idx_paie_variable", "idx_ayant_droit", "idx_releve_ligne",
+                                          "idx_releve_import", "idx_pointage_auto"}));
   EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM compte WHERE systeme = 1"), 238);
   EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM compte WHERE classe != CAST(substr(numero, 1, 1) AS INTEGER)"), 0);
   EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM journal"), 6);

@@ -40,6 +40,24 @@ TEST(Declarations, NomEtPrenoms) {
   }
 }
 
+TEST(Declarations, FormeAjouteeUneFois) {
+  struct Cas {
+    std::string nom, forme, attendu;
+  };
+  for (const auto& c : std::vector<Cas>{
+           {"Kouamé & Fils", "SARL", "Kouamé & Fils SARL"},
+           {"Kouamé & Fils SARL", "SARL", "Kouamé & Fils SARL"},
+           {"Kouamé & Fils sarl", " SARL ", "Kouamé & Fils sarl"},
+           {"  Kouamé & Fils SARL  ", "SARL", "Kouamé & Fils SARL"},
+           {"BATISARL", "SARL", "BATISARL SARL"},  // the form is a word of its own
+           {"Société SA", "SARL", "Société SA SARL"},
+           {"SARL", "SARL", "SARL"},
+           {"Kouamé & Fils", "", "Kouamé & Fils"},
+           {"", "SA", "SA"},
+       })
+    EXPECT_EQ(decl::nom_avec_forme(c.nom, c.forme), c.attendu) << c.nom << " / " << c.forme;
+}
+
 TEST(Declarations, GenreEtEcheance) {
   for (const auto& [sexe, code] : std::vector<std::pair<std::string, std::string>>{
            {"M", "H"}, {"m", "H"}, {"H", "H"}, {" f ", "F"}, {"Femme", "F"}, {"", ""}, {"X", ""}})

@@ -36,7 +36,8 @@ class Etats : public ::testing::Test {
  protected:
   Etats() : con(dossier.con()) {
     con.executer("DELETE FROM exercice");
-    for (const char* numero : {"295", "54", "609", "659", "391", "4911", "6813", "7911", "718"}) {
+    for (const char* numero :
+         {"295", "54", "609", "659", "391", "4911", "6813", "7911", "718", "826"}) {
       con.executer("INSERT INTO compte (numero, intitule, classe) VALUES (?, ?, ?)",
                    {numero, std::string("Compte ") + numero, numero[0] - '0'});
     }
@@ -316,20 +317,66 @@ TEST_F(Etats, FluxDeTresorerieEtControle) {
         {"flux_operationnel", 500 * K},
         {"treso_ouverture", 1000 * K},
         {"treso_cloture", 1500 * K},
+        {"treso_fin_flux", 1500 * K},
         {"variation_treso", 500 * K},
         {"total_flux", 500 * K}},
+       true},
+      {"vente au comptant et achat à crédit : la dette fournisseur entre au passif circulant",
+       {{"AN", {L("571", 1000 * K, 0), L("101", 0, 1000 * K)}},
+        {"VE", {L("571", 500 * K, 0), L("701", 0, 500 * K)}},
+        {"AC", {L("601", 300 * K, 0), L("401", 0, 300 * K)}}},
+       {{"resultat", 200 * K},
+        {"cafg", 200 * K},
+        {"var_dettes", 300 * K},
+        {"var_bfr", -300 * K},
+        {"flux_operationnel", 500 * K},
+        {"treso_ouverture", 1000 * K},
+        {"treso_cloture", 1500 * K},
+        {"treso_fin_flux", 1500 * K},
+        {"variation_treso", 500 * K},
+        {"total_flux", 500 * K}},
+       true},
+      {"achat non payé seul : flux nul, contrôle vérifié",
+       {{"AC", {L("601", 300 * K, 0), L("401", 0, 300 * K)}}},
+       {{"resultat", -300 * K}, {"cafg", -300 * K}, {"var_dettes", 300 * K}, {"var_bfr", -300 * K}},
        true},
       {"vente à crédit non encaissée",
        {{"VE", {L("411", 500 * K, 0), L("706", 0, 500 * K)}}},
        {{"resultat", 500 * K}, {"cafg", 500 * K}, {"var_creances", 500 * K}, {"var_bfr", 500 * K}},
        true},
+      {"avance au fournisseur (409) : du côté des dettes, en moins",
+       {{"AN", {L("5211", 400 * K, 0), L("101", 0, 400 * K)}},
+        {"BQ", {L("409", 100 * K, 0), L("5211", 0, 100 * K)}}},
+       {{"var_dettes", -100 * K},
+        {"var_bfr", 100 * K},
+        {"flux_operationnel", -100 * K},
+        {"treso_ouverture", 400 * K},
+        {"treso_cloture", 300 * K},
+        {"treso_fin_flux", 300 * K},
+        {"variation_treso", -100 * K},
+        {"total_flux", -100 * K}},
+       true},
+      {"vente au comptant avec TVA : la TVA due est une dette circulante",
+       {{"VE", {L("571", 118 * K, 0), L("701", 0, 100 * K), L("4431", 0, 18 * K)}}},
+       {{"resultat", 100 * K},
+        {"cafg", 100 * K},
+        {"var_dettes", 18 * K},
+        {"var_bfr", -18 * K},
+        {"flux_operationnel", 118 * K},
+        {"treso_cloture", 118 * K},
+        {"treso_fin_flux", 118 * K},
+        {"variation_treso", 118 * K},
+        {"total_flux", 118 * K}},
+       true},
       {"nouvel emprunt, l'emprunt d'ouverture n'est pas nouveau",
        {{"AN", {L("5211", 1000 * K, 0), L("162", 0, 1000 * K)}},
         {"BQ", {L("5211", 2000 * K, 0), L("162", 0, 2000 * K)}}},
        {{"emprunts_nouveaux", 2000 * K},
+        {"flux_capitaux_etrangers", 2000 * K},
         {"flux_financement", 2000 * K},
         {"treso_ouverture", 1000 * K},
         {"treso_cloture", 3000 * K},
+        {"treso_fin_flux", 3000 * K},
         {"variation_treso", 2000 * K},
         {"total_flux", 2000 * K}},
        true},
@@ -339,53 +386,146 @@ TEST_F(Etats, FluxDeTresorerieEtControle) {
         {"OD", {L("681", 600 * K, 0), L("2844", 0, 600 * K)}}},
        {{"resultat", -600 * K},
         {"dotations", 600 * K},
+        {"acquisitions_corporelles", 3000 * K},
         {"acquisitions", 3000 * K},
         {"flux_investissement", -3000 * K},
         {"treso_ouverture", 5000 * K},
         {"treso_cloture", 2000 * K},
+        {"treso_fin_flux", 2000 * K},
         {"variation_treso", -3000 * K},
         {"total_flux", -3000 * K}},
        true},
-      {"achat non payé : écart de contrôle",
-       {{"AC", {L("601", 300 * K, 0), L("401", 0, 300 * K)}}},
-       {{"resultat", -300 * K},
-        {"cafg", -300 * K},
-        {"flux_operationnel", -300 * K},
-        {"total_flux", -300 * K},
-        {"ecart_controle", 300 * K}},
-       false},
-      {"sans à-nouveaux : les flux sont les mouvements de l'année",
+      {"sans à-nouveaux : capital, subvention, location-acquisition, remboursement, dividende",
        {{"BQ", {L("5211", 1000 * K, 0), L("101", 0, 1000 * K)}},
-        {"BQ", {L("162", 100 * K, 0), L("465", 50 * K, 0), L("5211", 0, 150 * K)}},
+        {"BQ", {L("5211", 200 * K, 0), L("141", 0, 200 * K)}},
+        {"BQ", {L("5211", 300 * K, 0), L("17", 0, 300 * K)}},
+        {"BQ",
+         {L("162", 100 * K, 0), L("465", 50 * K, 0), L("101", 30 * K, 0), L("5211", 0, 180 * K)}},
         {"OD", {L("465", 0, 50 * K), L("121", 50 * K, 0)}}},
        {{"apports_capital", 1000 * K},
-        {"remboursements", 100 * K},
+        {"subventions_recues", 200 * K},
+        {"prelevements_capital", 30 * K},
         {"dividendes", 50 * K},
-        {"flux_financement", 850 * K},
-        {"treso_cloture", 850 * K},
-        {"variation_treso", 850 * K},
-        {"total_flux", 850 * K},
-        {"var_creances", 0}},
+        {"flux_capitaux_propres", 1120 * K},
+        {"autres_dettes_financieres", 300 * K},
+        {"remboursements", 100 * K},
+        {"flux_capitaux_etrangers", 200 * K},
+        {"flux_financement", 1320 * K},
+        {"treso_cloture", 1320 * K},
+        {"treso_fin_flux", 1320 * K},
+        {"variation_treso", 1320 * K},
+        {"total_flux", 1320 * K}},
        true},
-      {"cession : valeur comptable et produit",
+      {"cession au comptant : valeur comptable et produit",
        {{"OD", {L("812", 400 * K, 0), L("2441", 0, 400 * K)}},
         {"BQ", {L("5211", 450 * K, 0), L("822", 0, 450 * K)}}},
        {{"resultat", 50 * K},
         {"vc_cessions", 400 * K},
         {"produits_cessions", 450 * K},
+        {"cessions_corporelles", 450 * K},
         {"cessions", 450 * K},
         {"flux_investissement", 450 * K},
         {"total_flux", 450 * K},
         {"treso_cloture", 450 * K},
+        {"treso_fin_flux", 450 * K},
         {"variation_treso", 450 * K}},
        true},
+      {"cession à crédit d'un titre : la créance HAO attend l'encaissement",
+       {{"OD", {L("812", 400 * K, 0), L("26", 0, 400 * K)}},
+        {"OD", {L("485", 450 * K, 0), L("826", 0, 450 * K)}}},
+       {{"resultat", 50 * K},
+        {"vc_cessions", 400 * K},
+        {"produits_cessions", 450 * K},
+        {"var_actif_hao", 450 * K},
+        {"var_bfr", 450 * K},
+        {"flux_operationnel", -450 * K},
+        {"cessions_financieres", 450 * K},
+        {"cessions", 450 * K},
+        {"flux_investissement", 450 * K}},
+       true},
+      {"fournisseur d'immobilisation impayé et provision sur stock : écart",
+       {{"OD", {L("2441", 3000 * K, 0), L("481", 0, 3000 * K)}},
+        {"OD", {L("681", 600 * K, 0), L("2844", 0, 600 * K)}},
+        {"OD", {L("691", 50 * K, 0), L("391", 0, 50 * K)}}},
+       {{"resultat", -650 * K},
+        {"dotations", 650 * K},
+        {"var_stocks", -50 * K},
+        {"var_bfr", -50 * K},
+        {"flux_operationnel", 50 * K},
+        {"acquisitions_corporelles", 3000 * K},
+        {"acquisitions", 3000 * K},
+        {"flux_investissement", -3000 * K},
+        {"total_flux", -2950 * K},
+        {"treso_fin_flux", -2950 * K},
+        {"ecart_controle", 2950 * K}},
+       false},
   };
   for (const auto& c : cas) {
     const auto ex = annee(c.ecritures);
     const auto f = etats::flux_tresorerie(con, ex.id);
     verifier_montants(json(f), c.attendus, c.nom);
     EXPECT_EQ(f.controle_ok, c.controle_ok) << c.nom;
+    EXPECT_EQ(f.comptes_ecart.empty(), c.controle_ok) << c.nom;
   }
+}
+
+// The accounts behind a gap: each with its share, the groups that offset left out, and what
+// no account explains on a last row.
+TEST_F(Etats, FluxComptesALOrigineDeLEcart) {
+  struct Cas {
+    std::string nom;
+    std::vector<Ecriture> ecritures;
+    std::vector<etats::CompteEcart> attendus;
+  };
+  const int64_t K = 1000;
+  const std::vector<Cas> cas = {
+      {"dette HAO ; l'amortissement et sa contrepartie se compensent",
+       {{"OD", {L("2441", 3000 * K, 0), L("481", 0, 3000 * K)}},
+        {"OD", {L("681", 600 * K, 0), L("2844", 0, 600 * K)}}},
+       {{"481", "Fournisseurs d'investissements", 3000 * K, ""}}},
+      {"dotation sur stock contre 39 : le groupe ne se compense pas",
+       {{"OD", {L("691", 50 * K, 0), L("391", 0, 50 * K)}}},
+       {{"691", "Compte 691", -50 * K, "provisions et dépréciations"}}},
+      {"réserves dotées par prélèvement sur la trésorerie",
+       {{"AN", {L("5211", 500 * K, 0), L("101", 0, 500 * K)}},
+        {"OD", {L("111", 100 * K, 0), L("5211", 0, 100 * K)}}},
+       {{"111", "Réserve légale", -100 * K, "capitaux propres et dividendes"}}},
+  };
+  for (const auto& c : cas) {
+    const auto ex = annee(c.ecritures);
+    const auto f = etats::flux_tresorerie(con, ex.id);
+    ASSERT_EQ(f.comptes_ecart.size(), c.attendus.size()) << c.nom;
+    etats::Cumul somme;
+    for (size_t i = 0; i < c.attendus.size(); ++i) {
+      EXPECT_EQ(f.comptes_ecart[i].numero, c.attendus[i].numero) << c.nom;
+      EXPECT_EQ(f.comptes_ecart[i].montant, c.attendus[i].montant) << c.nom;
+      EXPECT_EQ(f.comptes_ecart[i].groupe, c.attendus[i].groupe) << c.nom;
+      somme += f.comptes_ecart[i].montant;
+    }
+    EXPECT_EQ(somme.montant(), f.ecart_controle) << c.nom;
+  }
+
+  // Lines on an account outside the chart are in no movement: the gap they leave is told apart.
+  rirudu::Mouvements m;
+  m["5211"] = {"Banque", 70 * K, 0};
+  const auto f = etats::flux_tresorerie(m, {});
+  ASSERT_EQ(f.comptes_ecart.size(), 1u);
+  EXPECT_EQ(f.comptes_ecart[0].numero, "");
+  EXPECT_EQ(f.comptes_ecart[0].montant, 70 * K);
+}
+
+// The VAT of the notes is what the year collected and deducted: the monthly centralisations,
+// which bring 443 and 445 back to zero, and the opening entry stay out.
+TEST_F(Etats, NotesTvaHorsCentralisations) {
+  const auto ex = annee({{"AN", {L("4431", 0, 5000), L("5211", 5000, 0)}},
+                         {"VE", {L("411", 118000, 0), L("701", 0, 100000), L("4431", 0, 18000)}},
+                         {"AC", {L("601", 200000, 0), L("4452", 36000, 0), L("401", 0, 236000)}}});
+  rirudu::centraliser_tva(con, ex, 2030, 3);
+  const auto m = rirudu::mouvements_par_compte(con, ex.id);
+  EXPECT_EQ(rirudu::somme_prefixes(m, {"443", "445"}), 0);
+  const auto n = etats::notes_annexes(con, ex);
+  EXPECT_EQ(n.tva_collectee, 18000);
+  EXPECT_EQ(n.tva_deductible, 36000);
 }
 
 TEST_F(Etats, NotesAnnexes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -343,14 +344,87 @@ TEST(GenererDotations, UneLigneParImmobilisationChargee) {
     EXPECT_EQ((*entete)["libelle"], "Dotations aux amortissements — exercice 2026");
     EXPECT_EQ((*entete)["statut"], "brouillard");
     EXPECT_EQ(lignes_de(con, id), c.lignes);
-
-    // No trace of the first run: a second run posts a second, identical entry.
-    const int64_t deuxieme = services::immos::generer_dotations(con, ex);
-    EXPECT_NE(deuxieme, id);
-    EXPECT_EQ(con.valeur("SELECT piece FROM ecriture WHERE id = ?", {deuxieme}), "OD-202612-002");
-    EXPECT_EQ(lignes_de(con, deuxieme), c.lignes);
-    EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), 2);
   }
+}
+
+// The charge of a year is posted once: a second run is refused while the first entry exists,
+// draft or validated, even from another fiscal year ending in the same calendar year; deleting
+// the draft lets it run again.
+TEST(GenererDotations, UneSeuleEcritureParAnnee) {
+  struct Cas {
+    const char* nom;
+    const char* statut_premiere;  // "" : the first entry was deleted
+    bool depuis_un_autre_exercice;
+    std::string message;  // "" : the second run passes
+  };
+  const std::vector<Cas> cas = {
+      {"première en brouillard", "brouillard", false,
+       "Les dotations aux amortissements 2026 sont déjà comptabilisées : écriture OD-202612-001 "
+       "du 31/12/2026, en brouillard (supprimez-la pour les générer de nouveau)."},
+      {"première validée", "valide", false,
+       "Les dotations aux amortissements 2026 sont déjà comptabilisées : écriture OD-202612-001 "
+       "du 31/12/2026, validée."},
+      {"autre exercice finissant en 2026", "brouillard", true,
+       "Les dotations aux amortissements 2026 sont déjà comptabilisées : écriture OD-202612-001 "
+       "du 31/12/2026, en brouillard (supprimez-la pour les générer de nouveau)."},
+      {"première supprimée", "", false, ""},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::DossierTemp dossier;
+    auto con = dossier.con();
+    Exercice ex = exercice_2026(con);
+    inserer(con, CAMION);
+    con.commit();
+    const int64_t premiere = services::immos::generer_dotations(con, ex);
+    if (std::string(c.statut_premiere).empty()) {
+      services::rirudu::supprimer_brouillard(con, premiere);
+    } else {
+      con.executer("UPDATE ecriture SET statut = ? WHERE id = ?", {c.statut_premiere, premiere});
+      con.commit();
+    }
+    if (c.depuis_un_autre_exercice) {
+      con.executer(
+          "INSERT INTO exercice (libelle, date_debut, date_fin) VALUES ('Court', '2026-07-01', "
+          "'2026-12-31')");
+      ex = *services::rirudu::lire_exercice(con, con.dernier_id());
+      con.commit();
+    }
+    const auto avant = con.valeur("SELECT COUNT(*) FROM ecriture");
+    if (!c.message.empty()) {
+      EXPECT_EQ(message_refus([&] { services::immos::generer_dotations(con, ex); }), c.message);
+      EXPECT_FALSE(con.en_transaction());
+      EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), avant);
+      continue;
+    }
+    const int64_t seconde = services::immos::generer_dotations(con, ex);
+    EXPECT_EQ(lignes_de(con, seconde),
+              (std::vector<LigneAttendue>{{"681", 240'000, 0, "Dotations aux amortissements 2026"},
+                                          {"2845", 0, 240'000, "Amortissement 2026 — Camion"}}));
+    EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), 1);
+  }
+}
+
+// Two runs at once: the second reads the entries only once the first has committed.
+TEST(GenererDotations, DeuxLancementsSimultanes) {
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  const Exercice ex = exercice_2026(con);
+  inserer(con, CAMION);
+  con.commit();
+  auto con_b = dossier.con();
+  con.commencer();
+  std::string refus_b;
+  std::thread b(
+      [&] { refus_b = message_refus([&] { services::immos::generer_dotations(con_b, ex); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  services::immos::generer_dotations(con, ex);
+  b.join();
+  EXPECT_EQ(refus_b,
+            "Les dotations aux amortissements 2026 sont déjà comptabilisées : écriture "
+            "OD-202612-001 du 31/12/2026, en brouillard (supprimez-la pour les générer de "
+            "nouveau).");
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), 1);
 }
 
 TEST(GenererDotations, RefusSansRienEcrire) {
@@ -417,11 +491,121 @@ TEST(FiguresRegistre, AnnuiteCumulEtVncDeLAnnee) {
     EXPECT_EQ(f.cumul, c.cumul) << c.annee;
     EXPECT_EQ(f.vnc, c.vnc) << c.annee;
   }
+  // Disposed of on 30/06/2026: the charge up to the disposal, the figures at the disposal, out
+  // of the books from that year on; the years before still show the plan.
+  Immobilisation cede = camion;
+  cede.statut = "cedee";
+  cede.date_cession = "2026-06-30";
+  struct CasCede {
+    int annee;
+    int64_t dotation, cumul, vnc;
+    bool au_bilan;
+  };
+  const std::vector<CasCede> cas_cede = {
+      {2025, 240'000, 360'986, 839'014, true},
+      {2026, 119'014, 480'000, 720'000, false},
+      {2027, 0, 480'000, 720'000, false},
+  };
+  for (const auto& c : cas_cede) {
+    const auto f = services::immos::figures_registre(cede, c.annee);
+    EXPECT_EQ(f.dotation, c.dotation) << c.annee;
+    EXPECT_EQ(f.cumul, c.cumul) << c.annee;
+    EXPECT_EQ(f.vnc, c.vnc) << c.annee;
+    EXPECT_EQ(f.au_bilan, c.au_bilan) << c.annee;
+  }
+  EXPECT_TRUE(services::immos::figures_registre(camion, 2026).au_bilan);
+  EXPECT_FALSE(services::immos::figures_registre(camion, 2023).au_bilan);  // not bought yet
+  cede.date_cession = "";
+  EXPECT_EQ(message_refus([&] { services::immos::figures_registre(cede, 2026); }),
+            "Date de cession invalide pour l'immobilisation « Camion » : «  ».");
+
   // Annuities rounded to 0 never reach the value.
   const auto minuscule =
       services::immos::figures_registre(immo(1, 3, "lineaire", "2025-01-01"), 2040);
   EXPECT_EQ(minuscule.cumul, 0);
   EXPECT_EQ(minuscule.vnc, 1);
+}
+
+// A truck carried from 2024, a machine bought in March and sold in October, the yearly
+// charge posted: the Total line read from the ledger equals the sum of the register's rows,
+// the machine counting only for its charge up to the sale.
+TEST(TotauxRegistre, LeTotalEstCeluiDuGrandLivre) {
+  namespace immos = services::immos;
+  namespace rirudu = services::rirudu;
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  const Exercice ex = exercice_2026(con);
+  inserer(con, CAMION);
+  const int64_t camion = con.dernier_id();
+  inserer(con, {"Machine", "241", "2841", "2026-03-01", 600'000, 5, "lineaire", "active"});
+  const int64_t machine = con.dernier_id();
+  con.commit();
+  const auto ligne = [](const char* compte, int64_t debit, int64_t credit) {
+    return rirudu::LigneSaisie{compte, debit, credit, "", std::nullopt};
+  };
+  const auto totaux = [&] { return immos::totaux_grand_livre(con, ex); };
+  EXPECT_EQ(totaux().valeur, 0);  // nothing booked yet
+
+  rirudu::creer_ecriture(
+      con, ex, "AN", "2026-01-01", "", "À-nouveaux",
+      {ligne("245", 1'200'000, 0), ligne("2845", 0, 360'986), ligne("101", 0, 839'014)});
+  rirudu::creer_ecriture(con, ex, "OD", "2026-03-01", "", "Achat machine",
+                         {ligne("241", 600'000, 0), ligne("521", 0, 600'000)});
+  immos::ceder_immobilisation(con, ex, machine, "2026-10-15", 550'000, "521");
+  immos::generer_dotations(con, ex);
+  // Lines of other accounts do not count.
+  rirudu::creer_ecriture(
+      con, ex, "OD", "2026-11-01", "", "Autre",
+      {ligne("244", 90'000, 0), ligne("2844", 0, 1'000), ligne("521", 0, 89'000)});
+
+  const auto t = totaux();
+  EXPECT_EQ(t.valeur, 1'200'000);
+  EXPECT_EQ(t.dotation, 240'000 + 79'380);  // the truck's year and the machine up to the sale
+  EXPECT_EQ(t.cumul, 600'986);
+  EXPECT_EQ(t.vnc, 599'014);
+  EXPECT_FALSE(t.plafonne);
+
+  int64_t valeur = 0, dotation = 0, cumul = 0, vnc = 0;
+  for (const int64_t id : {camion, machine}) {
+    const auto im = *immos::lire_immobilisation(con, id);
+    const auto f = immos::figures_registre(im, 2026);
+    dotation += f.dotation;
+    if (!f.au_bilan) continue;
+    valeur += im.valeur;
+    cumul += f.cumul;
+    vnc += f.vnc;
+  }
+  EXPECT_EQ(std::vector<int64_t>({valeur, dotation, cumul, vnc}),
+            std::vector<int64_t>({t.valeur, t.dotation, t.cumul, t.vnc}));
+  const auto vendue = immos::figures_registre(*immos::lire_immobilisation(con, machine), 2026);
+  EXPECT_EQ(vendue.dotation, 79'380);
+  EXPECT_EQ(vendue.cumul, 79'380);
+  EXPECT_EQ(vendue.vnc, 520'620);
+}
+
+// Lines written by an older version beyond what 64 bits can add: the totals stop at the bound
+// and say so, instead of wrapping to a negative figure.
+TEST(TotauxRegistre, SommesPlafonnees) {
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  const Exercice ex = exercice_2026(con);
+  inserer(con, CAMION);
+  con.executer(
+      "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) VALUES "
+      "(?, 'OD', '2026-05-01', 'X', 'ancien')",
+      {ex.id});
+  const int64_t e = con.dernier_id();
+  for (int i = 0; i < 3; ++i) {
+    con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '245', ?, 0)",
+                 {e, int64_t{4'000'000'000'000'000'000}});
+    con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '2845', 0, ?)",
+                 {e, int64_t{4'000'000'000'000'000'000}});
+  }
+  con.commit();
+  const auto t = services::immos::totaux_grand_livre(con, ex);
+  EXPECT_EQ(t.valeur, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(t.dotation, std::numeric_limits<int64_t>::max());
+  EXPECT_TRUE(t.plafonne);
 }
 
 std::vector<std::string> numeros(const std::vector<core::db::Rangee>& comptes) {
@@ -499,6 +683,38 @@ TEST(CreerImmobilisation, EnregistreLeBienActif) {
   const int64_t autre = services::immos::creer_immobilisation(con, fiche);
   EXPECT_EQ(services::immos::lire_immobilisation(con, autre)->methode, "degressif");
   EXPECT_EQ(services::immos::lire_immobilisation(con, autre)->valeur, 999'999'999'999'999);
+}
+
+// The form sends the number followed by its title: the number is cut first, then bounded.
+TEST(CreerImmobilisation, CompteSuiviDeSonIntitule) {
+  struct Cas {
+    std::string compte, compte_amort;
+    std::string message;  // "" : recorded as 245 / 2845
+  };
+  const std::vector<Cas> cas = {
+      {"245 Matériel de transport", "2845 Amortissements du matériel de transport", ""},
+      {" 245  Matériel", "  2845 " + std::string(300, 'x'), ""},
+      {"245", std::string(41, '2') + " Amortissements",
+       "Saisie trop longue pour le champ « compte d'amortissement » (40 caractères au plus)."},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.compte_amort.substr(0, 50));
+    test::DossierTemp dossier;
+    auto con = dossier.con();
+    auto fiche = fiche_camion();
+    fiche.compte = c.compte;
+    fiche.compte_amort = c.compte_amort;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message_refus([&] { services::immos::creer_immobilisation(con, fiche); }),
+                c.message);
+      EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM immobilisation"), 0);
+      continue;
+    }
+    const auto im = services::immos::lire_immobilisation(
+        con, services::immos::creer_immobilisation(con, fiche));
+    EXPECT_EQ(im->compte, "245");
+    EXPECT_EQ(im->compte_amort, "2845");
+  }
 }
 
 TEST(CreerImmobilisation, SaisiesRefuseesSansRienEcrire) {
@@ -741,6 +957,30 @@ TEST_F(Cession, RefusLaissentLeBienActifSansRienEcrire) {
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit"), audits);
   }
+}
+
+// Once the year's charge is posted, a disposal of that year would charge the asset twice.
+TEST_F(Cession, RefuseeApresLesDotationsDeLAnnee) {
+  const int64_t camion = ajouter(CAMION);
+  const int64_t ordinateur = ajouter(ORDINATEUR);
+  const int64_t dotations = services::immos::generer_dotations(con, ex);
+  EXPECT_EQ(message_refus([&] {
+              services::immos::ceder_immobilisation(con, ex, camion, "2026-06-30", 700'000);
+            }),
+            "Les dotations aux amortissements 2026 sont déjà comptabilisées (écriture "
+            "OD-202612-001 du 31/12/2026, en brouillard) : la cession compterait deux fois la "
+            "dotation de ce bien. Supprimez ce brouillard, enregistrez la cession, puis générez "
+            "de nouveau les dotations.");
+  EXPECT_EQ(statut(camion), "active");
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+  // An asset with no charge left in the year is not concerned.
+  services::immos::ceder_immobilisation(con, ex, ordinateur, "2026-06-30", 0);
+  EXPECT_EQ(statut(ordinateur), "cedee");
+  // Once the draft is deleted, the disposal passes, then the charge leaves the truck out.
+  services::rirudu::supprimer_brouillard(con, dotations);
+  services::immos::ceder_immobilisation(con, ex, camion, "2026-06-30", 700'000);
+  EXPECT_EQ(message_refus([&] { services::immos::generer_dotations(con, ex); }),
+            "Aucune dotation à comptabiliser pour 2026.");
 }
 
 TEST_F(Cession, UneSeuleCessionParBien) {

@@ -99,9 +99,10 @@ TEST_F(Paie, GenererPuisComptabiliserLExemple) {
   EXPECT_EQ(nombre("SELECT SUM(credit) FROM ligne WHERE ecriture_id = ?", {e}), 201675);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletin WHERE ecriture_id = ?", {e}), 1);
 
-  // Posted once: refused with the entry number, and the posted payslip stays as it is.
+  // Nothing new to post: refused with the entry number, and the posted payslip stays as it is.
   EXPECT_EQ(test::refus([&] { paie::ecriture_paie(con, ex, 2031, 3); }),
-            "La paie de ce mois est déjà comptabilisée (écriture n°" + std::to_string(e) + ").");
+            "La paie de ce mois est déjà comptabilisée (écriture n°" + std::to_string(e) +
+                "). Aucun bulletin non comptabilisé.");
   const int64_t bid = b["id"].get<int64_t>();
   EXPECT_FALSE(paie::supprimer_bulletin(con, bid));
   con.executer("UPDATE employe SET salaire_base = 999999 WHERE id = ?", {id});

@@ -1,4 +1,5 @@
 // The sibling-product bridges: detection, read-only opening, invoicing and workshop imports.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +102,58 @@ TEST_F(Ponts, LUriEchappeLeCheminEtLOuvertureNEcritJamais) {
   src.fermer();
   EXPECT_TRUE(Empreinte(bizarre) == avant);
   EXPECT_FALSE(fs::exists(bizarre.parent_path() / "mode=rwc"));
+}
+
+// A sibling in WAL mode, closed: reading it leaves no journal file beside it. Running (its
+// journal is there): its journal is read, so its latest rows are seen.
+TEST_F(Ponts, BaseEnWalLueSansRienCreer) {
+  const auto base = tmp.dir / "wal" / "raduvovezur.db";
+  fs::create_directories(base.parent_path());
+  fs::copy_file(qf, base);
+  {
+    auto c = core::db::Connexion::ouvrir(base.string(), 2000, false);
+    c.valeur("PRAGMA journal_mode = WAL");
+  }
+  ASSERT_FALSE(fs::exists(base.string() + "-wal"));
+  EXPECT_THAT(ponts::uri_lecture(base.string()), ::testing::EndsWith("?mode=ro&immutable=1"));
+  auto src = ponts::_ouvrir(base.string());
+  EXPECT_EQ(src.valeur("SELECT COUNT(*) FROM devis").get<int64_t>(), 6);
+  src.fermer();
+  EXPECT_FALSE(fs::exists(base.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(base.string() + "-shm"));
+
+  auto sibling = core::db::Connexion::ouvrir(base.string(), 2000, false);
+  sibling.executer("PRAGMA wal_autocheckpoint = 0");
+  sibling.executer("DELETE FROM devis WHERE id = (SELECT MIN(id) FROM devis)");
+  sibling.commit();
+  ASSERT_TRUE(fs::exists(base.string() + "-wal"));
+  EXPECT_THAT(ponts::uri_lecture(base.string()), ::testing::EndsWith("?mode=ro"));
+  auto encore = ponts::_ouvrir(base.string());
+  EXPECT_EQ(encore.valeur("SELECT COUNT(*) FROM devis").get<int64_t>(), 5);
+}
+
+// Every typed path that is not a readable database of the sibling gets the same message.
+TEST_F(Ponts, CheminIllisibleUnSeulMessage) {
+  const auto texte = tmp.dir / "notes.txt";
+  std::ofstream(texte) << "pas une base";
+  const auto autre = tmp.dir / "autre.db";
+  ecrire(autre, "CREATE TABLE payments (id INTEGER PRIMARY KEY);");
+  const std::string message = "Aucune base RaduVovezur lisible à ce chemin.";
+  struct Cas {
+    std::string chemin, attendu;
+  } cas[] = {
+      {(tmp.dir / "absent.db").string(), message},
+      {tmp.dir.string(), message},
+      {texte.string(), message},
+      {autre.string(), message},
+      {"/dev/null", message},
+      {qf.string(), ""},
+      {"  ", ""},
+  };
+  for (const auto& c : cas)
+    EXPECT_EQ(test::refus([&] { ponts::verifier_source(c.chemin, "devis", "RaduVovezur"); }),
+              c.attendu)
+        << c.chemin;
 }
 
 TEST_F(Ponts, DetectionPrefereLesDonneesPuisLaFraicheurPuisLeRang) {

@@ -1,9 +1,12 @@
 // Fiscal years: creation by hand, year-end closing with its carry-forward entry, previous year.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/db.hpp"
@@ -19,6 +22,14 @@ using test::L;
 using test::refus;
 
 namespace {
+
+// The company file without the year seeded for today: each test makes the years it closes.
+core::db::Connexion sans_exercice(const test::DossierTemp& d) {
+  auto con = d.con();
+  con.executer("DELETE FROM exercice");
+  con.commit();
+  return con;
+}
 
 // A validated entry.
 int64_t valide(core::db::Connexion& con, const rirudu::Exercice& ex, const std::string& date,
@@ -65,7 +76,7 @@ core::db::Rangee ligne(const std::string& compte, std::optional<int64_t> tiers,
 
 TEST(Cloture, AnouveauxParCompteEtTiersPuisResultat) {
   test::DossierTemp d;
-  auto con = d.con();
+  auto con = sans_exercice(d);
   auto ex = exercice(con, "2026-01-01", "2026-12-31");
   const int64_t awa = tiers(con, "Awa SARL");
   const int64_t bema = tiers(con, "Béma et Fils");
@@ -141,7 +152,7 @@ TEST(Cloture, LigneDeResultat) {
   };
   for (const auto& c : cas) {
     test::DossierTemp d;
-    auto con = d.con();
+    auto con = sans_exercice(d);
     auto ex = exercice(con, "2026-01-01", "2026-12-31", "ouvert", "Bilan 2026");
     valide(con, ex, "2026-03-01", {L("521", c.ventes, 0), L("701", 0, c.ventes)});
     valide(con, ex, "2026-03-02", {L("601", c.achats, 0), L("521", 0, c.achats)});
@@ -160,7 +171,7 @@ TEST(Cloture, LigneDeResultat) {
 
 TEST(Cloture, ExerciceSansEcritureSansAnouveaux) {
   test::DossierTemp d;
-  auto con = d.con();
+  auto con = sans_exercice(d);
   auto ex = exercice(con, "2030-01-01", "2030-12-31");
   const int64_t nouveau = rirudu::cloturer_exercice(con, ex);
   EXPECT_EQ(rirudu::lire_exercice(con, nouveau)->date_debut, "2031-01-01");
@@ -187,7 +198,7 @@ TEST(Cloture, DatesDuNouvelExercice) {
   };
   for (const auto& c : cas) {
     test::DossierTemp d;
-    auto con = d.con();
+    auto con = sans_exercice(d);
     auto ex = exercice(con, c.debut, c.fin);
     valide(con, ex, c.debut, {L("521", 1000, 0), L("101", 0, 1000)});
     if (c.nouveau_debut.empty()) {
@@ -242,7 +253,7 @@ TEST(Cloture, RefusSansRienLaisser) {
   };
   for (const auto& c : cas) {
     test::DossierTemp d;
-    auto con = d.con();
+    auto con = sans_exercice(d);
     auto ex = exercice(con, "2026-01-01", "2026-12-31");
     valide(con, ex, "2026-01-02", {L("521", 1'500'000, 0), L("101", 0, 1'500'000)});
     c.preparer(con, ex);
@@ -268,7 +279,7 @@ TEST(Cloture, EchecEntreLesEtapesNeLaisseRien) {
   };
   for (const auto& [nom, trigger] : pannes) {
     test::DossierTemp d;
-    auto con = d.con();
+    auto con = sans_exercice(d);
     auto ex = exercice(con, "2026-01-01", "2026-12-31");
     valide(con, ex, "2026-01-02", {L("521", 1'500'000, 0), L("101", 0, 1'500'000)});
     valide(con, ex, "2026-03-02", {L("521", 200'000, 0), L("701", 0, 200'000)});
@@ -285,7 +296,7 @@ TEST(Cloture, EchecEntreLesEtapesNeLaisseRien) {
 
 TEST(Cloture, DeuxFoisOuExerciceInconnu) {
   test::DossierTemp d;
-  auto con = d.con();
+  auto con = sans_exercice(d);
   auto ex = exercice(con, "2026-01-01", "2026-12-31");
   valide(con, ex, "2026-01-02", {L("521", 1000, 0), L("101", 0, 1000)});
   rirudu::cloturer_exercice(con, ex);
@@ -302,7 +313,7 @@ TEST(Cloture, DeuxFoisOuExerciceInconnu) {
 
 TEST(Cloture, ExercicePrecedent) {
   test::DossierTemp d;
-  auto con = d.con();
+  auto con = sans_exercice(d);
   con.executer("DELETE FROM exercice");
   con.commit();
   auto premier = exercice(con, "2025-01-01", "2025-12-31");
@@ -321,7 +332,7 @@ TEST(Cloture, ExercicePrecedent) {
 
 TEST(CreerExercice, ControleDesDates) {
   test::DossierTemp d;
-  auto con = d.con();
+  auto con = sans_exercice(d);
   const auto nombre = [&] { return con.valeur("SELECT COUNT(*) FROM exercice").get<int64_t>(); };
   const int64_t avant = nombre();
   struct Cas {
@@ -353,4 +364,501 @@ TEST(CreerExercice, ControleDesDates) {
   EXPECT_EQ(e->date_fin, "2026-12-31");
   EXPECT_EQ(e->statut, "ouvert");
   EXPECT_EQ(nombre(), avant + 1);
+}
+
+// ---- The year that follows, when the file already holds it ----
+
+TEST(Cloture, VersUnExerciceSuivantDejaOuvert) {
+  struct Cas {
+    std::string nom;
+    std::string debut, fin;                          // the closed year
+    std::vector<std::array<std::string, 3>> autres;  // years already there: debut, fin, statut
+    bool an_existant = false;  // the first of them holds an entry of journal AN
+    int recu;                  // which of `autres` receives the carry-forward; -1: new
+    std::string nouveau_debut, nouvelle_fin;  // of the receiving year
+    std::string message;                      // non-empty: refused
+  };
+  const std::string CHEVAUCHE =
+      "Clôture impossible : l'exercice « Exercice {} » (du {} au {}) chevauche l'exercice "
+      "suivant sans commencer le 01/01/2027, lendemain de la fin de « Exercice 2026 ». Les "
+      "à-nouveaux ne peuvent être portés que sur un exercice commençant ce jour-là.";
+  const std::vector<Cas> cas = {
+      {"aucun exercice suivant",
+       "2026-01-01",
+       "2026-12-31",
+       {},
+       false,
+       -1,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
+      {"2027 déjà ouvert",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "ouvert"}},
+       false,
+       0,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
+      {"un exercice suivant de six mois, pris tel quel",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-06-30", "ouvert"}},
+       false,
+       0,
+       "2027-01-01",
+       "2027-06-30",
+       ""},
+      {"un exercice sans chevauchement n'est pas touché",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2028-01-01", "2028-12-31", "ouvert"}},
+       false,
+       -1,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
+      {"deux exercices commençant le lendemain : le premier créé",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "ouvert"}, {"2027-01-01", "2027-03-31", "ouvert"}},
+       false,
+       0,
+       "2027-01-01",
+       "2027-12-31",
+       ""},
+      // The successor would end on 29/02/2029; the existing year is used instead.
+      {"fin au 29 février, suivant déjà créé",
+       "2027-03-01",
+       "2028-02-29",
+       {{"2028-03-01", "2029-02-28", "ouvert"}},
+       false,
+       0,
+       "2028-03-01",
+       "2029-02-28",
+       ""},
+      {"exercice commençant au milieu de l'année suivante",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-07-01", "2028-06-30", "ouvert"}},
+       false,
+       -1,
+       "",
+       "",
+       fmt::format(fmt::runtime(CHEVAUCHE), "2027", "01/07/2027", "30/06/2028")},
+      {"exercice à cheval sur la fin de l'année clôturée",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2026-07-01", "2027-06-30", "ouvert"}},
+       false,
+       -1,
+       "",
+       "",
+       fmt::format(fmt::runtime(CHEVAUCHE), "2026", "01/07/2026", "30/06/2027")},
+      {"exercice suivant déjà clôturé",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "cloture"}},
+       false,
+       -1,
+       "",
+       "",
+       "Clôture impossible : l'exercice suivant « Exercice 2027 » est déjà clôturé."},
+      {"exercice suivant portant déjà des à-nouveaux",
+       "2026-01-01",
+       "2026-12-31",
+       {{"2027-01-01", "2027-12-31", "ouvert"}},
+       true,
+       -1,
+       "",
+       "",
+       "Clôture impossible : l'exercice « Exercice 2027 » contient déjà une écriture "
+       "d'à-nouveaux (pièce AN-202701-001). Les soldes de « Exercice 2026 » y seraient reportés "
+       "deux fois : supprimez-la d'abord."},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::DossierTemp d;
+    auto con = sans_exercice(d);
+    auto ex = exercice(con, c.debut, c.fin);
+    valide(con, ex, c.debut, {L("521", 2'000'000, 0), L("101", 0, 2'000'000)});
+    valide(con, ex, c.debut, {L("521", 300'000, 0), L("701", 0, 300'000)});
+    std::vector<rirudu::Exercice> autres;
+    for (const auto& [debut, fin, statut] : c.autres) autres.push_back(exercice(con, debut, fin));
+    // The accountant posted the first month of the next year before closing.
+    std::optional<int64_t> janvier;
+    if (!autres.empty()) {
+      const auto& suivant = autres.front();
+      janvier =
+          rirudu::creer_ecriture(con, suivant, c.an_existant ? "AN" : "OD", suivant.date_debut, "",
+                                 "premier mois", {L("601", 40'000, 0), L("521", 0, 40'000)});
+    }
+    for (size_t i = 0; i < autres.size(); ++i) {
+      con.executer("UPDATE exercice SET statut = ? WHERE id = ?", {c.autres[i][2], autres[i].id});
+      con.commit();
+    }
+    const auto nb_exercices = [&] {
+      return con.valeur("SELECT COUNT(*) FROM exercice").get<int64_t>();
+    };
+    const int64_t avant = nb_exercices();
+
+    if (!c.message.empty()) {
+      const Etat etat_avant = etat(con);
+      EXPECT_EQ(refus([&] { rirudu::cloturer_exercice(con, ex); }), c.message);
+      EXPECT_FALSE(con.en_transaction());
+      EXPECT_EQ(etat(con), etat_avant);
+      continue;
+    }
+    const int64_t suivant_id = rirudu::cloturer_exercice(con, ex);
+    EXPECT_EQ(nb_exercices(), avant + (c.recu < 0 ? 1 : 0));
+    if (c.recu >= 0) {
+      EXPECT_EQ(suivant_id, autres[static_cast<size_t>(c.recu)].id);
+    }
+    const auto suivant = rirudu::lire_exercice(con, suivant_id);
+    EXPECT_EQ(suivant->date_debut, c.nouveau_debut);
+    EXPECT_EQ(suivant->date_fin, c.nouvelle_fin);
+    EXPECT_EQ(suivant->statut, "ouvert");
+    EXPECT_EQ(rirudu::lire_exercice(con, ex.id)->statut, "cloture");
+    // One carry-forward entry, in the receiving year, dated its first day; the month already
+    // posted there is untouched.
+    auto an = con.lignes(
+        "SELECT exercice_id, date, piece, statut FROM ecriture WHERE "
+        "journal_code = 'AN'");
+    ASSERT_EQ(an.size(), 1u);
+    EXPECT_EQ(an[0]["exercice_id"], suivant_id);
+    EXPECT_EQ(an[0]["date"], c.nouveau_debut);
+    EXPECT_EQ(an[0]["statut"], "valide");
+    EXPECT_EQ(
+        lignes_an(con, suivant_id),
+        (std::vector<core::db::Rangee>{
+            ligne("101", std::nullopt, "À-nouveaux", 0, 2'000'000),
+            ligne("521", std::nullopt, "À-nouveaux", 2'300'000, 0),
+            ligne("121", std::nullopt, "Résultat Exercice " + c.debut.substr(0, 4), 0, 300'000)}));
+    if (janvier) {
+      auto e = con.ligne("SELECT exercice_id, statut FROM ecriture WHERE id = ?", {*janvier});
+      EXPECT_EQ((*e)["exercice_id"], autres.front().id);
+      EXPECT_EQ((*e)["statut"], "brouillard");
+    }
+  }
+}
+
+// ---- Allocation of the result ----
+
+namespace {
+
+// The books of 2026 closed into 2027: the capital, the legal reserve already built, the
+// earlier losses (129) and retained earnings (121) carried from before, and the year's
+// result (sales less purchases).
+struct Livres2026 {
+  int64_t capital = 10'000'000;
+  int64_t reserve_legale = 0;
+  int64_t pertes_anterieures = 0;
+  int64_t report_anterieur = 0;
+  int64_t ventes = 0;
+  int64_t achats = 0;
+};
+
+struct Clos {
+  rirudu::Exercice e2026, e2027;
+};
+
+Clos clore(core::db::Connexion& con, const Livres2026& l) {
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const auto poser = [&](const std::string& debit, const std::string& credit, int64_t montant) {
+    if (montant != 0) valide(con, ex, "2026-03-01", {L(debit, montant, 0), L(credit, 0, montant)});
+  };
+  poser("521", "101", l.capital);
+  poser("521", "111", l.reserve_legale);
+  poser("129", "521", l.pertes_anterieures);
+  poser("521", "121", l.report_anterieur);
+  poser("521", "701", l.ventes);
+  poser("601", "521", l.achats);
+  const int64_t suivant = rirudu::cloturer_exercice(con, ex);
+  return {*rirudu::lire_exercice(con, ex.id), *rirudu::lire_exercice(con, suivant)};
+}
+
+// The balance (debit - credit) of `compte` over 2027.
+int64_t solde_2027(core::db::Connexion& con, const Clos& c, const std::string& compte) {
+  return rirudu::somme_prefixes(rirudu::mouvements_par_compte(con, c.e2027.id), {compte});
+}
+
+rirudu::SaisieAffectation saisie(std::string reserve, std::string autres, std::string dividendes,
+                                 std::string report, std::string date = "2027-05-15") {
+  return {std::move(date), std::move(reserve), std::move(autres), std::move(dividendes),
+          std::move(report)};
+}
+
+std::string champ_refuse(core::db::Connexion& con, const rirudu::SaisieAffectation& s) {
+  try {
+    rirudu::affecter_resultat(con, s);
+  } catch (const rirudu::ErreurAffectation& e) {
+    return e.champ() + " : " + e.what();
+  }
+  return "(acceptée)";
+}
+
+}  // namespace
+
+TEST(Affectation, PropositionDuResultat) {
+  struct Cas {
+    std::string nom;
+    Livres2026 livres;
+    int64_t resultat, reserve_due, plafond, report_minimum, report;
+  };
+  const std::vector<Cas> cas = {
+      {"bénéfice : 10 % en réserve légale",
+       {.ventes = 1'500'000},
+       1'500'000,
+       150'000,
+       2'000'000,
+       0,
+       1'350'000},
+      {"la réserve légale s'arrête au cinquième du capital",
+       {.capital = 1'000'000, .reserve_legale = 150'000, .ventes = 1'000'000},
+       1'000'000,
+       50'000,
+       50'000,
+       0,
+       950'000},
+      {"réserve légale déjà complète",
+       {.capital = 1'000'000, .reserve_legale = 200'000, .ventes = 1'000'000},
+       1'000'000,
+       0,
+       0,
+       0,
+       1'000'000},
+      {"pertes antérieures déduites de la base",
+       {.pertes_anterieures = 300'000, .ventes = 1'000'000},
+       1'000'000,
+       70'000,
+       2'000'000,
+       300'000,
+       930'000},
+      {"pertes antérieures en partie couvertes par le report créditeur",
+       {.pertes_anterieures = 300'000, .report_anterieur = 100'000, .ventes = 1'000'000},
+       1'000'000,
+       70'000,
+       2'000'000,
+       200'000,
+       930'000},
+      {"pertes antérieures plus grandes que le bénéfice",
+       {.pertes_anterieures = 2'000'000, .ventes = 500'000},
+       500'000,
+       0,
+       2'000'000,
+       500'000,
+       500'000},
+      {"perte", {.ventes = 100'000, .achats = 500'000}, -400'000, 0, 0, 0, -400'000},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::DossierTemp d;
+    auto con = sans_exercice(d);
+    const Clos clos = clore(con, c.livres);
+    const auto p = rirudu::proposition_affectation(con);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->exercice.id, clos.e2026.id);
+    EXPECT_EQ(p->suivant.id, clos.e2027.id);
+    EXPECT_EQ(p->resultat, c.resultat);
+    EXPECT_EQ(p->capital, c.livres.capital);
+    EXPECT_EQ(p->reserve_legale_acquise, c.livres.reserve_legale);
+    EXPECT_EQ(p->pertes_anterieures, c.livres.pertes_anterieures);
+    EXPECT_EQ(p->report_anterieur, c.livres.report_anterieur);
+    EXPECT_EQ(p->reserve_legale, c.reserve_due);
+    EXPECT_EQ(p->plafond_reserve_legale, c.plafond);
+    EXPECT_EQ(p->report_minimum, c.report_minimum);
+    EXPECT_EQ(p->report, c.report);
+    EXPECT_FALSE(p->ecriture_id);
+  }
+}
+
+TEST(Affectation, RienAAffecter) {
+  test::DossierTemp d;
+  auto con = sans_exercice(d);
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  EXPECT_FALSE(rirudu::proposition_affectation(con));  // no closed year
+  valide(con, ex, "2026-03-01", {L("521", 1'000, 0), L("101", 0, 1'000)});
+  rirudu::cloturer_exercice(con, ex);
+  EXPECT_FALSE(rirudu::proposition_affectation(con));  // a result of 0
+  EXPECT_EQ(champ_refuse(con, saisie("0", "0", "0", "0")),
+            " : Aucun résultat à affecter : clôturez d'abord un exercice dont le résultat n'est "
+            "pas nul.");
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture WHERE journal_code = 'OD'"), 1);
+}
+
+TEST(Affectation, EcritureDAffectation) {
+  using Lignes = std::vector<std::tuple<std::string, int64_t, int64_t, std::string>>;
+  struct Cas {
+    std::string nom;
+    Livres2026 livres;
+    rirudu::SaisieAffectation saisie;
+    Lignes lignes;
+    int64_t solde_121, solde_129;  // balances of 2027 after the allocation (debit - credit)
+  };
+  const std::string A_AFFECTER = "Résultat Exercice 2026 à affecter";
+  const std::string IMPUTEES = "Pertes antérieures imputées sur le report";
+  const std::vector<Cas> cas = {
+      {"bénéfice réparti",
+       {.ventes = 1'500'000},
+       saisie("150 000", "200 000", "500 000", "650 000"),
+       {{"121", 1'500'000, 0, A_AFFECTER},
+        {"111", 0, 150'000, "Réserve légale"},
+        {"118", 0, 200'000, "Autres réserves"},
+        {"465", 0, 500'000, "Dividendes à payer"},
+        {"121", 0, 650'000, "Report à nouveau"}},
+       -650'000,
+       0},
+      {"tout en report à nouveau au-delà de la réserve légale",
+       {.ventes = 800'000},
+       saisie("80000", "0", "", "720000"),
+       {{"121", 800'000, 0, A_AFFECTER},
+        {"111", 0, 80'000, "Réserve légale"},
+        {"121", 0, 720'000, "Report à nouveau"}},
+       -720'000,
+       0},
+      {"pertes antérieures absorbées par le report",
+       {.pertes_anterieures = 300'000, .ventes = 1'000'000},
+       saisie("70 000", "0", "630 000", "300 000"),
+       {{"121", 1'000'000, 0, A_AFFECTER},
+        {"111", 0, 70'000, "Réserve légale"},
+        {"465", 0, 630'000, "Dividendes à payer"},
+        {"121", 0, 300'000, "Report à nouveau"},
+        {"121", 300'000, 0, IMPUTEES},
+        {"129", 0, 300'000, IMPUTEES}},
+       0,
+       0},
+      {"perte imputée sur le report créditeur antérieur",
+       {.report_anterieur = 250'000, .ventes = 100'000, .achats = 500'000},
+       saisie("0", "0", "0", "-400 000"),
+       {{"129", 0, 400'000, A_AFFECTER},
+        {"129", 400'000, 0, "Report à nouveau"},
+        {"121", 250'000, 0, IMPUTEES},
+        {"129", 0, 250'000, IMPUTEES}},
+       0,
+       150'000},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::DossierTemp d;
+    auto con = sans_exercice(d);
+    const Clos clos = clore(con, c.livres);
+    const int64_t id = rirudu::affecter_resultat(con, c.saisie);
+    EXPECT_FALSE(con.en_transaction());
+    auto e = *con.ligne(
+        "SELECT exercice_id, journal_code, date, piece, libelle, statut FROM ecriture WHERE id = ?",
+        {id});
+    EXPECT_EQ(e, (core::db::Rangee{{"exercice_id", clos.e2027.id},
+                                   {"journal_code", "OD"},
+                                   {"date", "2027-05-15"},
+                                   {"piece", "OD-202705-001"},
+                                   {"libelle", "Affectation du résultat — Exercice 2026"},
+                                   {"statut", "brouillard"}}));
+    Lignes lignes;
+    for (const auto& r : con.lignes(
+             "SELECT compte, debit, credit, libelle FROM ligne WHERE ecriture_id = ? ORDER BY id",
+             {id}))
+      lignes.emplace_back(r["compte"], r["debit"], r["credit"], r["libelle"]);
+    EXPECT_EQ(lignes, c.lignes);
+    EXPECT_EQ(solde_2027(con, clos, "121"), c.solde_121);
+    EXPECT_EQ(solde_2027(con, clos, "129"), c.solde_129);
+
+    // The page now names the entry, and a second allocation is refused while it exists.
+    const auto p = rirudu::proposition_affectation(con);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ecriture_id, id);
+    EXPECT_EQ(p->ecriture_piece, "OD-202705-001");
+    EXPECT_EQ(champ_refuse(con, c.saisie),
+              " : Le résultat de « Exercice 2026 » est déjà affecté : écriture OD-202705-001 du "
+              "15/05/2027 (brouillard : supprimez-la pour reprendre l'affectation).");
+    con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {id});
+    con.commit();
+    EXPECT_EQ(champ_refuse(con, c.saisie),
+              " : Le résultat de « Exercice 2026 » est déjà affecté : écriture OD-202705-001 du "
+              "15/05/2027, validée.");
+    EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture WHERE journal_code = 'OD' AND "
+                         "exercice_id = ?",
+                         {clos.e2027.id}),
+              1);
+  }
+}
+
+TEST(Affectation, RefusALaRubriqueSansRienEcrire) {
+  struct Cas {
+    std::string nom;
+    Livres2026 livres;
+    rirudu::SaisieAffectation saisie;
+    std::string refus;  // "champ : message"
+    std::string verrou = "";
+  };
+  // Capital 1 000 000, profit 1 000 000: 100 000 due to the legal reserve, 200 000 at most.
+  const Livres2026 BENEFICE{.capital = 1'000'000, .ventes = 1'000'000};
+  const Livres2026 PERTE{.ventes = 100'000, .achats = 500'000};
+  const Livres2026 PERTES_ANTERIEURES{.pertes_anterieures = 300'000, .ventes = 1'000'000};
+  const std::vector<Cas> cas = {
+      {"somme différente du résultat", BENEFICE, saisie("100 000", "0", "0", "800 000"),
+       "report : L'affectation ne correspond pas au résultat : 900 000 F répartis pour un "
+       "résultat de 1 000 000 F (écart -100 000 F)."},
+      {"somme supérieure au résultat", BENEFICE, saisie("100 000", "0", "500 000", "900 000"),
+       "report : L'affectation ne correspond pas au résultat : 1 500 000 F répartis pour un "
+       "résultat de 1 000 000 F (écart 500 000 F)."},
+      {"réserve légale sous les 10 %", BENEFICE, saisie("50 000", "0", "0", "950 000"),
+       "reserve_legale : La réserve légale doit recevoir au moins 100 000 F : 10 % du bénéfice "
+       "diminué des pertes antérieures, jusqu'au cinquième du capital."},
+      {"réserve légale au-delà du cinquième du capital", BENEFICE,
+       saisie("250 000", "0", "0", "750 000"),
+       "reserve_legale : La réserve légale ne peut dépasser le cinquième du capital : 200 000 F "
+       "au plus cette année. Portez le surplus en autres réserves."},
+      {"report négatif", BENEFICE, saisie("100 000", "0", "1 000 000", "-100 000"),
+       "report : Le report à nouveau ne peut pas être négatif : les réserves et les dividendes "
+       "dépassent le bénéfice."},
+      {"dividendes prélevés sur les pertes antérieures", PERTES_ANTERIEURES,
+       saisie("70 000", "0", "930 000", "0"),
+       "report : Le report à nouveau doit garder au moins 300 000 F pour absorber les pertes "
+       "antérieures : réduisez les réserves ou les dividendes."},
+      {"dividendes sur une perte", PERTE, saisie("0", "0", "100 000", "-500 000"),
+       "dividendes : Une perte ne se distribue pas : laissez 0 et portez toute la perte en "
+       "report à nouveau."},
+      {"réserve légale sur une perte", PERTE, saisie("10", "0", "0", "-400 010"),
+       "reserve_legale : Une perte ne se distribue pas : laissez 0 et portez toute la perte en "
+       "report à nouveau."},
+      {"perte mal reportée", PERTE, saisie("0", "0", "0", "400 000"),
+       "report : L'affectation ne correspond pas au résultat : 400 000 F répartis pour un "
+       "résultat de -400 000 F (écart 800 000 F)."},
+      {"montant négatif", BENEFICE, saisie("100 000", "-5", "0", "900 005"),
+       "autres_reserves : Le montant ne peut pas être négatif."},
+      {"montant illisible", BENEFICE, saisie("100 000", "0", "beaucoup", "900 000"),
+       "dividendes : Montant illisible « beaucoup » : saisissez un montant en chiffres, par "
+       "exemple 1 500 000."},
+      {"montant trop long", BENEFICE, saisie(std::string(500, '1'), "0", "0", "0"),
+       "reserve_legale : Saisie trop longue (40 caractères au plus)."},
+      {"montant démesuré", BENEFICE, saisie("100 000", "0", "0", "9 999 999 999 999 999"),
+       "report : Montant trop élevé : 999 999 999 999 999 F au plus."},
+      {"sans date", BENEFICE, saisie("100 000", "0", "0", "900 000", " "),
+       "date : Indiquez la date de la décision."},
+      {"date impossible", BENEFICE, saisie("100 000", "0", "0", "900 000", "2027-02-30"),
+       "date : Date de décision invalide : attendu AAAA-MM-JJ."},
+      {"date à la française", BENEFICE, saisie("100 000", "0", "0", "900 000", "15/05/2027"),
+       "date : Date de décision invalide : attendu AAAA-MM-JJ."},
+      {"date dans l'exercice clôturé", BENEFICE,
+       saisie("100 000", "0", "0", "900 000", "2026-12-31"),
+       "date : La décision se passe dans l'exercice « Exercice 2027 », qui porte les "
+       "à-nouveaux : entre le 01/01/2027 et le 31/12/2027."},
+      {"période verrouillée", BENEFICE, saisie("100 000", "0", "0", "900 000"),
+       " : Période verrouillée jusqu'au 2027-06-30 : saisie impossible avant cette date "
+       "(Paramètres → Verrou mensuel).",
+       "2027-06-30"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::DossierTemp d;
+    auto con = sans_exercice(d);
+    clore(con, c.livres);
+    core::db::set_param(con, "date_verrou", c.verrou);
+    con.commit();
+    const Etat avant = etat(con);
+    EXPECT_EQ(champ_refuse(con, c.saisie), c.refus);
+    EXPECT_FALSE(con.en_transaction());
+    EXPECT_EQ(etat(con), avant);
+  }
 }

@@ -44,6 +44,13 @@ void piece_existante(core::db::Connexion& con, int64_t exercice_id, const std::s
   con.commit();
 }
 
+// `n` lines with an amount, balanced: n - 1 debits of 1 on 571 and one credit on 701 (n >= 2).
+std::vector<LigneSaisie> lignes_de(size_t n) {
+  std::vector<LigneSaisie> lignes(n - 1, L("571", 1, 0));
+  lignes.push_back(L("701", 0, static_cast<int64_t>(n - 1)));
+  return lignes;
+}
+
 }  // namespace
 
 TEST(RiruduEcritures, lire_exercice) {
@@ -181,6 +188,14 @@ TEST(RiruduEcritures, refus_dans_l_ordre_des_controles) {
        {L("571", 10, 0), L("7019", 0, 10)},
        validee,
        "Compte inexistant : 7019. Créez-le d'abord dans le plan comptable."},
+      {"une ligne de trop",
+       ouvert,
+       "VE",
+       "2026-04-01",
+       lignes_de(rirudu::LIGNES_MAX_ECRITURE + 1),
+       {},
+       "Une écriture compte au plus 10 000 lignes (10 001 ici) : scindez-la en plusieurs "
+       "écritures."},
       {"écriture introuvable", ouvert, "VE", "2026-04-01", VENTE, 9999, "Écriture introuvable."},
       {"écriture validée", ouvert, "VE", "2026-04-01", VENTE, validee,
        "Une écriture validée ne peut plus être modifiée."},
@@ -196,6 +211,11 @@ TEST(RiruduEcritures, refus_dans_l_ordre_des_controles) {
           .dump();
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
+    // The check-only path gives the engine's own message.
+    EXPECT_EQ(test::refus([&] {
+                rirudu::controler_ecriture(con, c.ex, c.journal, c.date, c.lignes, c.ecriture_id);
+              }),
+              c.message);
     try {
       rirudu::creer_ecriture(con, c.ex, c.journal, c.date, "P", "refus", c.lignes, c.ecriture_id);
       ADD_FAILURE() << "acceptée";
@@ -498,4 +518,22 @@ TEST(RiruduEcritures, montant_d_une_ligne_borne) {
     EXPECT_FALSE(con.en_transaction());
   }
   EXPECT_EQ(compter(con, "ecriture"), 2);
+}
+
+// The check-only path writes nothing and takes no lock; an entry at the line bound passes it and
+// is posted whole, its empty lines not counted.
+TEST(RiruduEcritures, controle_seul_et_borne_des_lignes) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  auto lignes = lignes_de(rirudu::LIGNES_MAX_ECRITURE);
+  lignes.push_back(L("706", 0, 0));
+  const int64_t audits = compter(con, "audit");
+  rirudu::controler_ecriture(con, ex, "VE", "2026-04-01", lignes);
+  EXPECT_FALSE(con.en_transaction());
+  EXPECT_EQ(compter(con, "ecriture"), 0);
+  EXPECT_EQ(compter(con, "audit"), audits);
+  const int64_t id = rirudu::creer_ecriture(con, ex, "VE", "2026-04-01", "", "grande", lignes);
+  EXPECT_EQ(con.valeur("SELECT count(*) FROM ligne WHERE ecriture_id = ?", {id}).get<int64_t>(),
+            10000);
 }

@@ -163,16 +163,158 @@ TEST(Lettrage, AutomatiqueParPairesDeMemeMontant) {
   const int64_t x = reglement(con, ex, "2026-02-03", 100'000, autre);
   const int64_t y = poster(con, ex, "2026-02-04", L("401", 0, 50'000, client), L("601", 50'000, 0));
 
+  // Each payment takes the invoice of its amount nearest in date: the second 100 000 one.
   EXPECT_EQ(rirudu::lettrage_auto(con, ex.id, "411", client), 2);
-  EXPECT_EQ(lettre(con, f1), "AA");
+  EXPECT_EQ(lettre(con, f2), "AA");
   EXPECT_EQ(lettre(con, r1), "AA");
   EXPECT_EQ(lettre(con, f3), "AB");
   EXPECT_EQ(lettre(con, r2), "AB");
-  EXPECT_TRUE(lettre(con, f2).is_null());
+  EXPECT_TRUE(lettre(con, f1).is_null());
   EXPECT_TRUE(lettre(con, x).is_null());
   EXPECT_TRUE(lettre(con, y).is_null());
   EXPECT_EQ(rirudu::lettrage_auto(con, ex.id, "411", client), 0);  // nothing left to pair
   EXPECT_FALSE(con.en_transaction());
+}
+
+TEST(Lettrage, References) {
+  struct Cas {
+    std::string texte;
+    std::vector<std::string> refs;
+  };
+  const std::vector<Cas> cas = {
+      {"CHQ 0001234", {"1234"}},
+      {"Règlement facture FA-2026-015.", {"FA-2026-015"}},
+      {"Avoir sur fa-2026-015 du 15/06/2026", {"FA-2026-015"}},
+      {"VIR 2026 Tavrel", {}},
+      {"Cotisation 1999", {}},
+      {"le 2026-01-15, pièce VE-202601-003", {"VE-202601-003"}},
+      {"n°12 et n°123", {"123"}},
+      {"000 et ABC", {"0"}},
+      {"", {}},
+  };
+  for (const auto& c : cas) EXPECT_EQ(rirudu::references(c.texte), c.refs) << c.texte;
+  EXPECT_TRUE(rirudu::reference_commune(rirudu::references("Chèque n°0012345"),
+                                        rirudu::references("CHQ 12345")));
+  EXPECT_FALSE(
+      rirudu::reference_commune(rirudu::references("FA-015"), rirudu::references("FA-016")));
+}
+
+TEST(Lettrage, Apparier) {
+  using A = rirudu::Appariable;
+  struct Cas {
+    std::string nom;
+    std::vector<A> a, b;
+    int64_t fenetre;
+    bool reference_exigee;
+    std::vector<std::pair<int64_t, int64_t>> paires;
+  };
+  const std::vector<Cas> cas = {
+      {"la plus proche",
+       {{1, 100, 50, {}}},
+       {{10, 90, 50, {}}, {11, 97, 50, {}}},
+       30,
+       false,
+       {{1, 11}}},
+      {"à distance égale, la plus ancienne",
+       {{1, 100, 50, {}}},
+       {{10, 103, 50, {}}, {11, 97, 50, {}}},
+       30,
+       false,
+       {{1, 11}}},
+      {"à distance égale, la référence commune",
+       {{1, 100, 50, {"FA-1"}}},
+       {{10, 97, 50, {}}, {11, 103, 50, {"FA-1"}}},
+       30,
+       false,
+       {{1, 11}}},
+      {"la distance avant la référence",
+       {{1, 100, 50, {"FA-1"}}},
+       {{10, 99, 50, {}}, {11, 103, 50, {"FA-1"}}},
+       30,
+       false,
+       {{1, 10}}},
+      {"hors de la fenêtre", {{1, 100, 50, {}}}, {{10, 131, 50, {}}}, 30, false, {}},
+      {"autre montant", {{1, 100, 50, {}}}, {{10, 100, 51, {}}}, 30, false, {}},
+      {"référence exigée",
+       {{1, 100, 50, {}}, {2, 100, 50, {"X12"}}},
+       {{10, 100, 50, {}}, {11, 200, 50, {"X12"}}},
+       INT64_MAX,
+       true,
+       {{2, 11}}},
+      {"chaque élément une fois",
+       {{1, 100, 50, {}}, {2, 101, 50, {}}},
+       {{10, 100, 50, {}}},
+       5,
+       false,
+       {{1, 10}}},
+      {"la paire la plus proche d'abord",
+       {{1, 100, 50, {}}, {2, 104, 50, {}}},
+       {{10, 105, 50, {}}},
+       10,
+       false,
+       {{2, 10}}},
+  };
+  for (const auto& c : cas)
+    EXPECT_EQ(rirudu::apparier(c.a, c.b, c.fenetre, c.reference_exigee), c.paires) << c.nom;
+}
+
+TEST(Lettrage, ReferenceAvantMontantEtDate) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const int64_t client = tiers(con, "Tavrel");
+  const auto ligne = [&](const std::string& date, int64_t debit, int64_t credit,
+                         const std::string& libelle) {
+    const auto tiers_ligne = L("411", debit, credit, client, libelle);
+    const auto autre = debit > 0 ? L("701", 0, debit) : L("521", credit, 0);
+    return poster(con, ex, date, tiers_ligne, autre);
+  };
+  const int64_t mai = ligne("2026-05-12", 100'000, 0, "Facture FA-2026-005");
+  const int64_t juin = ligne("2026-06-12", 100'000, 0, "Facture FA-2026-006");
+  const int64_t avoir = ligne("2026-06-20", 0, 100'000, "Avoir sur FA-2026-006");
+  const int64_t aout = ligne("2026-08-05", 0, 100'000, "Règlement FA-2026-005");
+  EXPECT_EQ(rirudu::lettrage_auto(con, ex.id, "411", client), 2);
+  EXPECT_EQ(lettre(con, juin), lettre(con, avoir));
+  EXPECT_EQ(lettre(con, mai), lettre(con, aout));
+  EXPECT_NE(lettre(con, mai), lettre(con, juin));
+  EXPECT_FALSE(lettre(con, mai).is_null());
+}
+
+TEST(Lettrage, PropositionsDeGroupes) {
+  test::DossierTemp d;
+  auto con = d.con();
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  const int64_t client = tiers(con, "Tavrel");
+  // One payment for two invoices; an invoice less its credit note and its payment; a lone
+  // invoice whose payment is short.
+  const int64_t f1 = facture(con, ex, "2026-01-10", 300'000, client);
+  const int64_t f2 = facture(con, ex, "2026-01-20", 200'000, client);
+  const int64_t r = reglement(con, ex, "2026-02-05", 500'000, client);
+  const int64_t f3 = facture(con, ex, "2026-03-01", 118'000, client);
+  const int64_t avoir = reglement(con, ex, "2026-03-05", 18'000, client);
+  const int64_t r3 = reglement(con, ex, "2026-03-30", 100'000, client);
+  facture(con, ex, "2026-04-01", 70'000, client);
+  reglement(con, ex, "2026-04-30", 60'000, client);
+
+  EXPECT_EQ(rirudu::lettrage_auto(con, ex.id, "411", client), 0);
+  const auto groupes = rirudu::propositions_lettrage(con, ex.id, "411", client);
+  std::vector<std::vector<int64_t>> ids;
+  for (const auto& g : groupes) {
+    ids.emplace_back();
+    for (const auto& l : g) ids.back().push_back(l.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::vector<int64_t>>{{f1, f2, r}, {f3, avoir, r3}}));
+  for (const auto& g : groupes) {
+    std::vector<int64_t> lignes;
+    for (const auto& l : g) lignes.push_back(l.id);
+    rirudu::lettrer(con, lignes);
+  }
+  EXPECT_TRUE(rirudu::propositions_lettrage(con, ex.id, "411", client).empty());
+  // What is left balances once the missing 10 000 arrive: all of it is proposed.
+  reglement(con, ex, "2026-05-10", 10'000, client);
+  const auto reste = rirudu::propositions_lettrage(con, ex.id, "411", client);
+  ASSERT_EQ(reste.size(), 1u);
+  EXPECT_EQ(reste[0].size(), 3u);
 }
 
 TEST(Lettrage, DelettrerRouvreToutesLesLignes) {
@@ -203,14 +345,12 @@ TEST(Lettrage, DelettrerRouvreToutesLesLignes) {
   for (int64_t id : {f, r1, r2}) EXPECT_TRUE(lettre(con, id).is_null());
   EXPECT_EQ(lettre(con, f2), "AB");
   EXPECT_EQ(lettre(con, r3), "AB");
-  // The three lines are back in their buckets (107, 41 and 20 days old).
+  // The three lines are open again: the payments settle the March invoice, and what stays
+  // open is the June one, 10 days old.
   const nlohmann::json apres = rirudu::balance_agee(con, ex.id, "411", "2026-06-30").rows;
-  EXPECT_EQ(apres, (nlohmann::json{{{"tiers", "Tavrel"},
-                                    {"total", 100'000},
-                                    {"b0", -190'000},
-                                    {"b30", -300'000},
-                                    {"b60", 0},
-                                    {"b90", 590'000}}}));
+  EXPECT_EQ(apres, lettre_avant);
+  rirudu::delettrer(con, "AB");
+  EXPECT_EQ(rirudu::balance_agee(con, ex.id, "411", "2026-06-30").rows[0].b0, 100'000);
 }
 
 TEST(BalanceAgee, Tranches) {
@@ -242,6 +382,65 @@ TEST(BalanceAgee, Tranches) {
       EXPECT_EQ(row[t], t == c.tranche ? 118'000 : 0) << c.date << " " << t;
     EXPECT_EQ(row["total"], 118'000);
     EXPECT_EQ(nlohmann::json(b.totaux)[c.tranche], 118'000) << c.date;
+  }
+}
+
+TEST(BalanceAgee, LesReglementsSoldentLesPlusAnciennes) {
+  struct Ligne {
+    std::string date;
+    int64_t debit, credit;
+  };
+  struct Cas {
+    std::string nom;
+    std::string prefixe;
+    std::vector<Ligne> lignes;
+    std::vector<int64_t> tranches;  // total, b0, b30, b60, b90; empty: no row
+  };
+  // Reference 2026-06-19.
+  std::vector<Ligne> acomptes;  // invoiced on the 12th, the previous invoice paid on the 5th
+  for (int m = 1; m <= 6; ++m) {
+    acomptes.push_back({fmt::format("2026-{:02d}-12", m), 1'000'000, 0});
+    if (m > 1) acomptes.push_back({fmt::format("2026-{:02d}-05", m), 0, 1'000'000});
+  }
+  const std::vector<Cas> cas = {
+      {"client qui paie la facture précédente", "411", acomptes, {1'000'000, 1'000'000, 0, 0, 0}},
+      {"règlement partiel de la plus ancienne",
+       "411",
+       {{"2026-01-10", 500'000, 0}, {"2026-05-01", 300'000, 0}, {"2026-06-10", 0, 200'000}},
+       {600'000, 0, 300'000, 0, 300'000}},
+      {"acompte avant la facture",
+       "411",
+       {{"2026-06-15", 0, 400'000}, {"2026-02-01", 100'000, 0}},
+       {-300'000, -300'000, 0, 0, 0}},
+      {"trop payé : le dernier règlement reste",
+       "411",
+       {{"2026-01-05", 100'000, 0}, {"2026-03-01", 0, 80'000}, {"2026-04-10", 0, 50'000}},
+       {-30'000, 0, 0, -30'000, 0}},
+      {"fournisseur payé en acomptes",
+       "401",
+       {{"2026-01-15", 0, 900'000}, {"2026-04-20", 0, 600'000}, {"2026-05-02", 1'000'000, 0}},
+       {-500'000, 0, -500'000, 0, 0}},
+      {"soldé", "411", {{"2026-01-05", 100'000, 0}, {"2026-06-01", 0, 100'000}}, {}},
+  };
+  for (const auto& c : cas) {
+    test::DossierTemp d;
+    auto con = d.con();
+    auto ex = exercice(con, "2026-01-01", "2026-12-31");
+    const int64_t t = tiers(con, "Tavrel", c.prefixe == "401" ? "fournisseur" : "client");
+    for (const auto& l : c.lignes) {
+      const auto tiers_ligne = L(c.prefixe, l.debit, l.credit, t);
+      const auto autre = l.debit > 0 ? L("701", 0, l.debit) : L("521", l.credit, 0);
+      poster(con, ex, l.date, tiers_ligne, autre);
+    }
+    const auto b = rirudu::balance_agee(con, ex.id, c.prefixe, "2026-06-19");
+    if (c.tranches.empty()) {
+      EXPECT_TRUE(b.rows.empty()) << c.nom;
+      continue;
+    }
+    ASSERT_EQ(b.rows.size(), 1u) << c.nom;
+    const auto& r = b.rows[0];
+    EXPECT_EQ((std::vector<int64_t>{r.total, r.b0, r.b30, r.b60, r.b90}), c.tranches) << c.nom;
+    EXPECT_EQ(r.b0 + r.b30 + r.b60 + r.b90, r.total) << c.nom;
   }
 }
 

@@ -362,6 +362,11 @@ TEST_F(Administration, Reinitialisation) {
         "INSERT INTO releve_banque (compte, date, libelle, montant, ligne_id) "
         "VALUES ('5212', '2026-06-30', 'VIR', 1000, ?)",
         {ligne});
+    c.executer(
+        "INSERT INTO releve_import (compte, date_fin, solde_cloture) VALUES ('5212', "
+        "'2026-06-30', 1000)");
+    c.executer("INSERT INTO pointage_auto_paire (compte, releve_id, ligne_id) VALUES ('5212', 1, ?)",
+               {ligne});
     c.commit();
   }
   nav.post("/exercice-courant", {{"exercice_id", "1"}});
@@ -389,7 +394,8 @@ TEST_F(Administration, Reinitialisation) {
               ElementsAre(Flash{"ok", "Dossier vidé : vous repartez de zéro."}));
   EXPECT_FALSE(nav.session().contient("exercice_id"));
   for (const std::string table :
-       {"releve_banque", "bulletin", "ligne", "ecriture", "immobilisation", "tiers"})
+       {"pointage_auto_paire", "releve_import", "releve_banque", "bulletin", "ligne", "ecriture",
+        "immobilisation", "tiers"})
     EXPECT_EQ(compter("SELECT COUNT(*) FROM " + table), 0) << table;
   {
     auto c = con();

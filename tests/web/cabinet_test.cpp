@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/cabinet.hpp"
+#include "services/declarations.hpp"
 #include "services/rirudu.hpp"
 
 namespace {
@@ -105,8 +106,9 @@ TEST_F(Echeancier, ChaqueDossierDitOuIlEnEstPourLeMois) {
   const auto& c = mars["c.db"];
   ASSERT_FALSE(c.erreur) << *c.erreur;
   EXPECT_FALSE(c.exercice_depasse);
-  // The centralisation has emptied the month's VAT accounts into 4441.
-  EXPECT_EQ(c.tva.collectee, 0);
+  // A centralised month keeps its return: the VAT due that its centralisation posted to 4441.
+  EXPECT_EQ(c.tva.collectee, 18000);
+  EXPECT_EQ(c.tva.tva_due, 18000);
   EXPECT_TRUE(c.centralisee);
   EXPECT_EQ(c.brouillards, 2);  // the sale and its centralisation
   EXPECT_EQ(c.employes, 2);
@@ -162,6 +164,120 @@ TEST_F(Echeancier, LesLiensOuvrentLeDossierDeLaLigne) {
   r = nav.suivre(nav.post("/dossiers/choisir", {{"fichier", "b.db"}, {"suivant", "//ailleurs.example/"}}));
   EXPECT_EQ(r.chemin, "/");
   EXPECT_EQ(nav.session().texte("dossier").value_or(""), "b.db");
+}
+
+// The row of `fichier` in the board's HTML.
+std::string rangee(const std::string& html, const std::string& fichier) {
+  const auto debut = html.find("data-dossier=\"" + fichier + "\"");
+  if (debut == std::string::npos) return "";
+  return html.substr(debut, html.find("</tr>", debut) - debut);
+}
+
+// The payroll is done only when every active employee has a payslip: after an HR import into
+// a posted month, 3 posted payslips for 6 active employees are still to do.
+TEST_F(Echeancier, ObligationsDuMoisAvecLeursEcheances) {
+  {
+    auto c = serveur.dossier.con("c.db");
+    c.executer("UPDATE employe SET actif = 1");
+    c.executer(
+        "UPDATE bulletin SET ecriture_id = (SELECT MAX(ecriture_id) FROM bulletin) WHERE annee = "
+        "2026 AND mois = 3");
+    for (int i = 4; i <= 6; ++i)
+      c.executer("INSERT INTO employe (matricule, nom, salaire_base) VALUES (?, ?, 200000)",
+                 {"E00" + std::to_string(i), "Salarié " + std::to_string(i)});
+    c.commit();
+  }
+  const auto c = par_fichier(2026, 3)["c.db"];
+  EXPECT_EQ(c.employes, 6);
+  EXPECT_EQ(c.bulletins, 3);
+  EXPECT_EQ(c.sans_bulletin, 3);
+  EXPECT_EQ(c.non_comptabilises, 0);
+  EXPECT_EQ(c.echeance_tva, "2026-04-15");
+  EXPECT_EQ(c.echeance_cnps, "2026-04-15");  // fewer than 20 payslips: with the quarter
+  EXPECT_EQ(c.echeance_its, "2026-04-15");
+
+  test::Navigateur nav(serveur);
+  nav.administrateur();
+  struct Cas {
+    int mois;
+    std::vector<std::string> montre;  // in the row of c.db
+  };
+  for (const auto& cas : std::vector<Cas>{
+           // March, seen on 15 March: nothing late yet, the payroll still to do.
+           {3,
+            {"<td class=\"paie\">", "à faire", "3 sans bulletin",
+             "<td class=\"cnps\"><span class=\"marque a_faire\">à faire</span><span "
+             "class=\"detail echeance\">échéance 15/04/2026</span>",
+             "<td class=\"its\"><span class=\"marque a_faire\">à faire</span><span "
+             "class=\"detail echeance\">échéance 15/04/2026</span>"}},
+           // January: the ITS was due on 15 February, the CNPS call waits for the quarter.
+           {1,
+            {"6 sans bulletin",
+             "<td class=\"its\"><span class=\"marque retard\">en retard</span><span "
+             "class=\"detail echeance\">échéance 15/02/2026</span>",
+             "<td class=\"cnps\"><span class=\"marque a_faire\">à faire</span>"}},
+       }) {
+    const auto r = nav.get("/dossiers/echeancier?annee=2026&mois=" + std::to_string(cas.mois));
+    ASSERT_EQ(r.statut, 200);
+    const std::string ligne = rangee(r.corps, "c.db");
+    for (const auto& m : cas.montre) EXPECT_THAT(ligne, HasSubstr(m)) << cas.mois << " " << m;
+    EXPECT_THAT(ligne, Not(HasSubstr("<span class=\"marque fait\">générée"))) << cas.mois;
+  }
+
+  // Every active employee paid and posted: done.
+  {
+    auto cc = serveur.dossier.con("c.db");
+    cc.executer("UPDATE employe SET actif = 0 WHERE matricule IN ('E004', 'E005', 'E006')");
+    cc.commit();
+  }
+  const std::string ligne = rangee(nav.get("/dossiers/echeancier?annee=2026&mois=3").corps, "c.db");
+  EXPECT_THAT(ligne, HasSubstr("<span class=\"marque fait\">générée"));
+  EXPECT_THAT(ligne, HasSubstr("<td class=\"cnps\"><span class=\"marque fait\">paie prête"));
+}
+
+TEST(EcheanceCnps, MensuelleDesVingtBulletins) {
+  struct Cas {
+    int annee, mois;
+    int64_t effectif;
+    std::string attendu;
+  };
+  for (const auto& c : std::vector<Cas>{{2026, 2, 20, "2026-03-15"},
+                                        {2026, 2, 19, "2026-04-15"},
+                                        {2026, 5, 3, "2026-07-15"},
+                                        {2026, 12, 0, "2027-01-15"},
+                                        {2026, 12, 25, "2027-01-15"}})
+    EXPECT_EQ(services::declarations::echeance_cnps(c.annee, c.mois, c.effectif), c.attendu)
+        << c.mois << " " << c.effectif;
+}
+
+// The board's totals stop at the 64-bit bound and say so.
+TEST_F(Echeancier, TotauxPlafonnesSignales) {
+  test::Navigateur nav(serveur);
+  nav.administrateur();
+  auto r = nav.get("/dossiers/echeancier?annee=2026&mois=3");
+  EXPECT_THAT(r.corps, HasSubstr("id=\"totaux-echeancier\""));
+  EXPECT_THAT(r.corps, Not(HasSubstr("id=\"avertissement-plafond\"")));
+  for (const char* f : {"b.db", "c.db"}) {
+    auto c = serveur.dossier.con(f);
+    const int64_t ex =
+        c.valeur("SELECT MIN(id) FROM exercice WHERE statut = 'ouvert'").get<int64_t>();
+    const std::string date =
+        c.valeur("SELECT date_debut FROM exercice WHERE id = ?", {ex}).get<std::string>();
+    c.executer(
+        "INSERT INTO ecriture (exercice_id, journal_code, date, libelle) VALUES "
+        "(?, 'OD', ?, 'Apport')",
+        {ex, date});
+    const int64_t e = c.dernier_id();
+    const int64_t grand = 5'000'000'000'000'000'000;
+    c.executer(
+        "INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '5211', ?, 0), "
+        "(?, '101', 0, ?)",
+        {e, grand, e, grand});
+    c.commit();
+  }
+  r = nav.get("/dossiers/echeancier?annee=2026&mois=3");
+  EXPECT_THAT(r.corps, HasSubstr("id=\"avertissement-plafond\""));
+  EXPECT_THAT(r.corps, HasSubstr("9 223 372 036 854 775 807"));
 }
 
 TEST_F(Echeancier, ArgumentsInutilisablesDuMois) {

@@ -155,6 +155,28 @@ TEST_F(DeclarationsWeb, NumeroEmployeur) {
   auto c2 = serveur.dossier.con();
   EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "1234567-A");
 
+  // The settings page shows and saves the same value.
+  EXPECT_THAT(nav.get("/parametres").corps,
+              HasSubstr("name=\"num_cnps_employeur\" value=\"1234567-A\""));
+  r = nav.suivre(nav.post("/parametres", {{"raison_sociale", "Kouamé & Fils SARL"},
+                                          {"forme", "SARL"},
+                                          {"num_cnps_employeur", " 7654321-B "}}));
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Paramètres enregistrés."}}));
+  EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "7654321-B");
+  EXPECT_THAT(nav.get("/paie/declarations?annee=2026&mois=3").corps, HasSubstr("7654321-B"));
+  r = nav.suivre(nav.post("/parametres", {{"raison_sociale", "Kouamé & Fils SARL"},
+                                          {"num_cnps_employeur", std::string(65, '9')}}));
+  EXPECT_EQ(r.flashes.at(0).categorie, "err");
+  EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "7654321-B");
+  EXPECT_EQ(c2.valeur("SELECT raison_sociale FROM entreprise"), "Kouamé & Fils SARL");
+  // Saved without the field (an older form): the number stays.
+  nav.post("/parametres", {{"raison_sociale", "Kouamé & Fils SARL"}, {"forme", "SARL"}});
+  EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "7654321-B");
+  const auto entete =
+      feuilles(lire_classeur(nav.get("/paie/declarations/etat301.xlsx?annee=2026").corps));
+  ASSERT_EQ(entete.size(), 1u);
+  EXPECT_EQ(entete[0].cellules.at("A2"), "Employeur : Kouamé & Fils SARL");
+
   // Empty clears it; the header of the workbooks then shows dashes.
   nav.post("/paie/declarations/employeur", {{"annee", "2026"}, {"mois", "3"}});
   EXPECT_EQ(core::db::get_param(c2, "num_cnps_employeur"), "");

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +24,7 @@
 #include "serveur_test.hpp"
 #include "web/mots_de_passe.hpp"
 #include "web/pipeline.hpp"
+#include "web/serveur_http.hpp"
 #include "web/session.hpp"
 
 namespace {
@@ -35,7 +39,15 @@ using ::testing::StartsWith;
 // A TCP connection to the test server, for what an HTTP client would not send.
 class Prise {
  public:
-  explicit Prise(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // From `source` (another loopback address, 127.0.0.x) when given.
+  explicit Prise(int port, const char* source = nullptr) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (source) {
+      sockaddr_in s{};
+      s.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &s.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0)
+        throw std::runtime_error("adresse source impossible");
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -110,11 +122,17 @@ TEST(Durcissement, CorpsParMorceauxAuDelaDeLaLimite) {
       {"POST /nimporte HTTP/1.1\r\n" + hote + "Content-Type: text/plain\r\n"},
       {"PUT / HTTP/1.1\r\n" + hote + "Content-Type: text/plain\r\n"},
   };
-  for (const auto& c : cas) {
-    auto [reponse, envoyes] = envoyer_par_morceaux(serveur.port, c.tete, 64);
-    EXPECT_THAT(reponse, StartsWith("HTTP/1.1 413")) << c.tete;
-    EXPECT_THAT(reponse, HasSubstr("Requête trop volumineuse (32 Mio au plus).")) << c.tete;
-    EXPECT_LE(envoyes, 40) << c.tete;
+  // Signed in, 32 MiB; before the session is known, 64 KiB (what the kernel's buffers take
+  // before the answer is seen makes the few MiB of the second figure).
+  const int limites_mio[] = {40, 8, 8};
+  const char* messages[] = {"Requête trop volumineuse (32 Mio au plus).",
+                            "Requête trop volumineuse (64 Kio au plus avant la connexion).",
+                            "Requête trop volumineuse (64 Kio au plus avant la connexion)."};
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    auto [reponse, envoyes] = envoyer_par_morceaux(serveur.port, cas[i].tete, 64);
+    EXPECT_THAT(reponse, StartsWith("HTTP/1.1 413")) << cas[i].tete;
+    EXPECT_THAT(reponse, HasSubstr(messages[i])) << cas[i].tete;
+    EXPECT_LE(envoyes, limites_mio[i]) << cas[i].tete;
   }
   // Below the limit a chunked form is read as any other.
   Prise p(serveur.port);
@@ -126,6 +144,245 @@ TEST(Durcissement, CorpsParMorceauxAuDelaDeLaLimite) {
   const std::string reponse = p.lire();
   EXPECT_THAT(reponse, StartsWith("HTTP/1.1 302"));
   EXPECT_THAT(reponse, HasSubstr("Location: /balance"));
+}
+
+// What the server reads of a head before its body.
+TEST(Durcissement, LectureDeLEntete) {
+  constexpr auto MAX = std::numeric_limits<std::size_t>::max();
+  struct Cas {
+    std::string tete;
+    std::optional<std::size_t> longueur;
+    bool illisible, par_morceaux;
+    std::string cookie, chemin;
+  } cas[] = {
+      {"POST /login HTTP/1.1\r\nContent-Length: 12\r\n\r\n", 12, false, false, "", "/login"},
+      {"POST /a?x=1 HTTP/1.1\r\ncontent-length:  7 \r\n\r\n", 7, false, false, "", "/a"},
+      {"POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 12, true, false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, true, false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 0, true, false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 70000\r\n\r\n", 70000, true,
+       false, "", "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 5, false, false, "",
+       "/"},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", MAX, false, false,
+       "", "/"},
+      {"POST / HTTP/1.1\r\nTRANSFER-ENCODING: gzip, Chunked\r\n\r\n", std::nullopt, false, true,
+       "", "/"},
+      {"GET /x HTTP/1.1\r\nCookie: a=1\r\ncookie: session=s\r\n\r\n", std::nullopt, false,
+       false, "a=1; session=s", "/x"},
+      {"GARBAGE\r\n\r\n", std::nullopt, false, false, "", ""},
+  };
+  for (const auto& c : cas) {
+    const auto e = web::lire_entete(c.tete);
+    EXPECT_EQ(e.longueur, c.longueur) << c.tete;
+    EXPECT_EQ(e.longueur_illisible, c.illisible) << c.tete;
+    EXPECT_EQ(e.par_morceaux, c.par_morceaux) << c.tete;
+    EXPECT_EQ(e.cookie, c.cookie) << c.tete;
+    EXPECT_EQ(e.chemin, c.chemin) << c.tete;
+  }
+}
+
+// The head alone decides: a declared length above the limit is answered before any byte of
+// the body is sent, and the connection is closed.
+TEST(Durcissement, LongueurAnnonceeRefuseeDesLEntete) {
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.administrateur();
+  const std::string cookie = "Cookie: session=" + nav.cookie() + "\r\n";
+  Navigateur deconnecte(serveur);
+  deconnecte.connexion("admin", "admin-mdp");
+  const std::string cookie_fini = "Cookie: session=" + deconnecte.cookie() + "\r\n";
+  deconnecte.get("/deconnexion");
+  struct Cas {
+    std::string chemin, cookie;
+    std::size_t longueur;
+    std::string attendu;
+  } cas[] = {
+      {"/login", "", 70'000, "Requête trop volumineuse (64 Kio au plus avant la connexion)."},
+      {"/premier-demarrage", "", 33u << 20,
+       "Requête trop volumineuse (64 Kio au plus avant la connexion)."},
+      // A signed cookie whose sign-in has ended counts as no session.
+      {"/import/balance", cookie_fini, 1u << 20,
+       "Requête trop volumineuse (64 Kio au plus avant la connexion)."},
+      {"/import/balance", cookie, (32u << 20) + 1, "Requête trop volumineuse (32 Mio au plus)."},
+      {"/import/balance", cookie, 99'999'999'999'999'999,
+       "Requête trop volumineuse (32 Mio au plus)."},
+  };
+  for (const auto& c : cas) {
+    Prise p(serveur.port);
+    p.envoyer("POST " + c.chemin + " HTTP/1.1\r\nHost: " + serveur.hote() + "\r\n" + c.cookie +
+              "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: " +
+              std::to_string(c.longueur) + "\r\n\r\n");
+    const std::string reponse = p.lire(3000);
+    EXPECT_THAT(reponse, StartsWith("HTTP/1.1 413")) << c.chemin << " " << c.longueur;
+    EXPECT_THAT(reponse, HasSubstr(c.attendu)) << c.chemin << " " << c.longueur;
+    EXPECT_THAT(reponse, HasSubstr("Connection: close")) << c.chemin;
+  }
+  // A length the server and the library could read apart is refused; a capitalised chunked
+  // body is held to the same small limit.
+  for (const std::string longueur :
+       {"Content-Length: 70000x", "Content-Length: 5\r\nContent-Length: 70000"}) {
+    Prise p(serveur.port);
+    p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() + "\r\n" + longueur +
+              "\r\n\r\n");
+    EXPECT_THAT(p.lire(3000), StartsWith("HTTP/1.1 400")) << longueur;
+  }
+  {
+    Prise p(serveur.port);
+    p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+              "\r\nTransfer-Encoding: Chunked\r\n\r\n" +
+              fmt::format("{:x}\r\n{}\r\n", 200'000, std::string(200'000, 'a')));
+    EXPECT_THAT(p.lire(3000), StartsWith("HTTP/1.1 413"));
+  }
+  // Under the limits, the same requests are read as usual.
+  Prise p(serveur.port);
+  const std::string corps = "identifiant=admin&mdp=faux";
+  p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps);
+  EXPECT_THAT(p.lire(), HasSubstr("Identifiant ou mot de passe incorrect."));
+}
+
+// A body that comes too slowly is cut once its grace has passed, long before the request's
+// deadline; one at a fair pace passes.
+TEST(Durcissement, CorpsGoutteAGoutteCoupe) {
+  setenv("QARO_RIRUDU_GRACE_CORPS_MS", "800", 1);
+  setenv("QARO_RIRUDU_DEBIT_MIN", "100", 1);
+  ServeurTest serveur;
+  unsetenv("QARO_RIRUDU_GRACE_CORPS_MS");
+  unsetenv("QARO_RIRUDU_DEBIT_MIN");
+  Navigateur(serveur).premier_demarrage("Awa", "awa", "secret");
+  const std::string corps = "identifiant=admin&mdp=" + std::string(400, 'x');
+  const std::string tete = "POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n";
+  Prise goutte(serveur.port), rapide(serveur.port), muette(serveur.port);
+  goutte.envoyer(tete);
+  rapide.envoyer(tete);
+  // Fast, then silent: the bytes already sent do not buy a long silence.
+  muette.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: 40000\r\n\r\nidentifiant=admin&mdp=" + std::string(20'000, 'x'));
+  // About 2 000 bytes a second for the one, 5 for the drip (never silent for long).
+  std::thread envoi([&] {
+    for (std::size_t i = 0; i < corps.size(); i += 20) {
+      rapide.envoyer(corps.substr(i, 20));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto debut = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < corps.size() && !goutte.lisible(0); ++i) {
+    goutte.envoyer(corps.substr(i, 1));
+    std::this_thread::sleep_for(200ms);
+    if (std::chrono::steady_clock::now() - debut > 20s) break;
+  }
+  envoi.join();
+  EXPECT_THAT(goutte.lire(3000), StartsWith("HTTP/1.1 400"));
+  EXPECT_TRUE(goutte.fermee_par_le_serveur(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 20s);  // the deadline is 120 s
+  EXPECT_THAT(rapide.lire(3000), StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(muette.lire(3000), StartsWith("HTTP/1.1 400"));
+}
+
+// Beyond its number of connections an address is answered 503; the others are not.
+TEST(Durcissement, ConnexionsParAdresseBornees) {
+  setenv("QARO_RIRUDU_CONNEXIONS_PAR_ADRESSE", "5", 1);
+  ServeurTest serveur;
+  unsetenv("QARO_RIRUDU_CONNEXIONS_PAR_ADRESSE");
+  Navigateur(serveur).premier_demarrage("Awa", "awa", "secret");
+  std::vector<std::unique_ptr<Prise>> tenues;
+  for (int i = 0; i < 5; ++i) {
+    tenues.push_back(std::make_unique<Prise>(serveur.port, "127.0.0.2"));
+    tenues.back()->envoyer("GET /login HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::string requete =
+      "GET /login HTTP/1.1\r\nHost: " + serveur.hote() + "\r\nConnection: close\r\n\r\n";
+  {
+    Prise sixieme(serveur.port, "127.0.0.2");
+    sixieme.envoyer(requete);
+    const std::string r = sixieme.lire(3000);
+    EXPECT_THAT(r, StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(r, HasSubstr("Trop de connexions depuis cette adresse : réessayez."));
+  }
+  Prise autre(serveur.port, "127.0.0.3");
+  autre.envoyer(requete);
+  EXPECT_THAT(autre.lire(3000), StartsWith("HTTP/1.1 200"));
+  // A connection that ends gives its place back.
+  tenues.pop_back();
+  std::this_thread::sleep_for(300ms);
+  Prise apres(serveur.port, "127.0.0.2");
+  apres.envoyer(requete);
+  EXPECT_THAT(apres.lire(3000), StartsWith("HTTP/1.1 200"));
+}
+
+// Big bodies take their size from a budget of the server: when it is spent, the next one
+// waits a little, then is answered 503; once the first is over there is room again.
+TEST(Durcissement, BudgetDesCorpsEpuise) {
+  setenv("QARO_RIRUDU_BUDGET_CORPS", "300000", 1);
+  setenv("QARO_RIRUDU_ATTENTE_BUDGET_MS", "300", 1);
+  ServeurTest serveur;
+  unsetenv("QARO_RIRUDU_BUDGET_CORPS");
+  unsetenv("QARO_RIRUDU_ATTENTE_BUDGET_MS");
+  Navigateur nav(serveur);
+  nav.administrateur();
+  std::string corps = "exercice_id=1&next=%2Fbalance";
+  for (int i = 0; i < 25; ++i) corps += "&x=" + std::string(8000, 'a');
+  const std::string tete = "POST /exercice-courant HTTP/1.1\r\nHost: " + serveur.hote() +
+                           "\r\nOrigin: http://" + serveur.hote() + "\r\nCookie: session=" +
+                           nav.cookie() +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Connection: close\r\nContent-Length: " +
+                           std::to_string(corps.size()) + "\r\n\r\n";
+  Prise premiere(serveur.port);
+  premiere.envoyer(tete + corps.substr(0, 1000));
+  std::this_thread::sleep_for(200ms);
+  {
+    Prise seconde(serveur.port);
+    seconde.envoyer(tete);
+    const std::string r = seconde.lire(3000);
+    EXPECT_THAT(r, StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(r, HasSubstr("Serveur occupé : réessayez dans un instant."));
+  }
+  // A small form needs no budget.
+  EXPECT_EQ(nav.get("/balance").statut, 200);
+  premiere.envoyer(corps.substr(1000));
+  EXPECT_THAT(premiere.lire(3000), StartsWith("HTTP/1.1 302"));
+  Prise troisieme(serveur.port);
+  troisieme.envoyer(tete + corps);
+  EXPECT_THAT(troisieme.lire(3000), StartsWith("HTTP/1.1 302"));
+}
+
+// Many dripping connections and parallel big bodies from other addresses: the sign-in page
+// and a signed-in page are still served.
+TEST(Durcissement, AttaqueDepuisPlusieursAdresses) {
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.administrateur();
+  std::vector<std::unique_ptr<Prise>> lents;
+  const std::string tete = "POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  for (int i = 0; i < 120; ++i) {
+    const std::string source = "127.0.0." + std::to_string(2 + i % 6);
+    lents.push_back(std::make_unique<Prise>(serveur.port, source.c_str()));
+    lents.back()->envoyer(tete + "Content-Length: 60000\r\n\r\nidentifiant=");
+  }
+  std::vector<std::unique_ptr<Prise>> gros;
+  for (int i = 0; i < 16; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i % 4);
+    gros.push_back(std::make_unique<Prise>(serveur.port, source.c_str()));
+    gros.back()->envoyer(tete + "Content-Length: 33000000\r\n\r\n" + std::string(65536, 'a'));
+  }
+  httplib::Client client("127.0.0.1", serveur.port);
+  client.set_read_timeout(3, 0);
+  client.set_connection_timeout(3, 0);
+  auto r = client.Get("/login");
+  ASSERT_TRUE(r) << "/login ne répond pas";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(nav.get("/balance").statut, 200);
+  int refusees = 0;
+  for (auto& g : gros) refusees += g->lire(3000).starts_with("HTTP/1.1 413");
+  EXPECT_EQ(refusees, 16);
 }
 
 TEST(Durcissement, PremiersDemarragesSimultanesUnSeulAdministrateur) {
@@ -228,6 +485,84 @@ TEST(Durcissement, EchecsRepetesRalentis) {
   EXPECT_EQ(nav.connexion("awa", "secret").chemin, "/");
 }
 
+// A sign-in from `source`: the status of the answer (302 signed in, 200 refused, 429 wait).
+int connexion_depuis(const ServeurTest& serveur, const char* source, const std::string& identifiant,
+                     const std::string& mdp) {
+  Prise p(serveur.port, source);
+  const std::string corps = "identifiant=" + identifiant + "&mdp=" + mdp;
+  p.envoyer("POST /login HTTP/1.1\r\nHost: " + serveur.hote() +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(corps.size()) + "\r\n\r\n" + corps);
+  const std::string r = p.lire(10'000);
+  return r.size() > 12 ? std::atoi(r.substr(9, 3).c_str()) : 0;
+}
+
+// Failures per pair and per address in a shared office: a guesser's own sign-ins do not wipe
+// the address's count, colleagues behind the same address still sign in, at once too.
+TEST(Durcissement, TentativesBureauPartage) {
+  ServeurTest serveur;
+  Navigateur admin(serveur);
+  admin.administrateur();
+  const std::vector<std::string> collegues = {"awa", "bakary", "chantal", "didier", "esther",
+                                              "fode"};
+  for (const auto& c : collegues) admin.creer_compte(c, c + "-mdp", "saisie");
+  admin.creer_compte("intrus", "intrus-mdp", "saisie");
+  const char* bureau = "127.0.0.7";
+
+  // Ten rounds: a guess against every colleague, then a sign-in of one's own.
+  std::map<int, int> statuts;
+  for (int tour = 0; tour < 10; ++tour) {
+    for (const auto& c : collegues) ++statuts[connexion_depuis(serveur, bureau, c, "devine")];
+    ++statuts[connexion_depuis(serveur, bureau, "intrus", "intrus-mdp")];
+  }
+  EXPECT_GT(statuts[429], 0);
+  EXPECT_EQ(statuts[302], 10);  // the guesser's own sign-ins were never held back
+
+  // Thirty colleagues behind the same address, all at the same instant, one of them in 8 tabs.
+  std::vector<std::string> qui;
+  for (int i = 0; i < 30; ++i) {
+    qui.push_back("collegue" + std::to_string(i));
+    admin.creer_compte(qui.back(), qui.back() + "-mdp", "saisie");
+  }
+  for (int i = 0; i < 7; ++i) qui.push_back("collegue0");
+  std::vector<int> resultats(qui.size());
+  std::vector<std::thread> fils;
+  for (std::size_t i = 0; i < qui.size(); ++i)
+    fils.emplace_back(
+        [&, i] { resultats[i] = connexion_depuis(serveur, bureau, qui[i], qui[i] + "-mdp"); });
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(resultats, std::vector<int>(qui.size(), 302));
+}
+
+// An identifier guessed from another address, then from many: its owner's address still signs
+// in; the guesser waits, and the many addresses are slowed, never locked for long.
+TEST(Durcissement, TentativesIdentifiantAttaque) {
+  ServeurTest serveur;
+  Navigateur nav(serveur);
+  nav.administrateur();
+  const char* maison = "127.0.0.20";
+  EXPECT_EQ(connexion_depuis(serveur, maison, "admin", "admin-mdp"), 302);
+
+  std::map<int, int> statuts;
+  for (int i = 0; i < 8; ++i) ++statuts[connexion_depuis(serveur, "127.0.0.21", "admin", "faux")];
+  EXPECT_EQ(statuts[200], 5);
+  EXPECT_EQ(statuts[429], 3);
+  EXPECT_EQ(connexion_depuis(serveur, maison, "admin", "admin-mdp"), 302);
+  // Even the right password waits at the guessing address.
+  EXPECT_EQ(connexion_depuis(serveur, "127.0.0.21", "admin", "admin-mdp"), 429);
+
+  // From ten other addresses: each one's first try is checked, its second waits once the
+  // identifier has failed often; the owner is not held back.
+  for (int a = 30; a < 40; ++a) {
+    const std::string source = "127.0.0." + std::to_string(a);
+    EXPECT_EQ(connexion_depuis(serveur, source.c_str(), "admin", "faux"), 200) << source;
+  }
+  EXPECT_EQ(connexion_depuis(serveur, "127.0.0.30", "admin", "faux"), 429);
+  EXPECT_EQ(connexion_depuis(serveur, maison, "admin", "admin-mdp"), 302);
+  // A new address with the right password has not failed: it signs in.
+  EXPECT_EQ(connexion_depuis(serveur, "127.0.0.50", "admin", "admin-mdp"), 302);
+}
+
 // The answer to an unknown identifier costs the hash of a wrong password: its time tells
 // nothing.
 TEST(Durcissement, IdentifiantInconnuCouteLeMemeHachage) {
@@ -314,6 +649,9 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
       {"/utilisateurs/nouveau", "identifiant=x&nom=x&mdp=secret&role=saisie&%ED%A0%80=1",
        "Requête illisible."},
       {"/dossiers/creer?nom=%FF", "", "Requête illisible."},
+      {"/dossiers/creer", "nom=a%00b", "Requête illisible."},
+      {"/dossiers/creer", "nom%00=x&nom=y", "Requête illisible."},
+      {"/dossiers/creer?nom=%00", "", "Requête illisible."},
       {"/dossiers/creer", "nom=" + std::string(10'001, 'e'),
        "Champ trop long : « nom » (10 000 caractères au plus)."},
       // The name shown is cut between characters, never inside one.
@@ -342,12 +680,14 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
   EXPECT_EQ(core::db::get_users_db().valeur("SELECT COUNT(*) FROM utilisateur").get<int64_t>(), 1);
   // A multipart text part is a field like any other; a file may hold any bytes.
   httplib::Client client("127.0.0.1", serveur.port);
-  httplib::MultipartFormDataItems parties = {{"nom", "\xff", "", ""}};
-  auto r = client.Post(
-      "/dossiers/creer",
-      {{"Cookie", "session=" + nav.cookie()}, {"Origin", "http://" + serveur.hote()}}, parties);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
+  for (const std::string& texte : {std::string("\xff"), std::string("a\0b", 3)}) {
+    httplib::MultipartFormDataItems parties = {{"nom", texte, "", ""}};
+    auto r = client.Post(
+        "/dossiers/creer",
+        {{"Cookie", "session=" + nav.cookie()}, {"Origin", "http://" + serveur.hote()}}, parties);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+  }
   // Accented text of 10 000 characters passes (characters, not bytes).
   EXPECT_FALSE(web::_textes_refuses([] {
                  httplib::Request req;
@@ -359,6 +699,36 @@ TEST(Durcissement, TextesIllisiblesOuTropLongsRefusesAvantLeTraitement) {
                  return req;
                }())
                    .has_value());
+}
+
+// A disk with no room left: the request says so, and what it had begun is not kept.
+TEST(Durcissement, DisquePleinRienEcrit) {
+  ServeurTest serveur(true, [](web::Routeur& r) {
+    r.post("/essai/base-pleine", [](web::Contexte& ctx) {
+      ctx.db.executer("INSERT INTO audit (action, detail) VALUES ('essai', 'avant')");
+      const auto pages = ctx.db.valeur("PRAGMA page_count").get<int64_t>();
+      ctx.db.valeur("PRAGMA max_page_count = " + std::to_string(pages));
+      ctx.db.executer("INSERT INTO audit (action, detail) VALUES ('essai', ?)",
+                      {std::string(1 << 20, 'x')});
+      ctx.db.commit();
+      return web::rediriger("/");
+    });
+    r.post("/essai/fichier-plein", [](web::Contexte& ctx) -> web::Reponse {
+      ctx.db.executer("INSERT INTO audit (action, detail) VALUES ('essai', 'avant')");
+      throw std::filesystem::filesystem_error(
+          "écriture", std::make_error_code(std::errc::no_space_on_device));
+    });
+  });
+  Navigateur nav(serveur);
+  nav.administrateur();
+  // The file case first: the other leaves its connection with no room.
+  for (const char* chemin : {"/essai/fichier-plein", "/essai/base-pleine"}) {
+    auto r = nav.post(chemin);
+    EXPECT_EQ(r.statut, 507) << chemin;
+    EXPECT_EQ(r.corps, "Espace disque insuffisant : l'enregistrement n'a pas été fait.") << chemin;
+    EXPECT_EQ(serveur.dossier.con().valeur("SELECT COUNT(*) FROM audit WHERE action = 'essai'"), 0)
+        << chemin;
+  }
 }
 
 TEST(Durcissement, MessagesTropLongsPourUnCookie) {

@@ -20,6 +20,7 @@ using test::Champs;
 using test::Flash;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 const std::string ENREGISTREE = "Écriture enregistrée (brouillard).";
@@ -471,7 +472,7 @@ TEST_F(Ecritures, ListeEtFiltres) {
   EXPECT_THAT(filtre.corps, HasSubstr("value=\"&quot;&gt;&lt;b&gt;\""));
 }
 
-TEST_F(Ecritures, ListeLimiteeAuxCinqCentsPlusRecentes) {
+TEST_F(Ecritures, ListeParPagesDeCinquante) {
   {
     auto c = con();
     for (int i = 0; i < 501; ++i) {
@@ -489,11 +490,150 @@ TEST_F(Ecritures, ListeLimiteeAuxCinqCentsPlusRecentes) {
     }
     c.commit();
   }
-  const auto ids = ids_listes(nav.get("/ecritures").corps);
-  ASSERT_EQ(ids.size(), 500u);
-  EXPECT_EQ(ids.front(), 501);
-  EXPECT_EQ(ids.back(), 2);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), 1), 0);
+  struct Cas {
+    std::string requete;
+    size_t nb;
+    int64_t premier, dernier;
+  };
+  const std::vector<Cas> cas = {
+      {"", 50, 501, 452},
+      {"?page=2", 50, 451, 402},
+      {"?page=11", 1, 1, 1},       // the oldest one is on the last page
+      {"?page=999", 1, 1, 1},      // beyond the last page: the last page
+      {"?page=0", 50, 501, 452},   // below the first: the first
+      {"?page=abc", 50, 501, 452},
+      {"?page=-3", 50, 501, 452},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.requete);
+    const auto page = nav.get("/ecritures" + c.requete);
+    ASSERT_EQ(page.statut, 200);
+    const auto ids = ids_listes(page.corps);
+    ASSERT_EQ(ids.size(), c.nb);
+    EXPECT_EQ(ids.front(), c.premier);
+    EXPECT_EQ(ids.back(), c.dernier);
+  }
+  const auto premiere = nav.get("/ecritures?journal=OD");
+  EXPECT_THAT(premiere.corps, HasSubstr("501 écriture(s) — page 1 sur 11."));
+  EXPECT_THAT(premiere.corps, HasSubstr("href=\"/ecritures?journal=OD&amp;page=2\""));
+  EXPECT_THAT(premiere.corps, Not(HasSubstr("rel=\"prev\"")));
+}
+
+TEST_F(Ecritures, FiltresDeDateCompteEtMontant) {
+  const int64_t janvier = creer(formulaire("AC", "2026-01-15", "Achat Société Générale",
+                                           {{"601", "150 000", ""}, {"401", "", "150 000"}}));
+  const int64_t mars = creer(formulaire("VE", "2026-03-10", "Vente Koné",
+                                        {{"411", "72 500", ""}, {"701", "", "72 500"}}));
+  struct Cas {
+    std::string requete;
+    std::vector<int64_t> ids;
+  };
+  const std::vector<Cas> cas = {
+      {"?du=2026-02-01", {mars}},
+      {"?au=2026-02-01", {janvier}},
+      {"?du=2026-01-15&au=2026-03-10", {mars, janvier}},
+      {"?compte=41", {mars}},
+      {"?compte=4", {mars, janvier}},
+      {"?montant=150000", {janvier}},
+      {"?montant=150%20000", {janvier}},
+      {"?montant=72%20500%20F", {mars}},
+      {"?q=societe", {janvier}},
+      {"?q=KONE", {mars}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.requete);
+    const auto page = nav.get("/ecritures" + c.requete);
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_EQ(ids_listes(page.corps), c.ids);
+  }
+  // A filter that cannot be read lists nothing and says why at its field, the form kept.
+  const std::vector<std::pair<std::string, std::string>> refus = {
+      {"?du=2026-02-30", "Date invalide : choisissez un jour du calendrier."},
+      {"?au=hier", "Date invalide : choisissez un jour du calendrier."},
+      {"?du=2026-03-01&au=2026-02-01", "La date de fin précède la date de début."},
+      {"?compte=41x", "Compte invalide : tapez son numéro ou son début (ex. 411)."},
+      {"?montant=12,5", "Montant invalide : tapez-le en chiffres (ex. 150 000)."},
+  };
+  for (const auto& [requete, message] : refus) {
+    SCOPED_TRACE(requete);
+    const auto page = nav.get("/ecritures" + requete);
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_THAT(ids_listes(page.corps), IsEmpty());
+    EXPECT_THAT(page.corps, HasSubstr(message));
+    EXPECT_THAT(page.corps, HasSubstr("aria-invalid=\"true\""));
+  }
+  EXPECT_THAT(nav.get("/ecritures?compte=41x").corps, HasSubstr("value=\"41x\""));
+}
+
+TEST_F(Ecritures, ValidationDeLaSelection) {
+  const int64_t a = facture("Facture A");
+  const int64_t b = facture("Facture B");
+  const int64_t deja = facture("Facture déjà validée");
+  valider(deja);
+  const int64_t reste = facture("Facture non cochée");
+  // An entry of another company file: its id does not name an entry of this one.
+  ASSERT_EQ(core::db::creer_dossier("Autre société"), "autre_société.db");
+  int64_t ailleurs = 0;
+  {
+    auto autre = serveur.dossier.con("autre_société.db");
+    for (int i = 0; i < 9; ++i)
+      autre.executer("INSERT INTO ecriture (exercice_id, journal_code, date, libelle) VALUES "
+                     "((SELECT max(id) FROM exercice), 'OD', '2026-01-01', 'Ailleurs')");
+    ailleurs = autre.dernier_id();
+    autre.commit();
+  }
+  ASSERT_GT(ailleurs, reste);
+
+  const auto r = nav.suivre(nav.post(
+      "/ecritures/valider-selection",
+      {{"ids[]", std::to_string(a)}, {"ids[]", std::to_string(b)}, {"ids[]", std::to_string(deja)},
+       {"ids[]", std::to_string(ailleurs)}, {"ids[]", "x1"}, {"ids[]", std::to_string(a)}}));
+  EXPECT_THAT(r.flashes,
+              ElementsAre(Flash{"ok", "2 écriture(s) validée(s)."},
+                          Flash{"err", "3 écriture(s) non validée(s) : « x1 » : identifiant "
+                                       "illisible ; n°" + std::to_string(deja) +
+                                       " : déjà validée ; n°" + std::to_string(ailleurs) +
+                                       " : introuvable dans ce dossier."}));
+  const auto statuts = lignes("SELECT id, statut FROM ecriture ORDER BY id");
+  for (const auto& e : statuts) {
+    const int64_t id = e["id"].get<int64_t>();
+    EXPECT_EQ(e["statut"], id == reste ? "brouillard" : "valide") << id;
+  }
+  {
+    auto autre = serveur.dossier.con("autre_société.db");
+    EXPECT_EQ(autre.valeur("SELECT statut FROM ecriture WHERE id = ?", {ailleurs}), "brouillard");
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit WHERE action = 'ecritures_validees'"), 1);
+
+  EXPECT_THAT(nav.suivre(nav.post("/ecritures/valider-selection")).flashes,
+              ElementsAre(Flash{"err", "Aucune écriture sélectionnée : cochez les brouillards à "
+                                       "valider."}));
+}
+
+TEST_F(Ecritures, ValidationDeToutLeFiltre) {
+  const int64_t vente = facture("Vente Tavrel");
+  const int64_t achat = creer(formulaire("AC", "2026-03-12", "Achat fournitures",
+                                         {{"601", "50 000", ""}, {"401", "", "50 000"}}));
+  const int64_t vente2 = facture("Vente Koné");
+  // The list offers the filter's drafts with their count.
+  const auto liste = nav.get("/ecritures?journal=VE");
+  EXPECT_THAT(liste.corps, HasSubstr("Valider tout le filtre (2)"));
+  EXPECT_THAT(liste.corps, HasSubstr("name=\"journal\" value=\"VE\""));
+  EXPECT_THAT(liste.corps, HasSubstr("value=\"" + std::to_string(vente) + "\" form=\"form-selection\""));
+
+  const auto r = nav.suivre(
+      nav.post("/ecritures/valider-selection", {{"tout", "1"}, {"journal", "VE"}}));
+  EXPECT_THAT(r.flashes, ElementsAre(Flash{"ok", "2 écriture(s) validée(s)."}));
+  EXPECT_EQ(ligne("SELECT statut FROM ecriture WHERE id = ?", {vente})->at("statut"), "valide");
+  EXPECT_EQ(ligne("SELECT statut FROM ecriture WHERE id = ?", {vente2})->at("statut"), "valide");
+  EXPECT_EQ(ligne("SELECT statut FROM ecriture WHERE id = ?", {achat})->at("statut"), "brouillard");
+
+  // A filter that cannot be read validates nothing.
+  EXPECT_THAT(nav.suivre(nav.post("/ecritures/valider-selection",
+                                  {{"tout", "1"}, {"du", "2026-13-01"}}))
+                  .flashes,
+              ElementsAre(Flash{"err", "Date invalide : choisissez un jour du calendrier."}));
+  EXPECT_EQ(ligne("SELECT statut FROM ecriture WHERE id = ?", {achat})->at("statut"), "brouillard");
 }
 
 // ---- One entry ----
@@ -515,6 +655,67 @@ TEST_F(Ecritures, PageDUneEcriture) {
   EXPECT_THAT(page.corps, HasSubstr("Ventes de marchandises"));
   EXPECT_THAT(page.corps, HasSubstr("action=\"/ecritures/" + std::to_string(eid) + "/valider\""));
   EXPECT_THAT(page.corps, HasSubstr("action=\"/ecritures/" + std::to_string(eid) + "/supprimer\""));
+}
+
+// An entry of an older file beyond any bound (300 001 lines, as a migrated opening balance
+// once made) is shown by pages of 500 lines, each page small, the totals those of the whole
+// entry; a page outside the range gives the nearest one.
+TEST_F(Ecritures, GrandeEcriturePaginee) {
+  int64_t eid = 0;
+  {
+    auto c = con();
+    const auto ex = services::rirudu::lire_exercice(
+        c, c.valeur("SELECT id FROM exercice WHERE date_debut <= '2026-01-01' AND "
+                    "date_fin >= '2026-01-01'")
+               .get<int64_t>());
+    eid = services::rirudu::creer_ecriture(
+        c, *ex, "OD", "2026-01-01", "", "Balance reprise",
+        {{"601", 5000, 0, "", std::nullopt}, {"401", 0, 5000, "", std::nullopt}});
+    c.executer(
+        "INSERT INTO ligne (ecriture_id, compte, libelle, debit, credit) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+        "SELECT ?, '411', 'ligne ' || i, 2, 0 FROM n",
+        {eid});
+    c.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '101', 0, 600000)",
+               {eid});
+    c.commit();
+  }
+  const std::string chemin = "/ecritures/" + std::to_string(eid);
+  struct Cas {
+    std::string requete;
+    std::string page;       // "Page n sur 601"
+    size_t lignes;          // lines shown
+    std::string premiere;   // what the first line shown holds
+    bool precedente;
+    bool suivante;
+  };
+  const std::vector<Cas> cas = {
+      {"", "Page 1 sur 601", 500, "<code>601</code>", false, true},
+      {"?page=2", "Page 2 sur 601", 500, "<td>ligne 499</td>", true, true},
+      {"?page=601", "Page 601 sur 601", 3, "<td>ligne 299999</td>", true, false},
+      {"?page=900", "Page 601 sur 601", 3, "<td>ligne 299999</td>", true, false},
+      {"?page=-4", "Page 1 sur 601", 500, "<code>601</code>", false, true},
+      {"?page=abc", "Page 1 sur 601", 500, "<code>601</code>", false, true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.requete);
+    const auto p = nav.get(chemin + c.requete);
+    ASSERT_EQ(p.statut, 200);
+    EXPECT_LT(p.corps.size(), 512u * 1024);
+    EXPECT_THAT(p.corps, HasSubstr(c.page));
+    EXPECT_THAT(p.corps, HasSubstr("(300 003 lignes)"));
+    EXPECT_EQ(occurrences(p.corps, "<tr>\n          <td><code>"), c.lignes);
+    const auto debut = p.corps.find("<tbody>");
+    EXPECT_THAT(p.corps.substr(debut, p.corps.find("</tr>", debut) - debut),
+                HasSubstr(c.premiere));
+    EXPECT_EQ(p.corps.find("rel=\"prev\"") != std::string::npos, c.precedente);
+    EXPECT_EQ(p.corps.find("rel=\"next\"") != std::string::npos, c.suivante);
+    // The totals of the whole entry: 5 000 + 600 000 on each side.
+    EXPECT_THAT(p.corps, HasSubstr("605 000"));
+  }
+  // An entry that fits one page shows no pages.
+  EXPECT_THAT(nav.get("/ecritures/" + std::to_string(facture())).corps,
+              Not(HasSubstr("Pages des lignes")));
 }
 
 // ---- Modification ----

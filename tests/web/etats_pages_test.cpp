@@ -143,16 +143,18 @@ TEST_F(EtatsPages, ColonneN1ApresCloture) {
   auto r = nav.get("/etats/compte-resultat");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(colonnes(r.corps, "compte-resultat"),
-              ElementsAre("Réf.", "Compte de résultat", "Signe", "Exercice N", "Exercice N-1"));
+              ElementsAre("Réf.", "Compte de résultat", "Exercice N", "Exercice N-1"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "TC"),
-              ElementsAre("TC", "Travaux, services vendus", "+", "0", "900 000"));
+              ElementsAre("TC", "Travaux, services vendus", "0", "+ 900 000"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XI"),
-              ElementsAre("XI", "RÉSULTAT NET", "", "0", "900 000"));
+              ElementsAre("XI", "RÉSULTAT NET", "0", "900 000"));
 
   // The opening entry gives the cash-flow statement its opening balances.
   auto f = nav.get("/etats/flux");
+  EXPECT_THAT(rangee(f.corps, "flux", "ZA"),
+              ElementsAre("ZA", "Trésorerie nette au début de l'exercice (A)", "0"));
   EXPECT_THAT(rangee(f.corps, "flux", "ZG"),
-              ElementsAre("ZG", "Variation de la trésorerie nette", "", "0"));
+              ElementsAre("ZG", "Variation de la trésorerie nette de la période (B + C + F)", "0"));
   EXPECT_THAT(texte(f.corps), HasSubstr("Contrôle vérifié"));
 }
 
@@ -164,33 +166,73 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   auto r = nav.get("/etats/compte-resultat");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(colonnes(r.corps, "compte-resultat"),
-              ElementsAre("Réf.", "Compte de résultat", "Signe", "Exercice N"));
+              ElementsAre("Réf.", "Compte de résultat", "Exercice N"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "RA"),
-              ElementsAre("RA", "Achats de marchandises", "\u2212", "300 000"));
+              ElementsAre("RA", "Achats de marchandises", "\u2212 300 000"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XA"),
-              ElementsAre("XA", "MARGE COMMERCIALE", "", "-300 000"));
+              ElementsAre("XA", "MARGE COMMERCIALE", "-300 000"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XI"),
-              ElementsAre("XI", "RÉSULTAT NET", "", "700 000"));
+              ElementsAre("XI", "RÉSULTAT NET", "700 000"));
 
-  // The unpaid purchase leaves a gap of 300 000 in the control.
+  // The sale on credit and the unpaid purchase: the supplier debt is a liability of the
+  // working capital, each line shows its figure once with its own sign, and the control holds.
   auto f = nav.get("/etats/flux");
   ASSERT_EQ(f.statut, 200);
-  EXPECT_THAT(rangee(f.corps, "flux", "FA"),
-              ElementsAre("FA", "Capacité d'autofinancement globale (CAFG)", "", "700 000"));
-  EXPECT_THAT(rangee(f.corps, "flux", "FQ"),
-              ElementsAre("FQ", "Remboursements des emprunts", "\u2212", "0"));
+  EXPECT_THAT(colonnes(f.corps, "flux"),
+              ElementsAre("Réf.", "Tableau des flux de trésorerie", "Exercice N"));
+  const std::vector<std::vector<std::string>> lignes = {
+      {"FA", "Capacité d'autofinancement globale (CAFG)", "700 000"},
+      {"FD", "Variation des créances", "-1 000 000"},
+      {"FE", "Variation du passif circulant", "300 000"},
+      {"ZB", "Flux de trésorerie provenant des activités opérationnelles (B)", "0"},
+      {"FQ", "Remboursements des emprunts et autres dettes financières", "0"},
+      {"ZH", "Trésorerie nette à la fin de l'exercice (ZG + ZA)", "0"},
+  };
+  for (const auto& l : lignes) EXPECT_EQ(rangee(f.corps, "flux", l[0]), l) << l[0];
+  EXPECT_THAT(texte(f.corps), HasSubstr("Contrôle vérifié"));
+  EXPECT_THAT(f.corps, Not(HasSubstr("id=\"comptes-ecart\"")));
+
+  // A debt of 48 lies outside every line: the page names the account and its share.
+  ecrire("OD", {L("2441", 250000, 0), L("481", 0, 250000)});
+  f = nav.get("/etats/flux");
   EXPECT_THAT(texte(f.corps),
               HasSubstr("Contrôle non vérifié : la variation de la trésorerie (0 F) diffère du "
-                        "total des flux (-300 000 F) ; écart de 300 000 F."));
+                        "total des flux (-250 000 F) ; écart de 250 000 F."));
+  EXPECT_THAT(rangee(f.corps, "comptes-ecart", "481"),
+              ElementsAre("481", "Fournisseurs d'investissements", "250 000"));
+  const auto csv = nav.get("/etats/flux.csv");
+  EXPECT_THAT(csv.corps, HasSubstr("\r\n\r\nRéf.;Comptes à l'origine de l'écart;Part de l'écart\r\n"
+                                   "481;Fournisseurs d'investissements;250000\r\n"));
+  EXPECT_THAT(csv.corps, HasSubstr("\r\nFG;Décaissements liés aux acquisitions "
+                                   "d'immobilisations corporelles;-250000\r\n"));
 
   auto n = nav.get("/etats/annexes");
   ASSERT_EQ(n.statut, 200);
   const std::string t = texte(n.corps);
-  EXPECT_THAT(t, HasSubstr("Matériel et mobilier (24) 0 0 0 0"));
+  EXPECT_THAT(t, HasSubstr("Matériel et mobilier (24) 0 250 000 0 250 000"));
   EXPECT_THAT(t, HasSubstr("Clients (soldes débiteurs) 1 000 000"));
   EXPECT_THAT(t, HasSubstr("Fournisseurs (soldes créditeurs) 300 000"));
   EXPECT_THAT(t, HasSubstr("Salariés actifs 1"));
   EXPECT_THAT(t, HasSubstr("Ventes (70) 1 000 000"));
+}
+
+// Each figure of the income statement shows once, after the sign of its effect: a rise of the
+// stock of goods lowers the cost of sales and reads "+", never "− -".
+TEST_F(EtatsPages, CompteDeResultatUnSeulSigneParChiffre) {
+  ecrire("AC", {L("601", 300000, 0), L("401", 0, 300000)});
+  ecrire("OD", {L("311", 200000, 0), L("6031", 0, 200000)});
+  auto r = nav.get("/etats/compte-resultat");
+  ASSERT_EQ(r.statut, 200);
+  const std::vector<std::vector<std::string>> lignes = {
+      {"TA", "Ventes de marchandises", "0"},
+      {"RA", "Achats de marchandises", "\u2212 300 000"},
+      {"RB", "Variation de stocks de marchandises", "+ 200 000"},
+      {"XA", "MARGE COMMERCIALE", "-100 000"},
+  };
+  for (const auto& l : lignes) EXPECT_EQ(rangee(r.corps, "compte-resultat", l[0]), l) << l[0];
+  // The file keeps the figures themselves.
+  EXPECT_THAT(nav.get("/etats/compte-resultat.csv").corps,
+              HasSubstr("\r\nRB;Variation de stocks de marchandises;-200000\r\n"));
 }
 
 TEST_F(EtatsPages, FichiersCsv) {
@@ -214,9 +256,10 @@ TEST_F(EtatsPages, FichiersCsv) {
       {"/etats/flux.csv",
        "flux_tresorerie",
        "Réf.;Tableau des flux de trésorerie;Exercice N\r\n",
-       {"FD;Variation des créances et dettes circulantes;500000\r\n",
-        "\r\n;Dotations aux amortissements et provisions;0\r\n",
-        ";Écart de contrôle (variation \u2212 total des flux);0\r\n"}},
+       {"FD;Variation des créances;-500000\r\n",
+        "\r\n;Dotations aux amortissements, provisions et dépréciations;0\r\n",
+        "\r\nZG;Variation de la trésorerie nette de la période (B + C + F);0\r\n",
+        ";Écart de contrôle (trésorerie des comptes \u2212 ZH);0\r\n"}},
       {"/etats/annexes.csv",
        "annexes",
        "Immobilisations brutes;Ouverture;Augmentations;Diminutions;Clôture\r\n",
@@ -259,7 +302,7 @@ TEST_F(EtatsPages, MontantsPlafonnes) {
         "\r\nXI;RÉSULTAT NET;" + min + "\r\n"}},
       {"/etats/flux",
        {"\r\n;Résultat net de l'exercice;-" + max + "\r\n",
-        "\r\n;Écart de contrôle (variation \u2212 total des flux);" + max + "\r\n"}},
+        "\r\nFE;Variation du passif circulant;" + max + "\r\n"}},
       {"/etats/annexes",
        {"\r\nFournisseurs (soldes créditeurs);" + max + "\r\n", "\r\nAchats (60);" + max + "\r\n"}},
   };

@@ -5,9 +5,9 @@
 
 #include <functional>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -20,6 +20,12 @@ using ::testing::Not;
 
 const Flash CLOTURE{"ok", "Exercice clôturé : à-nouveaux générés sur le nouvel exercice."};
 const Flash INTROUVABLE{"err", "Exercice introuvable ou déjà clôturé."};
+
+int compter(const std::string& texte, const std::string& motif) {
+  int n = 0;
+  for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+  return n;
+}
 
 // Today is fixed before the company file is created, so that its first year is 2026.
 using test::AujourdhuiFixe;
@@ -220,6 +226,210 @@ TEST_F(Exercices, PageEnLectureSeule) {
   EXPECT_THAT(r.corps, HasSubstr("Exercice 2026"));
   EXPECT_THAT(r.corps, Not(HasSubstr("/cloturer")));
   EXPECT_THAT(r.corps, Not(HasSubstr("action=\"/exercices/nouveau\"")));
+}
+
+// The accountant opened 2027 and posted January before closing 2026: the closing uses that
+// year; a year that overlaps the next one without starting on 01/01/2027 stops the closing.
+TEST_F(Exercices, ClotureVersUnExerciceDejaOuvert) {
+  struct Cas {
+    std::string nom;
+    std::string debut, fin;  // the year created by hand
+    Flash flash;
+  };
+  const std::vector<Cas> cas = {
+      {"2027 déjà ouvert", "2027-01-01", "2027-12-31", CLOTURE},
+      {"exercice décalé",
+       "2026-07-01",
+       "2027-06-30",
+       {"err",
+        "Clôture impossible : l'exercice « Décalé » (du 01/07/2026 au 30/06/2027) chevauche "
+        "l'exercice suivant sans commencer le 01/01/2027, lendemain de la fin de « Exercice "
+        "2026 ». Les à-nouveaux ne peuvent être portés que sur un exercice commençant ce "
+        "jour-là."}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    test::ServeurTest autre_serveur;
+    test::Navigateur n(autre_serveur);
+    n.administrateur();
+    auto db = autre_serveur.dossier.con();
+    const auto ex2026 = *rirudu::lire_exercice(
+        db, db.valeur("SELECT id FROM exercice WHERE date_debut = '2026-01-01'").get<int64_t>());
+    const int64_t id = rirudu::creer_ecriture(
+        db, ex2026, "OD", "2026-02-01", "", "apport",
+        {{"521", 2'000'000, 0, "", std::nullopt}, {"101", 0, 2'000'000, "", std::nullopt}});
+    db.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ?", {id});
+    db.commit();
+    auto r = n.suivre(n.post("/exercices/nouveau",
+                             {{"libelle", c.nom == "2027 déjà ouvert" ? "Exercice 2027" : "Décalé"},
+                              {"date_debut", c.debut},
+                              {"date_fin", c.fin}}));
+    ASSERT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Exercice créé."}}));
+    const int64_t ouvert =
+        db.valeur("SELECT id FROM exercice WHERE date_debut = ?", {c.debut}).get<int64_t>();
+    const int64_t janvier = rirudu::creer_ecriture(
+        db, *rirudu::lire_exercice(db, ouvert), "OD", c.debut, "", "loyer",
+        {{"622", 150'000, 0, "", std::nullopt}, {"521", 0, 150'000, "", std::nullopt}});
+
+    r = n.suivre(n.post("/exercices/" + std::to_string(ex2026.id) + "/cloturer"));
+    EXPECT_EQ(r.flashes, std::vector<Flash>{c.flash});
+    EXPECT_EQ(db.valeur("SELECT COUNT(*) FROM exercice"), 2);  // nothing created
+    EXPECT_EQ(db.valeur("SELECT exercice_id FROM ecriture WHERE id = ?", {janvier}), ouvert);
+    if (c.flash.categorie == "err") {
+      EXPECT_EQ(db.valeur("SELECT statut FROM exercice WHERE id = ?", {ex2026.id}), "ouvert");
+      EXPECT_EQ(db.valeur("SELECT COUNT(*) FROM ecriture WHERE journal_code = 'AN'"), 0);
+      continue;
+    }
+    EXPECT_EQ(n.session().entier("exercice_id"), ouvert);
+    EXPECT_EQ(db.valeur("SELECT statut FROM exercice WHERE id = ?", {ex2026.id}), "cloture");
+    auto an = db.lignes(
+        "SELECT exercice_id, date, piece, statut FROM ecriture WHERE journal_code = 'AN'");
+    EXPECT_EQ(an, (std::vector<core::db::Rangee>{{{"exercice_id", ouvert},
+                                                  {"date", "2027-01-01"},
+                                                  {"piece", "AN-202701-001"},
+                                                  {"statut", "valide"}}}));
+    EXPECT_EQ(compter(r.corps, ">Exercice 2027<"), 1);
+  }
+}
+
+class Affectation : public Exercices {
+ protected:
+  // 2026: capital 1 000 000, a profit of 1 000 000, closed through the page.
+  void clore_2026() {
+    const auto ex = annee_2026();
+    valide(ex, "2026-02-01", "521", "101", 1'000'000);
+    valide(ex, "2026-03-01", "521", "701", 1'000'000);
+    ASSERT_EQ(cloturer(ex.id).flashes, std::vector<Flash>{CLOTURE});
+  }
+  test::Reponse affecter(const test::Champs& champs) {
+    return nav.post("/exercices/affectation", champs);
+  }
+  int64_t ecritures_od() {
+    return con().valeur("SELECT COUNT(*) FROM ecriture WHERE journal_code = 'OD'").get<int64_t>();
+  }
+};
+
+test::Champs repartition(const std::string& reserve, const std::string& autres,
+                         const std::string& dividendes, const std::string& report,
+                         const std::string& date = "2027-05-15") {
+  return {{"date", date},
+          {"reserve_legale", reserve},
+          {"autres_reserves", autres},
+          {"dividendes", dividendes},
+          {"report", report}};
+}
+
+// The value of the input `nom` of the page, entities decoded.
+std::string valeur_du_champ(const std::string& html, const std::string& nom) {
+  const auto pos = html.find("name=\"" + nom + "\" value=\"");
+  if (pos == std::string::npos) return "(absent)";
+  const auto debut = pos + nom.size() + 15;
+  return test::texte_html(html.substr(debut, html.find('"', debut) - debut));
+}
+
+// The message shown under the field `nom`, or "" when there is none.
+std::string erreur_du_champ(const std::string& html, const std::string& nom) {
+  const std::string ouverture = "<span class=\"erreur-champ\" id=\"erreur-" + nom + "\">";
+  const auto pos = html.find(ouverture);
+  if (pos == std::string::npos) return "";
+  const auto debut = pos + ouverture.size();
+  return test::texte_html(html.substr(debut, html.find("</span>", debut) - debut));
+}
+
+TEST_F(Affectation, ProposeeSurLaPageDesExercices) {
+  auto r = nav.get("/exercices");
+  EXPECT_THAT(r.corps, Not(HasSubstr("id=\"affectation\"")));  // nothing closed yet
+  clore_2026();
+  r = nav.get("/exercices");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_THAT(r.corps, HasSubstr("Affectation du résultat de Exercice 2026"));
+  EXPECT_THAT(test::texte_html(r.corps),
+              HasSubstr("<dd class=\"montant\" id=\"resultat-a-affecter\">1 000 000 F"));
+  // 10 % of the profit, no more than a fifth of the capital (200 000); the rest carried.
+  const std::vector<std::pair<std::string, std::string>> proposees = {{"date", "2027-01-01"},
+                                                                      {"reserve_legale", "100 000"},
+                                                                      {"autres_reserves", "0"},
+                                                                      {"dividendes", "0"},
+                                                                      {"report", "900 000"}};
+  for (const auto& [nom, attendu] : proposees) EXPECT_EQ(valeur_du_champ(r.corps, nom), attendu);
+
+  // A reader sees the figures, not the form.
+  nav.creer_compte("lea", "lecture-mdp", "lecture");
+  test::Navigateur lecteur(serveur);
+  lecteur.connexion("lea", "lecture-mdp");
+  r = lecteur.get("/exercices");
+  EXPECT_THAT(r.corps, HasSubstr("id=\"resultat-a-affecter\""));
+  EXPECT_THAT(r.corps, Not(HasSubstr("action=\"/exercices/affectation\"")));
+  r = lecteur.post("/exercices/affectation", repartition("100000", "0", "0", "900000"));
+  EXPECT_EQ(r.location, "/");
+  EXPECT_EQ(ecritures_od(), 2);
+}
+
+TEST_F(Affectation, FormulaireRefuseResteRempli) {
+  clore_2026();
+  struct Cas {
+    test::Champs champs;
+    std::string champ;  // where the message stands: a field, or "formulaire"
+    std::string message;
+  };
+  const std::vector<Cas> cas = {
+      {repartition("100 000", "0", "0", "800 000"), "report",
+       "L'affectation ne correspond pas au résultat : 900 000 F répartis pour un résultat de "
+       "1 000 000 F (écart -100 000 F)."},
+      {repartition("20 000", "80 000", "0", "900 000"), "reserve_legale",
+       "La réserve légale doit recevoir au moins 100 000 F : 10 % du bénéfice diminué des pertes "
+       "antérieures, jusqu'au cinquième du capital."},
+      {repartition("300 000", "0", "0", "700 000"), "reserve_legale",
+       "La réserve légale ne peut dépasser le cinquième du capital : 200 000 F au plus cette "
+       "année. Portez le surplus en autres réserves."},
+      {repartition("100 000", "\"><script>alert(1)</script>", "0", "900 000"), "autres_reserves",
+       "Montant illisible « \"><script>alert(1)</script> » : saisissez un montant en chiffres, "
+       "par exemple 1 500 000."},
+      {repartition("100 000", "0", "-1", "900 001"), "dividendes",
+       "Le montant ne peut pas être négatif."},
+      {repartition("100 000", "0", "0", "900 000", "demain"), "date",
+       "Date de décision invalide : attendu AAAA-MM-JJ."},
+      {repartition("100 000", "0", "0", "900 000", "2028-01-01"), "date",
+       "La décision se passe dans l'exercice « Exercice 2027 », qui porte les à-nouveaux : entre "
+       "le 01/01/2027 et le 31/12/2027."},
+      {{}, "date", "Indiquez la date de la décision."},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.message);
+    auto r = affecter(c.champs);
+    EXPECT_EQ(r.statut, 422);
+    EXPECT_EQ(erreur_du_champ(r.corps, c.champ), c.message);
+    EXPECT_THAT(r.corps, Not(HasSubstr("<script>alert")));
+    for (const auto& [nom, tape] : c.champs) EXPECT_EQ(valeur_du_champ(r.corps, nom), tape) << nom;
+    EXPECT_EQ(compter(r.corps, "class=\"erreur-champ\""), 1);
+    EXPECT_EQ(ecritures_od(), 2);
+  }
+
+  // An allocation that adds up: a draft entry, and the page names it from then on.
+  auto r = affecter(repartition("100 000", "150 000", "400 000", "350 000"));
+  ASSERT_EQ(r.statut, 302);
+  const int64_t eid =
+      con()
+          .valeur(
+              "SELECT id FROM ecriture WHERE libelle = 'Affectation du résultat — Exercice "
+              "2026'")
+          .get<int64_t>();
+  EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
+  EXPECT_EQ(nav.suivre(r).flashes,
+            (std::vector<Flash>{{"ok",
+                                 "Affectation du résultat enregistrée en brouillard : validez "
+                                 "l'écriture une fois la décision des associés prise."}}));
+  auto page = nav.get("/exercices");
+  EXPECT_THAT(page.corps, HasSubstr("<a href=\"/ecritures/" + std::to_string(eid) +
+                                    "\">OD-202705-001</a> du 15/05/2027 (brouillard"));
+  EXPECT_THAT(page.corps, Not(HasSubstr("action=\"/exercices/affectation\"")));
+  // Sent again (a second tab): refused at the top of the form, nothing posted twice.
+  r = affecter(repartition("100 000", "150 000", "400 000", "350 000"));
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_THAT(test::texte_html(r.corps),
+              HasSubstr("Le résultat de « Exercice 2026 » est déjà affecté : écriture "
+                        "OD-202705-001 du 15/05/2027"));
+  EXPECT_EQ(ecritures_od(), 3);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -30,11 +30,15 @@ struct AujourdhuiFixe : test::AujourdhuiFixe {
   AujourdhuiFixe() : test::AujourdhuiFixe("2026-06-30") {}
 };
 
-// The creation form of the 1 200 000 F truck over five years, as the browser sends it.
+// The creation form of the 1 200 000 F truck over five years, as the browser sends it (the
+// accounts with their titles, one of them longer than a typed value may be).
 test::Champs camion() {
-  return {{"libelle", "Camion"},    {"compte", "245 Matériel de transport"},
-          {"compte_amort", "2845"}, {"date_acquisition", "2024-07-01"},
-          {"valeur", "1 200 000"},  {"duree", "5"},
+  return {{"libelle", "Camion"},
+          {"compte", "245 Matériel de transport"},
+          {"compte_amort", "2845 Amortissements du matériel de transport"},
+          {"date_acquisition", "2024-07-01"},
+          {"valeur", "1 200 000"},
+          {"duree", "5"},
           {"methode", "lineaire"}};
 }
 
@@ -167,31 +171,87 @@ TEST_F(Immos, RegistreDeLExercice2026) {
   EXPECT_THAT(cellules(r.corps, id_ordinateur),
               ElementsAre("Ordinateur", "2441 / 2844", "01/01/2025", "Linéaire 1 an(s)",
                           "En service", "500 000", "0", "500 000", "0"));
-  EXPECT_EQ(element(r.corps, "total-valeur"), "2 700 000");
-  EXPECT_EQ(element(r.corps, "total-dotation"), "408 000");
-  EXPECT_EQ(element(r.corps, "total-cumul"), "1 848 986");
-  EXPECT_EQ(element(r.corps, "total-vnc"), "851 014");
   EXPECT_THAT(r.corps, HasSubstr("Générer l'écriture de dotations 2026"));
 
-  // A disposed asset keeps the figures of its plan.
-  executer("UPDATE immobilisation SET statut = 'cedee' WHERE id = ?", {id_camion});
+  // Nothing booked yet: the Total line is the ledger's, the rows' sum and the gap below it.
+  const auto totaux = [&](const std::string& prefixe) {
+    std::vector<std::string> t;
+    for (const char* colonne : {"valeur", "dotation", "cumul", "vnc"})
+      t.push_back(element(r.corps, prefixe + "-" + colonne));
+    return t;
+  };
+  EXPECT_THAT(totaux("total"), ElementsAre("0", "0", "0", "0"));
+  EXPECT_THAT(totaux("lignes"), ElementsAre("2 700 000", "408 000", "1 848 986", "851 014"));
+  EXPECT_THAT(totaux("ecart"), ElementsAre("2 700 000", "408 000", "1 848 986", "851 014"));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"aide-ecart\""));
+
+  // The opening balances carried from 2025 and the year's charge: the ledger agrees.
+  {
+    auto c = con();
+    const auto ex = *services::rirudu::lire_exercice(
+        c, c.valeur("SELECT id FROM exercice WHERE date_debut = '2026-01-01'").get<int64_t>());
+    const auto l = [](const char* compte, int64_t debit, int64_t credit) {
+      return services::rirudu::LigneSaisie{compte, debit, credit, "", std::nullopt};
+    };
+    services::rirudu::creer_ecriture(
+        c, ex, "AN", "2026-01-01", "", "À-nouveaux",
+        {l("245", 1'200'000, 0), l("2845", 0, 360'986), l("241", 1'000'000, 0),
+         l("2841", 0, 580'000), l("2441", 500'000, 0), l("2844", 0, 500'000),
+         l("101", 0, 1'259'014)});
+  }
+  auto dotations = nav.post("/immobilisations/dotations");
+  const int64_t eid_dotations = nombre("SELECT MAX(id) FROM ecriture");
+  ASSERT_EQ(dotations.location, "/ecritures/" + std::to_string(eid_dotations));
+  r = nav.get("/immobilisations");
+  EXPECT_THAT(totaux("total"), ElementsAre("2 700 000", "408 000", "1 848 986", "851 014"));
+  EXPECT_EQ(element(r.corps, "ecart-valeur"), "(absent)");
+  EXPECT_THAT(r.corps, Not(HasSubstr("id=\"aide-ecart\"")));
+
+  // The truck sold on 30 June: the charge is posted again without it, the row shows its
+  // figures at the sale, and the Total follows the ledger.
+  EXPECT_THAT(
+      nav.suivre(ceder(id_camion, {{"date_cession", "2026-06-30"}, {"prix", "700 000"}})).flashes,
+      ElementsAre(Flash{"err",
+                        "Les dotations aux amortissements 2026 sont déjà comptabilisées "
+                        "(écriture OD-202612-001 du 31/12/2026, en brouillard) : la cession "
+                        "compterait deux fois la dotation de ce bien. Supprimez ce brouillard, "
+                        "enregistrez la cession, puis générez de nouveau les dotations."}));
+  nav.post("/ecritures/" + std::to_string(eid_dotations) + "/supprimer");
+  ASSERT_EQ(ceder(id_camion, {{"date_cession", "2026-06-30"}, {"prix", "700 000"}}).statut, 302);
+  ASSERT_EQ(nav.post("/immobilisations/dotations").statut, 302);
   r = nav.get("/immobilisations");
   EXPECT_THAT(cellules(r.corps, id_camion),
-              ElementsAre("Camion", "245 / 2845", "01/07/2024", "Linéaire 5 an(s)", "Cédée",
-                          "1 200 000", "240 000", "600 986", "599 014"));
+              ElementsAre("Camion", "245 / 2845", "01/07/2024", "Linéaire 5 an(s)",
+                          "Cédée le 30/06/2026", "1 200 000", "119 014", "480 000", "720 000"));
+  EXPECT_THAT(totaux("total"), ElementsAre("1 500 000", "287 014", "1 248 000", "252 000"));
+  EXPECT_EQ(element(r.corps, "ecart-valeur"), "(absent)");
 
   // A row written with an impossible date by an older version is shown, not a failure.
   executer("UPDATE immobilisation SET date_acquisition = '2024-02-30' WHERE id = ?", {id_machine});
   r = nav.get("/immobilisations");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(cellules(r.corps, id_machine).back(), HasSubstr("Date d'acquisition invalide"));
-  EXPECT_EQ(element(r.corps, "total-dotation"), "240 000");
+  EXPECT_EQ(element(r.corps, "lignes-dotation"), "119 014");
   r = nav.get("/immobilisations/" + std::to_string(id_machine));
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(test::texte_html(r.corps),
               HasSubstr("Date d'acquisition invalide pour l'immobilisation « Machine »"));
   EXPECT_THAT(r.corps, Not(HasSubstr("<svg")));
   EXPECT_THAT(r.corps, Not(HasSubstr("/ceder\"")));
+}
+
+// Values written by an older version beyond what 64 bits can add: the totals stop at the
+// bound with the warning of the other pages, never a wrapped negative figure.
+TEST_F(Immos, TotauxPlafonnesAvecAvertissement) {
+  for (int i = 0; i < 3; ++i)
+    executer(
+        "INSERT INTO immobilisation (libelle, compte, compte_amort, date_acquisition, valeur, "
+        "duree) VALUES ('Ancien', '245', '2845', '2020-01-01', 4000000000000000000, 5)");
+  auto r = nav.get("/immobilisations");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(element(r.corps, "lignes-valeur"), "9 223 372 036 854 775 807");
+  EXPECT_THAT(r.corps, HasSubstr("Certains totaux dépassent la capacité de calcul"));
+  EXPECT_THAT(test::texte_html(r.corps), Not(HasSubstr(">-9")));
 }
 
 TEST_F(Immos, CreationRefuseeSansRienEcrire) {
@@ -441,13 +501,39 @@ TEST_F(Immos, EcritureDeDotationsDeLExercice) {
   EXPECT_EQ(lignes_de(eid), "681:240000:0 | 2845:0:240000");
   EXPECT_EQ(valeur("SELECT date FROM ecriture WHERE id = ?", {eid}), "2026-12-31");
 
+  // Launched twice: refused, naming the entry, whether draft or validated.
+  const std::vector<std::pair<std::string, std::string>> deja = {
+      {"brouillard", ", en brouillard (supprimez-la pour les générer de nouveau)."},
+      {"valide", ", validée."}};
+  for (const auto& [statut, fin] : deja) {
+    executer("UPDATE ecriture SET statut = ? WHERE id = ?", {statut, eid});
+    r = nav.post("/immobilisations/dotations");
+    EXPECT_EQ(r.location, "/immobilisations");
+    EXPECT_THAT(nav.suivre(r).flashes,
+                ElementsAre(Flash{"err",
+                                  "Les dotations aux amortissements 2026 sont déjà comptabilisées "
+                                  ": écriture OD-202612-001 du 31/12/2026" +
+                                      fin}));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+  }
+  // The draft deleted, the charge runs again.
+  executer("UPDATE ecriture SET statut = 'brouillard' WHERE id = ?", {eid});
+  EXPECT_THAT(nav.suivre(nav.post("/ecritures/" + std::to_string(eid) + "/supprimer")).flashes,
+              ElementsAre(Flash{"ok", "Écriture supprimée."}));
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
+  r = nav.suivre(nav.post("/immobilisations/dotations"));
+  const int64_t seconde = nombre("SELECT MAX(id) FROM ecriture");
+  EXPECT_EQ(r.chemin, "/ecritures/" + std::to_string(seconde));
+  EXPECT_THAT(r.flashes, ElementsAre(Flash{"ok", "Écriture de dotations générée (brouillard)."}));
+  nav.suivre(nav.post("/ecritures/" + std::to_string(seconde) + "/supprimer"));
+
   // The engine's refusals come back as they are.
   executer("UPDATE exercice SET statut = 'cloture'");
   r = nav.post("/immobilisations/dotations");
   EXPECT_EQ(r.location, "/immobilisations");
   EXPECT_THAT(nav.suivre(r).flashes,
               ElementsAre(Flash{"err", "Cet exercice est clôturé : saisie impossible."}));
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 1);
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), 0);
 }
 
 TEST_F(Immos, LecteurSansFormulaires) {

@@ -345,9 +345,10 @@ TEST_F(PaieWeb, MoisDePaie) {
   EXPECT_EQ(nombre("SELECT SUM(debit) FROM ligne WHERE ecriture_id = ?", {e}), 201675);
   EXPECT_EQ(valeur("SELECT date FROM ecriture WHERE id = ?", {e}), "2026-01-31");
 
-  EXPECT_EQ(mois("comptabiliser").flashes,
-            (std::vector<Flash>{{"err", "La paie de ce mois est déjà comptabilisée (écriture n°" +
-                                            std::to_string(e) + ")."}}));
+  EXPECT_EQ(
+      mois("comptabiliser").flashes,
+      (std::vector<Flash>{{"err", "La paie de ce mois est déjà comptabilisée (écriture n°" +
+                                      std::to_string(e) + "). Aucun bulletin non comptabilisé."}}));
   EXPECT_EQ(mois("recalculer").flashes,
             (std::vector<Flash>{{"err",
                                  "0 bulletin(s) recalculé(s) pour Janvier 2026. Paie déjà "

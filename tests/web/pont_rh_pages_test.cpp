@@ -193,6 +193,15 @@ TEST_F(PontRhPages, SourceAbsenteOuIllisible) {
   EXPECT_THAT(page, HasSubstr("href=\"/ponts\""));
   EXPECT_THAT(page, Not(HasSubstr("role=\"alert\"")));
   EXPECT_THAT(page, Not(HasSubstr("action=\"/paie/rh/importer\"")));
+  // An import asked all the same says where the HR database was looked for.
+  auto sans = importer();
+  ASSERT_EQ(sans.flashes.size(), 1u);
+  EXPECT_EQ(sans.flashes[0].categorie, "err");
+  EXPECT_THAT(sans.flashes[0].message,
+              HasSubstr("Aucune base QARO RH trouvée. Emplacements cherchés : "));
+  EXPECT_THAT(
+      sans.flashes[0].message,
+      HasSubstr((serveur.dossier.dir / "maison" / "QaroRH" / "data" / "qaro_rh.db").string()));
 
   const auto nulle = serveur.dossier.dir / "nulle" / "qaro_rh.db";
   const auto texte = serveur.dossier.dir / "texte.db";
@@ -208,7 +217,7 @@ TEST_F(PontRhPages, SourceAbsenteOuIllisible) {
   };
   for (const auto& cas : std::vector<Cas>{
            {nulle, "Base QARO RH introuvable sur cet ordinateur : <code>" + nulle.string(),
-            nulle.string()},
+            "Aucune base QARO RH trouvée à l'emplacement enregistré : " + nulle.string() + "."},
            {autre,
             "Cette base ne ressemble pas à une base QARO RH (table des salariés introuvable).",
             "Cette base ne ressemble pas à une base QARO RH (table des salariés introuvable)."},

@@ -95,29 +95,37 @@ TEST_F(PontsPages, ListeEtImportDesDeuxSources) {
             "1 journées de recettes importées");
 }
 
-TEST_F(PontsPages, SourcesAbimeesMessageAcoteEtRienDEcrit) {
+// Whatever is wrong with a path (missing, a folder, not a database, a database of another
+// product), the field, the page and the imports say the same thing, and nothing is written.
+TEST_F(PontsPages, CheminsIllisiblesUnSeulMessageEtRienDEcrit) {
   const auto faux = serveur.dossier.dir / "faux.db";
   std::ofstream(faux) << "pas une base de données";
-  configurer(faux.string(), faux.string());
-  auto r = nav.get("/ponts");
-  EXPECT_EQ(r.statut, 200);
-  EXPECT_THAT(r.corps, HasSubstr("Base source illisible : "));
-  r = nav.suivre(nav.post("/ponts/raduvovezur", {{"numero", "X"}}));
-  ASSERT_EQ(r.flashes.size(), 1u);
-  EXPECT_EQ(r.flashes[0].categorie, "err");
-  EXPECT_THAT(r.flashes[0].message, HasSubstr("Base source illisible"));
-  r = nav.suivre(nav.post("/ponts/atelier", {{"piece", "AT-1"}}));
-  EXPECT_EQ(r.flashes[0].categorie, "err");
+  const std::string msg_qf = "Aucune base RaduVovezur lisible à ce chemin.";
+  const std::string msg_at = "Aucune base QARO Dudared lisible à ce chemin.";
+  auto c = serveur.dossier.con();
+  for (const auto& chemin : {faux, serveur.dossier.dir / "nulle", serveur.dossier.dir, at}) {
+    auto r = nav.suivre(nav.post("/ponts/config", {{"qf", chemin.string()}, {"at", ""}}));
+    EXPECT_EQ(r.flashes, (std::vector<test::Flash>{{"err", msg_qf}})) << chemin;
+    EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), "") << chemin;
+  }
+  // A file saved once and damaged since: the same message on the page and at the import.
+  for (const auto& chemin : {faux, serveur.dossier.dir / "nulle"}) {
+    core::db::set_param(c, "pont_qf_chemin", chemin.string());
+    core::db::set_param(c, "pont_at_chemin", chemin.string());
+    c.commit();
+    auto r = nav.get("/ponts");
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_THAT(r.corps, HasSubstr(msg_qf));
+    EXPECT_THAT(r.corps, HasSubstr(msg_at));
+    r = nav.suivre(nav.post("/ponts/raduvovezur", {{"numero", "X"}}));
+    EXPECT_EQ(r.flashes, (std::vector<test::Flash>{{"err", msg_qf}}));
+    r = nav.suivre(nav.post("/ponts/atelier", {{"piece", "AT-1"}}));
+    EXPECT_EQ(r.flashes, (std::vector<test::Flash>{{"err", msg_at}}));
+  }
   EXPECT_EQ(ecritures(), 0);
-  EXPECT_EQ(serveur.dossier.con().valeur("SELECT COUNT(*) FROM audit WHERE action LIKE 'pont_%'"),
-            0);
-  // An absent source flashes the path tried.
-  configurer((serveur.dossier.dir / "nulle").string(), "");
-  r = nav.suivre(nav.post("/ponts/raduvovezur", {{"numero", "X"}}));
-  EXPECT_EQ(r.flashes,
-            (std::vector<test::Flash>{{"err", (serveur.dossier.dir / "nulle").string()}}));
+  EXPECT_EQ(c.valeur("SELECT COUNT(*) FROM audit WHERE action LIKE 'pont_%'"), 0);
   // Oversized forms are refused before anything is read.
-  r = nav.suivre(nav.post("/ponts/config", {{"qf", std::string(2000, 'a')}, {"at", ""}}));
+  auto r = nav.suivre(nav.post("/ponts/config", {{"qf", std::string(2000, 'a')}, {"at", ""}}));
   EXPECT_EQ(r.flashes[0].categorie, "err");
   EXPECT_EQ(r.flashes[0].message, "Chemin trop long ou illisible.");
 }
@@ -153,9 +161,8 @@ TEST_F(PontsPages, SelectionsHorsBornesRefuseesSansRienEcrire) {
 
   // A path holding a NUL byte is refused and nothing is saved.
   auto c = serveur.dossier.con();
-  r = nav.suivre(
-      nav.post("/ponts/config", {{"qf", qf.string() + std::string(1, '\0') + "x"}, {"at", ""}}));
-  EXPECT_EQ(r.flashes, (std::vector<test::Flash>{{"err", "Chemin trop long ou illisible."}}));
+  r = nav.post("/ponts/config", {{"qf", qf.string() + std::string(1, '\0') + "x"}, {"at", ""}});
+  EXPECT_EQ(r.statut, 400);
   EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), qf.string());
   EXPECT_EQ(core::db::get_param(c, "pont_at_chemin"), at.string());
   EXPECT_EQ(c.valeur("SELECT COUNT(*) FROM audit WHERE action LIKE 'pont_%'"), 1);
@@ -180,23 +187,45 @@ TEST_F(PontsPages, DeuxMoyensDuMemeCompteCochesDonnentUneEcriture) {
 }
 
 TEST_F(PontsPages, DetectionSauveLeCheminEtCheminVideRedetecte) {
-  // The demo invoicing file where the product keeps it: found and saved by the first page.
+  // The demo invoicing file where the product keeps it: found and used by the first page, saved
+  // by the first form that may change the bridges, never by a page view.
   const auto dest = serveur.dossier.dir / "maison" / "Documents" / "RaduVovezur" / "raduvovezur.db";
   fs::create_directories(dest.parent_path());
   fs::copy_file(qf, dest);
   auto r = nav.get("/ponts");
   EXPECT_THAT(r.corps, HasSubstr(a("-001")));
   auto c = serveur.dossier.con();
+  EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), "");
+  nav.suivre(nav.post("/ponts/raduvovezur", {}));
   EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), dest.string());
-  // A blank path saved by hand is detected again on the next page.
+  // A blank path saved by hand is detected again, and saved again by a form.
   configurer("", "");
   nav.get("/ponts");
+  EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), "");
+  nav.suivre(nav.post("/ponts/raduvovezur", {}));
   EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), dest.string());
   // The rh field is saved only when the form carries it.
   core::db::set_param(c, "pont_rh_chemin", "/garde");
   c.commit();
   configurer("", "");
   EXPECT_EQ(core::db::get_param(c, "pont_rh_chemin"), "/garde");
+}
+
+// A read-only user's pages find the siblings (the menu shows the bridges) and write nothing
+// into the company file.
+TEST_F(PontsPages, LectureNEcritRien) {
+  const auto dest = serveur.dossier.dir / "maison" / "Documents" / "RaduVovezur" / "raduvovezur.db";
+  fs::create_directories(dest.parent_path());
+  fs::copy_file(qf, dest);
+  nav.creer_compte("lea", "lea-mdp", "lecture");
+  test::Navigateur lea(serveur);
+  lea.connexion("lea", "lea-mdp");
+  auto r = lea.get("/ponts");
+  EXPECT_THAT(r.corps, HasSubstr(a("-001")));
+  EXPECT_THAT(lea.get("/").corps, HasSubstr("href=\"/ponts\""));
+  auto c = serveur.dossier.con();
+  EXPECT_EQ(core::db::get_param(c, "pont_qf_chemin"), "");
+  EXPECT_EQ(c.valeur("SELECT COUNT(*) FROM parametre WHERE cle LIKE 'pont_%' AND valeur <> ''"), 0);
 }
 
 }  // namespace

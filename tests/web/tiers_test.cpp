@@ -1,5 +1,6 @@
 // The third-party pages through the real server: list with balances, creation, record and
 // its ledger, lettering by hand, automatic and undone, and the aged balance.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
-#include "aujourdhui_fixe.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -313,12 +314,13 @@ TEST_F(Tiers, LettrageAutomatique) {
   EXPECT_EQ(r.flashes,
             (std::vector<Flash>{
                 {"ok", "2 lettrage(s) automatique(s) posé(s) (paires de même montant)."}}));
-  EXPECT_EQ(lettre(f1), "AA");
+  // Each payment takes the invoice of its amount nearest in date.
+  EXPECT_EQ(lettre(f2), "AA");
   EXPECT_EQ(lettre(r1), "AA");
   EXPECT_EQ(lettre(f3), "AB");
   EXPECT_EQ(lettre(r2), "AB");
-  EXPECT_TRUE(lettre(f2).is_null());
-  EXPECT_THAT(r.corps, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(f2) + "\""));
+  EXPECT_TRUE(lettre(f1).is_null());
+  EXPECT_THAT(r.corps, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(f1) + "\""));
 
   r = nav.suivre(nav.post(page_tiers(id) + "/lettrage-auto"));
   EXPECT_EQ(r.flashes,
@@ -355,6 +357,83 @@ TEST_F(Tiers, BalanceAgeeParTranches) {
                                  t + "24 000" + t + "32 000</th>"));
   EXPECT_THAT(r.corps, HasSubstr("<th>Total fournisseurs" + t + "-70 000" + t + "-70 000" + t +
                                  "0" + t + "0" + t + "0</th>"));
+}
+
+TEST_F(Tiers, LettrageProposeParGroupe) {
+  const int64_t id = tiers("Tavrel");
+  const int64_t f1 = facture("2026-01-10", 300'000, id);
+  const int64_t f2 = facture("2026-01-20", 200'000, id);
+  const int64_t r1 = reglement("2026-02-05", 500'000, id);
+  auto r = nav.get(page_tiers(id));
+  ASSERT_EQ(r.statut, 200);
+  const auto debut = r.corps.find("id=\"propositions\"");
+  ASSERT_NE(debut, std::string::npos);
+  const std::string propositions = r.corps.substr(debut, r.corps.find("</section>", debut) - debut);
+  for (int64_t l : {f1, f2, r1})
+    EXPECT_THAT(propositions, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(l) + "\""));
+  EXPECT_THAT(propositions, HasSubstr("Lettrer ces 3 lignes (500 000 F)"));
+  r = depuis(page_tiers(id), "/tiers/lettrer",
+             {{"ligne_id", std::to_string(f1)},
+              {"ligne_id", std::to_string(f2)},
+              {"ligne_id", std::to_string(r1)}});
+  EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Lignes lettrées « AA »."}}));
+  EXPECT_THAT(r.corps, Not(HasSubstr("id=\"propositions\"")));
+  // Someone who may only read sees the groups but no button.
+  nav.creer_compte("lea", "lea-mdp-123", "lecture");
+  facture("2026-03-01", 118'000, id);
+  reglement("2026-03-05", 18'000, id);
+  reglement("2026-03-30", 100'000, id);
+  test::Navigateur lecteur(serveur);
+  lecteur.connexion("lea", "lea-mdp-123");
+  r = lecteur.get(page_tiers(id));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"propositions\""));
+  EXPECT_THAT(r.corps, Not(HasSubstr("Lettrer ces 3 lignes")));
+}
+
+TEST_F(Tiers, BalanceAgeeDUnClientQuiPaieLaFacturePrecedente) {
+  const int64_t awa = tiers("Awa");
+  for (int m = 1; m <= 6; ++m) {
+    facture(fmt::format("2026-{:02d}-12", m), 1'000'000, awa);
+    if (m > 1) reglement(fmt::format("2026-{:02d}-05", m), 1'000'000, awa);
+  }
+  core::utils::fixer_aujourdhui("2026-06-19");
+  const auto r = nav.get("/balance-agee");
+  core::utils::fixer_aujourdhui("2026-06-30");
+  const std::string m = "</td><td class=\"montant\">";
+  EXPECT_THAT(r.corps, HasSubstr("<tr><td>Awa" + m + "1 000 000" + m + "1 000 000" + m + "0" + m +
+                                 "0" + m + "0</td></tr>"));
+}
+
+TEST_F(Tiers, ChiffresPlafonnesSignales) {
+  const int64_t id = tiers("Géant");
+  auto c = con();
+  // Two lines beyond what a sum of 64 bits holds, as an old file may carry them.
+  c.executer(
+      "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle) VALUES (?, 'VE',"
+      " '2026-06-01', 'X', 'Ancien')",
+      {ex.id});
+  const int64_t e = c.dernier_id();
+  for (int i = 0; i < 2; ++i)
+    c.executer(
+        "INSERT INTO ligne (ecriture_id, compte, tiers_id, debit, credit) VALUES (?, '411', ?,"
+        " 5000000000000000000, 0)",
+        {e, id});
+  c.commit();
+  const std::string avertissement = "Certains totaux dépassent la capacité de calcul";
+  for (const std::string& chemin :
+       {std::string("/tiers"), page_tiers(id), std::string("/balance-agee")}) {
+    const auto r = nav.get(chemin);
+    EXPECT_EQ(r.statut, 200) << chemin;
+    EXPECT_THAT(r.corps, HasSubstr(avertissement)) << chemin;
+    EXPECT_THAT(r.corps, HasSubstr("9 223 372 036 854 775 807")) << chemin;
+  }
+  const int64_t autre = tiers("Petit");
+  facture("2026-06-01", 10, autre);
+  c.executer("DELETE FROM ligne WHERE ecriture_id = ?", {e});
+  c.commit();
+  for (const std::string& chemin :
+       {std::string("/tiers"), page_tiers(autre), std::string("/balance-agee")})
+    EXPECT_THAT(nav.get(chemin).corps, Not(HasSubstr(avertissement))) << chemin;
 }
 
 TEST(BalanceAgeePage, ReferenceAuPlusTardFinDExercice) {

@@ -130,10 +130,14 @@ TEST_F(Tva, ExempleDeJanvierCentraliseUneFois) {
             "4432:90000:0:Centralisation TVA facturée | 4452:0:36000:Centralisation TVA "
             "récupérable | 4441:0:54000:TVA due (à décaisser DGI)");
 
-  // The month now shows zeros and names its centralisation; a second one is refused.
+  // The month still shows the return as it was centralised, names its entry, and a second
+  // centralisation is refused.
   r = nav.get("/tva?annee=2026&mois=1");
-  for (const auto* champ : {"collectee", "deductible", "tva-due", "credit-tva"})
-    EXPECT_EQ(chiffre(r.corps, champ), "0") << champ;
+  EXPECT_EQ(chiffre(r.corps, "collectee"), "90 000");
+  EXPECT_EQ(chiffre(r.corps, "deductible"), "36 000");
+  EXPECT_EQ(chiffre(r.corps, "tva-due"), "54 000");
+  EXPECT_THAT(test::texte_html(std::regex_replace(r.corps, std::regex("<[^>]*>"), "")),
+              HasSubstr("Centralisée le 31/01/2026, écriture n° OD-202601-001 (brouillard)."));
   EXPECT_THAT(r.corps,
               HasSubstr("<a href=\"/ecritures/" + std::to_string(id) + "\">OD-202601-001</a>"));
   EXPECT_THAT(r.corps, Not(HasSubstr("action=\"/tva/centraliser\"")));
@@ -162,23 +166,14 @@ TEST_F(Tva, CreditDeTvaEnFevrier) {
 }
 
 TEST_F(Tva, RefusDuMoteurTransmis) {
-  // March: a credit note leaves 4432 with a debit balance; it counts, gets no line, and the
-  // entry does not balance.
   ecrire("VE", "2026-03-02", {L("411", 590000, 0), L("701", 0, 500000), L("4431", 0, 90000)});
-  ecrire("VE", "2026-03-05", {L("706", 100000, 0), L("4432", 18000, 0), L("411", 0, 118000)});
-  ecrire("AC", "2026-03-09", {L("601", 200000, 0), L("4452", 36000, 0), L("401", 0, 236000)});
   // April: inside the period locked below.
   ecrire("VE", "2026-04-02", {L("411", 118000, 0), L("701", 0, 100000), L("4431", 0, 18000)});
   const int64_t avant = nombre("SELECT COUNT(*) FROM ecriture");
   const int64_t audits = nombre("SELECT COUNT(*) FROM audit");
 
-  auto r = centraliser({{"annee", "2026"}, {"mois", "3"}});
-  EXPECT_EQ(r.location, "/tva?annee=2026&mois=3");
-  EXPECT_THAT(nav.suivre(r).flashes,
-              ElementsAre(Flash{"err", "Écriture déséquilibrée : débit 90 000 ≠ crédit 72 000."}));
-
   executer("INSERT INTO parametre (cle, valeur) VALUES ('date_verrou', '2026-04-30')");
-  r = centraliser({{"annee", "2026"}, {"mois", "4"}});
+  auto r = centraliser({{"annee", "2026"}, {"mois", "4"}});
   EXPECT_EQ(r.location, "/tva?annee=2026&mois=4");
   EXPECT_THAT(nav.suivre(r).flashes,
               ElementsAre(Flash{"err",
@@ -190,6 +185,78 @@ TEST_F(Tva, RefusDuMoteurTransmis) {
               ElementsAre(Flash{"err", "Cet exercice est clôturé : saisie impossible."}));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture"), avant);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM audit"), audits);
+}
+
+// The credit of April carried into May, a credit note alone in June, and the list of the
+// year's months with the state of each.
+TEST_F(Tva, CreditReporteAvoirSeulEtMoisDeLExercice) {
+  ecrire("AC", "2026-04-05", {L("601", 10000000, 0), L("4452", 1800000, 0), L("401", 0, 11800000)});
+  ecrire("VE", "2026-04-20", {L("411", 1180000, 0), L("701", 0, 1000000), L("4431", 0, 180000)});
+  ecrire("VE", "2026-05-12", {L("411", 1180000, 0), L("701", 0, 1000000), L("4431", 0, 180000)});
+  ecrire("VE", "2026-06-08", {L("701", 100000, 0), L("4431", 18000, 0), L("411", 0, 118000)});
+  EXPECT_THAT(nav.suivre(centraliser({{"annee", "2026"}, {"mois", "4"}})).flashes,
+              ElementsAre(Flash{"ok", GENEREE}));
+
+  auto r = nav.get("/tva?annee=2026&mois=5");
+  EXPECT_EQ(chiffre(r.corps, "collectee"), "180 000");
+  EXPECT_EQ(chiffre(r.corps, "credit-reporte"), "1 620 000");
+  EXPECT_EQ(chiffre(r.corps, "tva-due"), "0");
+  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "1 440 000");
+  auto c = centraliser({{"annee", "2026"}, {"mois", "5"}});
+  EXPECT_THAT(nav.suivre(c).flashes, ElementsAre(Flash{"ok", GENEREE}));
+  const int64_t mai = nombre("SELECT MAX(id) FROM ecriture");
+  EXPECT_EQ(lignes_de(mai),
+            "4431:180000:0:Centralisation TVA facturée | 4449:0:180000:Imputation du crédit de "
+            "TVA reporté");
+
+  // June holds only a credit note: it is centralised with the opposite lines.
+  r = nav.get("/tva?annee=2026&mois=6");
+  EXPECT_EQ(chiffre(r.corps, "collectee"), "-18 000");
+  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "1 458 000");
+  EXPECT_THAT(r.corps, HasSubstr("action=\"/tva/centraliser\""));
+  EXPECT_THAT(nav.suivre(centraliser({{"annee", "2026"}, {"mois", "6"}})).flashes,
+              ElementsAre(Flash{"ok", GENEREE}));
+  EXPECT_EQ(lignes_de(nombre("SELECT MAX(id) FROM ecriture")),
+            "4431:0:18000:Centralisation TVA facturée | 4449:18000:0:Crédit de TVA à reporter");
+  ecrire("VE", "2026-07-08", {L("411", 118000, 0), L("701", 0, 100000), L("4431", 0, 18000)});
+
+  // Every month of the year, each with its state, the one shown marked; bad query values fall
+  // back to the default month and still show the list.
+  struct Cas {
+    std::string requete, courant;
+  };
+  const std::vector<Cas> cas = {{"?annee=2026&mois=5", "2026-05"},
+                                {"?annee=2026&mois=13", "2026-03"},
+                                {"?annee=abc&mois=-1", "2026-03"},
+                                {"?annee=2027&mois=1", ""}};
+  for (const auto& q : cas) {
+    r = nav.get("/tva" + q.requete);
+    ASSERT_EQ(r.statut, 200) << q.requete;
+    std::vector<std::string> mois;
+    const std::regex ligne(
+        "<tr data-mois=\"([0-9-]+)\"( class=\"courant\")?[^>]*><td><a "
+        "href=\"([^\"]*)\">[^<]*</a></td><td><span class=\"etat-tva "
+        "([a-z_]+)\">([^<]*)</span></td><td class=\"montant\">([^<]*)</td><td "
+        "class=\"montant\">([^<]*)</td>");
+    std::string courant;
+    for (auto it = std::sregex_iterator(r.corps.begin(), r.corps.end(), ligne);
+         it != std::sregex_iterator(); ++it) {
+      const auto& m = *it;
+      mois.push_back(m[1].str() + " " + test::texte_html(m[5]) + " " + test::texte_html(m[6]) +
+                     " / " + test::texte_html(m[7]));
+      EXPECT_EQ(test::texte_html(m[3]), "/tva?annee=" + m[1].str().substr(0, 4) + "&mois=" +
+                                            std::to_string(std::stoi(m[1].str().substr(5))));
+      if (m[2].matched) courant = m[1];
+    }
+    EXPECT_EQ(courant, q.courant) << q.requete;
+    ASSERT_EQ(mois.size(), 12u) << q.requete;
+    EXPECT_EQ(mois[0], "2026-01 Aucune TVA 0 / 0");
+    EXPECT_EQ(mois[3], "2026-04 Centralisée 0 / 1 620 000");
+    EXPECT_EQ(mois[4], "2026-05 Centralisée 0 / 1 440 000");
+    EXPECT_EQ(mois[5], "2026-06 Centralisée 0 / 1 458 000");
+    EXPECT_EQ(mois[6], "2026-07 À centraliser 0 / 1 440 000");
+    EXPECT_EQ(mois[7], "2026-08 Aucune TVA 0 / 1 458 000");  // July not yet centralised
+  }
 }
 
 TEST_F(Tva, ValeursDuFormulaireIllisibles) {

@@ -113,13 +113,14 @@ TEST(Connexion, UnSeulMessagePourToutEchec) {
   }
 }
 
-TEST(Connexion, VideLaSessionEtJournaliseDansLeDossierParDefaut) {
+TEST(Connexion, VideLaSessionEtJournaliseDansLeFichierDesUtilisateurs) {
   ServeurTest serveur;
   const std::string b = core::db::creer_dossier("Bâtiments Kouassi");
   Navigateur admin(serveur);
   admin.administrateur();
   admin.creer_compte("awa", "secret", "comptable", {b}, "Awa Koné");
   const auto audit_b = audit(serveur.dossier, b);
+  const auto audit_defaut = audit(serveur.dossier);
 
   Navigateur awa(serveur);
   web::Session ancienne(
@@ -135,12 +136,37 @@ TEST(Connexion, VideLaSessionEtJournaliseDansLeDossierParDefaut) {
   donnees.erase("sid");
   EXPECT_EQ(donnees, (nlohmann::json{{"uid", (*compte("awa"))["id"]}}));
 
-  // One line per sign-in, in the default file, with an empty user column.
-  const auto lignes = audit(serveur.dossier);
-  ASSERT_GE(lignes.size(), 2u);
+  // One line per sign-in, in the users file's own log, never in a company's audit.
+  const auto lignes = core::db::get_users_db().lignes(
+      "SELECT action, detail, utilisateur FROM audit ORDER BY id");
+  ASSERT_EQ(lignes.size(), 2u);
   EXPECT_EQ(lignes.front(), ligne_audit("connexion", "Admin Principal (admin)", ""));
   EXPECT_EQ(lignes.back(), ligne_audit("connexion", "Awa Koné (comptable)", ""));
   EXPECT_EQ(audit(serveur.dossier, b), audit_b);
+  EXPECT_EQ(audit(serveur.dossier), audit_defaut);
+  // Shown to the administrator on the accounts page.
+  const auto page = admin.get("/utilisateurs");
+  EXPECT_THAT(page.corps, HasSubstr("Journal des connexions"));
+  EXPECT_THAT(test::texte_html(page.corps), HasSubstr("<td>Awa Koné (comptable)</td>"));
+}
+
+// The sign-in's log line cannot be written (here its table is gone, as a full disk would
+// refuse it): the user signs in all the same.
+TEST(Connexion, JournalImpossibleNEmpechePasLaConnexion) {
+  ServeurTest serveur;
+  Navigateur admin(serveur);
+  admin.administrateur();
+  {
+    auto users = core::db::get_users_db();
+    users.executer("DROP TABLE audit");
+    users.executer(
+        "CREATE TABLE audit (id INTEGER PRIMARY KEY, ts TEXT, action TEXT CHECK (0), detail TEXT, "
+        "utilisateur TEXT)");
+    users.commit();
+  }
+  Navigateur nav(serveur);
+  EXPECT_EQ(nav.connexion("admin", "admin-mdp").chemin, "/");
+  EXPECT_EQ(nav.get("/").statut, 200);
 }
 
 TEST(Connexion, DeconnexionVideLaSession) {

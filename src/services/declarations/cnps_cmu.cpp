@@ -1,8 +1,10 @@
 // The shared operations of the declarations, the CNPS call and the CMU return.
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
 #include "services/declarations/valeurs.hpp"
@@ -122,18 +124,42 @@ int64_t _avantages(Connexion& con, int64_t employe_id, int annee, int mois) {
   return v.is_number() ? valeurs::entier_de(v.get<double>(), "avantage_nature") : 0;
 }
 
+std::string nom_avec_forme(std::string_view raison_sociale, std::string_view forme) {
+  const std::string nom(rogner(raison_sociale));
+  const std::string f(rogner(forme));
+  if (f.empty()) return nom;
+  if (nom.empty()) return f;
+  const std::string n = core::utils::minuscules(nom);
+  const std::string fin = core::utils::minuscules(f);
+  const bool deja =
+      n == fin || (n.ends_with(fin) && n.size() > fin.size() &&
+                   std::isspace(static_cast<unsigned char>(n[n.size() - fin.size() - 1])));
+  return deja ? nom : nom + " " + f;
+}
+
+void enregistrer_num_cnps_employeur(Connexion& con, std::string_view numero) {
+  const std::string n(rogner(numero));
+  if (n.size() > NUM_CNPS_MAX)
+    throw core::ErreurValidation(
+        fmt::format("Le numéro CNPS de l'employeur ne peut dépasser {} caractères.", NUM_CNPS_MAX));
+  core::db::set_param(con, "num_cnps_employeur", n);
+  core::db::journaliser(con, "parametre", "N° CNPS employeur : " + n);
+}
+
 Employeur employeur(Connexion& con) {
   Employeur e;
   if (auto r = con.ligne("SELECT * FROM entreprise ORDER BY rowid LIMIT 1")) {
-    const std::string forme(rogner(texte(*r, "forme")));
-    const std::string nom(rogner(texte(*r, "raison_sociale")));
-    e.raison_sociale = std::string(rogner(forme.empty() ? nom : nom + " " + forme));
+    e.raison_sociale = nom_avec_forme(texte(*r, "raison_sociale"), texte(*r, "forme"));
     e.ncc = texte(*r, "ncc");
     e.adresse = texte(*r, "adresse");
     e.telephone = texte(*r, "telephone");
   }
   e.num_cnps = core::db::get_param(con, "num_cnps_employeur");
   return e;
+}
+
+std::string echeance_cnps(int annee, int mois, int64_t effectif) {
+  return _echeance(annee, effectif >= 20 ? mois : ((mois - 1) / 3 + 1) * 3);
 }
 
 std::string _echeance(int annee, int mois, int jour) {
@@ -204,7 +230,7 @@ AppelCnps cnps_appel(Connexion& con, int annee, int mois) {
   a.effectif = static_cast<int64_t>(bulletins.size());
   a.mensuel = a.effectif >= 20;
   a.trimestre = (mois - 1) / 3 + 1;
-  a.echeance = _echeance(annee, a.mensuel ? mois : a.trimestre * 3);
+  a.echeance = echeance_cnps(annee, mois, a.effectif);
   return a;
 }
 

@@ -124,8 +124,10 @@ NotesAnnexes notes_annexes(core::db::Connexion& con, const rirudu::Exercice& exe
   n.capital = P({"10"});
   n.reserves_ran = P({"11", "12"});
   n.emprunts = P({"16", "17", "18"});
-  n.tva_collectee = P({"443"});
-  n.tva_deductible = C({"445"});
+  // The year's own VAT: the centralisations leave 443 and 445 at zero every month.
+  const auto tva = rirudu::tva_exercice(con, exercice.id);
+  n.tva_collectee = tva.collectee;
+  n.tva_deductible = tva.deductible;
 
   n.nb_employes = con.valeur("SELECT count(*) FROM employe WHERE actif = 1").get<int64_t>();
   if (const auto fin = core::utils::lire_date(exercice.date_fin)) {

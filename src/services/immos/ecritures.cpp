@@ -1,5 +1,7 @@
 // The entries of the fixed assets: the yearly depreciation entry and the disposal entry.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -43,19 +45,54 @@ std::vector<rirudu::LigneSaisie> _lignes_cession(const Immobilisation& im,
   return lignes;
 }
 
+std::string _libelle_dotations(int annee) {
+  return fmt::format("Dotations aux amortissements — exercice {}", annee);
+}
+
+// The yearly depreciation entry of plan year `annee`, draft or validated, in any fiscal year:
+// "{piece} du {JJ/MM/AAAA}" and whether it is still a draft; nullopt when there is none.
+std::optional<std::pair<std::string, bool>> _ecriture_de_dotations(core::db::Connexion& con,
+                                                                   int annee) {
+  const auto e = con.ligne(
+      "SELECT piece, date, statut FROM ecriture WHERE journal_code = 'OD' AND libelle = ?"
+      " ORDER BY id LIMIT 1",
+      {_libelle_dotations(annee)});
+  if (!e) return std::nullopt;
+  const std::string piece = (*e)["piece"].is_string() ? (*e)["piece"].get<std::string>() : "";
+  return std::pair{
+      fmt::format("{} du {}", piece, core::utils::fmt_date((*e)["date"].get<std::string>())),
+      (*e)["statut"] == "brouillard"};
+}
+
+// The charge of a plan year is posted once.
+void _refuser_seconde_dotation(core::db::Connexion& con, int annee) {
+  const auto e = _ecriture_de_dotations(con, annee);
+  if (!e) return;
+  _refus(fmt::format(
+      "Les dotations aux amortissements {} sont déjà comptabilisées : écriture {}{}.", annee,
+      e->first,
+      e->second ? ", en brouillard (supprimez-la pour les générer de nouveau)" : ", validée"));
+}
+
+// A disposal charges its year up to the disposal date: once the year's charge is posted, the
+// asset's year would be charged twice.
+void _refuser_cession_apres_dotations(core::db::Connexion& con, int annee) {
+  const auto e = _ecriture_de_dotations(con, annee);
+  if (!e) return;
+  _refus(fmt::format(
+      "Les dotations aux amortissements {} sont déjà comptabilisées (écriture {}{}) : la cession "
+      "compterait deux fois la dotation de ce bien. {}",
+      annee, e->first, e->second ? ", en brouillard" : ", validée",
+      e->second ? "Supprimez ce brouillard, enregistrez la cession, puis générez de nouveau les "
+                  "dotations."
+                : "Passez la cession par une écriture saisie à la main."));
+}
+
 // A disposal date too long to be one is not quoted back.
 constexpr size_t DATE_MAX = 40;
 
-}  // namespace
-
-int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice) {
-  const auto fin = core::utils::lire_date(exercice.date_fin);
-  if (!fin) {
-    throw core::ErreurValidation(
-        fmt::format("Date de fin d'exercice invalide : « {} ».", exercice.date_fin));
-  }
-  const int annee = fin->annee;
-
+// The yearly depreciation entry, once the year is known to have none.
+int64_t _poser_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice, int annee) {
   std::vector<rirudu::LigneSaisie> credits;
   int64_t total = 0;
   for (const auto& rangee :
@@ -75,8 +112,28 @@ int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exer
   lignes.push_back(_ligne("681", total, 0, fmt::format("Dotations aux amortissements {}", annee)));
   lignes.insert(lignes.end(), credits.begin(), credits.end());
   return rirudu::creer_ecriture(con, exercice, "OD", exercice.date_fin, "",
-                                fmt::format("Dotations aux amortissements — exercice {}", annee),
-                                lignes);
+                                _libelle_dotations(annee), lignes);
+}
+
+}  // namespace
+
+int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice) {
+  const auto fin = core::utils::lire_date(exercice.date_fin);
+  if (!fin) {
+    throw core::ErreurValidation(
+        fmt::format("Date de fin d'exercice invalide : « {} ».", exercice.date_fin));
+  }
+  const int annee = fin->annee;
+  // Read under the write lock: a second run sent at the same time waits for this one and then
+  // finds its entry. The posting commits.
+  con.commencer();
+  try {
+    _refuser_seconde_dotation(con, annee);
+    return _poser_dotations(con, exercice, annee);
+  } catch (...) {
+    con.rollback();
+    throw;
+  }
 }
 
 Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& exercice, int64_t id,
@@ -96,6 +153,8 @@ Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& e
     if (!im || im->statut != "active") _refus("Immobilisation introuvable ou déjà cédée.");
 
     const AmortissementsCumules am = amortissements_cumules(*im, date_cession);
+    if (am.complement > 0)
+      _refuser_cession_apres_dotations(con, core::utils::lire_date(date_cession)->annee);
     const int64_t cumul = std::min(am.anterieurs + am.complement, im->valeur);
     const int64_t vnc = im->valeur - cumul;
     const auto lignes = _lignes_cession(*im, am, vnc, prix, compte_encaissement);

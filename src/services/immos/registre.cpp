@@ -51,10 +51,11 @@ std::string _saisie(std::string_view valeur, std::string_view champ) {
   return s;
 }
 
-// An account as the form sends it: the number before the first space.
+// An account as the form sends it: the number before the first space, then bounded, so that
+// a number followed by a long title passes.
 std::string _compte(std::string_view valeur, std::string_view champ) {
-  const std::string s = _saisie(valeur, champ);
-  return s.substr(0, s.find(' '));
+  const std::string s = _sans_blancs(valeur);
+  return _saisie(std::string_view(s).substr(0, s.find(' ')), champ);
 }
 
 int64_t _valeur(const std::string& typee) {
@@ -151,6 +152,18 @@ int64_t creer_immobilisation(core::db::Connexion& con, const FicheImmobilisation
 
 FiguresRegistre figures_registre(const Immobilisation& im, int annee) {
   FiguresRegistre f;
+  const auto cession = core::utils::lire_date(im.date_cession);
+  if (im.statut == "cedee" && !cession)
+    _refus(fmt::format("Date de cession invalide pour l'immobilisation « {} » : « {} ».",
+                       im.libelle, im.date_cession));
+  if (im.statut == "cedee" && cession->annee <= annee) {
+    const AmortissementsCumules am = amortissements_cumules(im, im.date_cession);
+    f.dotation = cession->annee == annee ? am.complement : 0;
+    f.cumul = std::min(im.valeur, am.anterieurs + am.complement);
+    f.vnc = im.valeur - f.cumul;
+    f.au_bilan = false;
+    return f;
+  }
   int64_t jusqua = 0;
   for (const auto& ligne : plan_amortissement(im)) {
     if (ligne.annee == annee) f.dotation = ligne.annuite;
@@ -158,7 +171,40 @@ FiguresRegistre figures_registre(const Immobilisation& im, int annee) {
   }
   f.cumul = std::min(im.valeur, jusqua);
   f.vnc = std::max<int64_t>(0, im.valeur - jusqua);
+  const auto acquisition = core::utils::lire_date(im.date_acquisition);
+  f.au_bilan = acquisition && acquisition->annee <= annee;
   return f;
+}
+
+TotauxRegistre totaux_grand_livre(core::db::Connexion& con, const rirudu::Exercice& exercice) {
+  TotauxRegistre t;
+  int64_t debit_amort = 0;
+  int64_t credit_amort = 0;
+  // A depreciation account named as the asset account of another asset counts once, as a
+  // depreciation account.
+  con.parcourir(
+      "SELECT l.compte, l.debit, l.credit, e.journal_code,"
+      " l.compte IN (SELECT compte_amort FROM immobilisation) AS amortissement"
+      " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
+      " WHERE e.exercice_id = ? AND (l.compte IN (SELECT compte FROM immobilisation)"
+      " OR l.compte IN (SELECT compte_amort FROM immobilisation))",
+      {exercice.id}, [&](const core::db::Curseur& c) {
+        const int64_t debit = c.entier(1);
+        const int64_t credit = c.entier(2);
+        if (c.entier(4) == 0) {
+          t.valeur = rirudu::difference_saturee(rirudu::somme_saturee(t.valeur, debit), credit);
+          return;
+        }
+        debit_amort = rirudu::somme_saturee(debit_amort, debit);
+        credit_amort = rirudu::somme_saturee(credit_amort, credit);
+        if (c.texte(3) != "AN") t.dotation = rirudu::somme_saturee(t.dotation, credit);
+      });
+  t.cumul = rirudu::difference_saturee(credit_amort, debit_amort);
+  t.vnc = rirudu::difference_saturee(t.valeur, t.cumul);
+  t.plafonne = rirudu::est_sature(t.valeur) || rirudu::est_sature(t.dotation) ||
+               rirudu::est_sature(debit_amort) || rirudu::est_sature(credit_amort) ||
+               rirudu::est_sature(t.cumul) || rirudu::est_sature(t.vnc);
+  return t;
 }
 
 std::vector<core::db::Rangee> comptes_immo(core::db::Connexion& con) {

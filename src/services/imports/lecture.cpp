@@ -50,7 +50,7 @@ class Decoupeur {
  public:
   explicit Decoupeur(char separateur) : sep_(separateur) {}
 
-  std::vector<Rangee> decouper(std::string_view t) {
+  std::vector<RangeeNumerotee> decouper(std::string_view t) {
     bool guillemets = false;  // inside a quoted part of the cell
     bool debut = true;        // nothing read yet in the cell
     bool en_cours = false;    // the row holds something not yet stored
@@ -104,11 +104,12 @@ class Decoupeur {
   }
   void fin_rangee() {
     fin_cellule();
+    ++numero_;
     if (!_blanche(rangee_)) {
       cellules_ += rangee_.size();
       if (cellules_ > CELLULES_MAX)
         _refus(fmt::format("Fichier refusé : plus de {} cellules.", CELLULES_MAX));
-      rangees_.push_back(std::move(rangee_));
+      rangees_.push_back({numero_, std::move(rangee_)});
     }
     rangee_.clear();
   }
@@ -116,8 +117,9 @@ class Decoupeur {
   char sep_;
   std::string cellule_;
   Rangee rangee_;
-  std::vector<Rangee> rangees_;
+  std::vector<RangeeNumerotee> rangees_;
   size_t cellules_ = 0;
+  size_t numero_ = 0;  // records ended so far, blank ones included
 };
 
 }  // namespace
@@ -128,7 +130,7 @@ std::string _rogner(std::string_view s) {
   return std::string(s.substr(debut, s.find_last_not_of(BLANCS) - debut + 1));
 }
 
-std::vector<Rangee> _lire_csv(std::string_view contenu) {
+std::vector<RangeeNumerotee> _lire_csv_numerote(std::string_view contenu) {
   if (contenu.find('\0') != std::string_view::npos)
     _refus("Fichier illisible : ce n'est pas un fichier texte CSV.");
   const std::string texte = _texte(contenu);
@@ -136,13 +138,19 @@ std::vector<Rangee> _lire_csv(std::string_view contenu) {
   const auto v = std::count(texte.begin(), texte.end(), ',');
   auto rangees = Decoupeur(pv >= v ? ';' : ',').decouper(texte);
   if (!rangees.empty()) {
-    const Rangee& premiere = rangees.front();
+    const Rangee& premiere = rangees.front().cellules;
     const bool montant =
         premiere.size() > 2 && std::any_of(premiere.begin() + 2, premiere.end(),
                                            [](const auto& c) { return _est_montant(c); });
     if (!montant) rangees.erase(rangees.begin());
   }
   return rangees;
+}
+
+std::vector<Rangee> _lire_csv(std::string_view contenu) {
+  std::vector<Rangee> cellules;
+  for (auto& r : _lire_csv_numerote(contenu)) cellules.push_back(std::move(r.cellules));
+  return cellules;
 }
 
 bool _est_montant(std::string_view s) {

@@ -32,6 +32,20 @@ Bulletin calculer(core::db::Connexion& con, const Rangee& employe, const Paramet
                          baremes.credits, variables_du_mois(con, id, annee, mois));
 }
 
+// Adds one payslip row to the totals.
+void ajouter(TotauxPaie& t, const Rangee& r) {
+  t.brut += entier(r, "brut");
+  t.cnps_sal += entier(r, "cnps_sal");
+  t.its += entier(r, "its");
+  t.cmu_sal += entier(r, "cmu_sal");
+  t.net += entier(r, "net");
+  t.cnps_pat += entier(r, "cnps_pat");
+  t.cmu_pat += entier(r, "cmu_pat");
+  t.fdfp += entier(r, "fdfp");
+  t.contrib_emp += entier(r, "contrib_emp");
+  ++t.nb;
+}
+
 std::vector<services::rirudu::LigneSaisie> lignes_paie(const TotauxPaie& t) {
   const int64_t ce_fdfp = t.contrib_emp + t.fdfp;
   return {{"661", t.brut, 0, "Salaires bruts", std::nullopt},
@@ -136,19 +150,7 @@ LivrePaie livre_paie(core::db::Connexion& con, int annee, int mois) {
       "JOIN employe e ON e.id = b.employe_id WHERE b.annee = ? AND b.mois = ? "
       "ORDER BY e.nom, b.id",
       {annee, mois});
-  TotauxPaie& t = livre.tot;
-  for (const auto& r : livre.rows) {
-    t.brut += entier(r, "brut");
-    t.cnps_sal += entier(r, "cnps_sal");
-    t.its += entier(r, "its");
-    t.cmu_sal += entier(r, "cmu_sal");
-    t.net += entier(r, "net");
-    t.cnps_pat += entier(r, "cnps_pat");
-    t.cmu_pat += entier(r, "cmu_pat");
-    t.fdfp += entier(r, "fdfp");
-    t.contrib_emp += entier(r, "contrib_emp");
-  }
-  t.nb = static_cast<int64_t>(livre.rows.size());
+  for (const auto& r : livre.rows) ajouter(livre.tot, r);
   return livre;
 }
 
@@ -163,21 +165,32 @@ int64_t ecriture_paie(core::db::Connexion& con, const services::rirudu::Exercice
     if (livre.rows.empty()) {
       throw ErreurValidation("Aucun bulletin sur ce mois : générez d'abord les bulletins.");
     }
+    // Only the payslips not posted yet: a month already posted gets a complement entry.
+    TotauxPaie t;
+    std::optional<int64_t> premiere;
     for (const auto& r : livre.rows) {
       if (!r.at("ecriture_id").is_null()) {
-        throw ErreurValidation(
-            fmt::format("La paie de ce mois est déjà comptabilisée (écriture n°{}).",
-                        r.at("ecriture_id").get<int64_t>()));
+        if (!premiere) premiere = r.at("ecriture_id").get<int64_t>();
+        continue;
       }
+      ajouter(t, r);
+    }
+    if (t.nb == 0) {
+      throw ErreurValidation(
+          fmt::format("La paie de ce mois est déjà comptabilisée (écriture n°{}). Aucun bulletin "
+                      "non comptabilisé.",
+                      *premiere));
     }
     const std::string date =
         fmt::format("{:04d}-{:02d}-{:02d}", annee, mois, core::utils::jours_dans_mois(annee, mois));
-    const std::string libelle = fmt::format("Paie — {} ({} salarié(s))",
-                                            core::utils::mois_label(annee, mois), livre.tot.nb);
-    const int64_t id = services::rirudu::_poser_ecriture(con, exercice, "OD", date, "", libelle,
-                                                         lignes_paie(livre.tot));
-    con.executer("UPDATE bulletin SET ecriture_id = ? WHERE annee = ? AND mois = ?",
-                 {id, annee, mois});
+    std::string libelle =
+        fmt::format("Paie — {} ({} salarié(s))", core::utils::mois_label(annee, mois), t.nb);
+    if (premiere) libelle += " — complément";
+    const int64_t id =
+        services::rirudu::_poser_ecriture(con, exercice, "OD", date, "", libelle, lignes_paie(t));
+    con.executer(
+        "UPDATE bulletin SET ecriture_id = ? WHERE annee = ? AND mois = ? AND ecriture_id IS NULL",
+        {id, annee, mois});
     con.commit();
     return id;
   } catch (...) {

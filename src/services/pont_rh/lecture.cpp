@@ -135,10 +135,6 @@ std::string qui(const Rangee& s) {
 Date plus_tard(const Date& a, const Date& b) { return a < b ? b : a; }
 Date plus_tot(const Date& a, const Date& b) { return a < b ? a : b; }
 
-int64_t jours_entre(const Date& a, const Date& b) {
-  return core::utils::jours_depuis_epoque(b) - core::utils::jours_depuis_epoque(a) + 1;
-}
-
 // A row's period [debut, fin] clipped to the month; nullopt when a date is unreadable.
 std::optional<std::pair<Date, Date>> periode_du_mois(const Rangee& r, std::string_view debut,
                                                      std::string_view fin, const Instantane& rh) {
@@ -314,25 +310,8 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
     textes.push_back(
         "Date d'entrée non renseignée dans QARO RH : aucun prorata d'entrée calculé, à "
         "vérifier.");
-  const auto sortie = _d(txt(s, "date_sortie"));
-  const Date debut = entree ? plus_tard(*entree, rh.premier) : rh.premier;
-  const Date fin = sortie ? plus_tot(*sortie, rh.dernier) : rh.dernier;
-  const int64_t jours = rh.dernier.jour;
-  const int64_t presents = std::max<int64_t>(0, jours_entre(debut, fin));
-  if (presents < jours) {
-    const double ratio = static_cast<double>(jours - presents) / static_cast<double>(jours);
-    const std::string motif = entree && *entree > rh.premier ? "entrée" : "sortie";
-    if (base + primes != 0)
-      items.push_back(
-          {"prorata",
-           fmt::format("Prorata {} en cours de mois ({}/{} jours)", motif, presents, jours),
-           -_arrondi(static_cast<double>(base + primes) * ratio), 1});
-    if (transport != 0)
-      items.push_back(
-          {"prorata",
-           fmt::format("Prorata de la prime de transport ({}/{} jours)", presents, jours),
-           -_arrondi(static_cast<double>(transport) * ratio), 0});
-  }
+  items =
+      prorata(base, primes, transport, entree, _d(txt(s, "date_sortie")), rh.premier, rh.dernier);
 
   // A period of the month, or a point to handle when its dates cannot be read.
   const auto periode = [&](const Rangee& r, std::string_view quoi, std::string_view debut,
@@ -347,12 +326,6 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
   const auto ouvrables = [&](const std::pair<Date, Date>& p) -> int64_t {
     return p.first <= p.second ? _jours_ouvrables(p.first, p.second, rh.feries) : 0;
   };
-  // Days off are deducted on the base salary alone, per working day of the HR setting.
-  const auto retenue_jours = [&](int64_t j) {
-    return -_arrondi(static_cast<double>(base) * static_cast<double>(j) /
-                     static_cast<double>(rh.base_jour));
-  };
-
   // 2. Absences: unpaid ones deducted, paid leaves left to a decision.
   for (const auto& a : du_salarie(rh.absences)) {
     const std::string cat = txt(a, "categorie");
@@ -363,11 +336,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
     if (!p) continue;
     if (retenue) {
       if (const int64_t j = ouvrables(*p); j > 0)
-        items.push_back(
-            {"absence",
-             fmt::format("{} : {} jour(s) ouvrable(s)",
-                         cat == "injustifiee" ? "Absence injustifiée" : "Congé sans solde", j),
-             retenue_jours(j), 1});
+        items.push_back(absence_non_payee(cat, base, j, rh.base_jour));
     } else {
       textes.push_back(
           fmt::format("Absence pour {} du {} au {} : maintien ou retenue de salaire à décider, non "
@@ -382,7 +351,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
     if (!p) continue;
     if (const int64_t j = ouvrables(*p); j > 0)
       items.push_back({"mise_a_pied", fmt::format("Mise à pied disciplinaire : {} jour(s)", j),
-                       retenue_jours(j), 1});
+                       _retenue_jours(base, j, rh.base_jour), 1});
   }
 
   // 4. Overtime, already priced by the HR product.
@@ -404,11 +373,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
   }
 
   // 5. Benefits in kind: taxed, but not paid in cash.
-  if (const int64_t avantages = entier(s, "avantages_nature", q); avantages != 0) {
-    items.push_back({"avantage_nature", "Avantages en nature (valeur imposable)", avantages, 1});
-    items.push_back(
-        {"avantage_nature", "Avantages en nature (non versés en espèces)", -avantages, 0});
-  }
+  for (auto& e : avantages_nature(entier(s, "avantages_nature", q))) items.push_back(std::move(e));
 
   // 6. Terminations: the severance computed by the HR product goes on the last payslip by hand.
   for (const auto& r : du_salarie(rh.ruptures)) {

@@ -1,8 +1,15 @@
-// The HR bridge's small rules: where the HR file lives, tax parts, working days, month bounds.
+// The HR bridge's small rules: where the HR file lives, tax parts, working days, month bounds,
+// and the rules of the month's items shared with the payroll's own entry screen.
+#include <fmt/format.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/erreurs.hpp"
 #include "core/plateforme.hpp"
+#include "services/pont_rh/valeurs.hpp"
+
 #include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
 
@@ -93,6 +100,85 @@ std::optional<Date> _d(std::string_view s) {
 
 std::pair<Date, Date> _bornes(int annee, int mois) {
   return {Date{annee, mois, 1}, Date{annee, mois, core::utils::jours_dans_mois(annee, mois)}};
+}
+
+// ---- Rules of the month's items ----
+
+namespace {
+
+// Hours of a whole month, day and night: beyond, the figure is a typing error.
+constexpr double HEURES_MAX = 31 * 24;
+
+}  // namespace
+
+double taux_horaire(int64_t base) { return static_cast<double>(base) / HEURES_MENSUELLES; }
+
+Element heures_supplementaires(int64_t base, const HeuresMajorees& h) {
+  const std::pair<double, int> parts[] = {{h.h15, 15}, {h.h50, 50}, {h.h75, 75}, {h.h100, 100}};
+  const double horaire = taux_horaire(base);
+  double total = 0;
+  int64_t montant = 0;
+  std::string detail;
+  for (const auto& [heures, taux] : parts) {
+    if (!std::isfinite(heures) || heures < 0 || heures > HEURES_MAX)
+      throw core::ErreurValidation(
+          fmt::format("Heures supplémentaires à +{} % : un nombre d'heures de 0 à {} est attendu.",
+                      taux, HEURES_MAX));
+    if (heures == 0) continue;
+    total += heures;
+    montant += _arrondi(heures * horaire * (100 + taux) / 100.0);
+    detail += fmt::format("{}{} h à +{} %", detail.empty() ? "" : ", ",
+                          valeurs::nombre_court(heures), taux);
+  }
+  if (total == 0) throw core::ErreurValidation("Indiquez au moins une heure supplémentaire.");
+  return {"heures_supp",
+          fmt::format("Heures supplémentaires majorées ({} h : {})", valeurs::nombre_court(total),
+                      detail),
+          montant, 1};
+}
+
+std::vector<Element> prorata(int64_t base, int64_t primes, int64_t transport,
+                             const std::optional<Date>& entree, const std::optional<Date>& sortie,
+                             const Date& premier, const Date& dernier) {
+  const auto jour = [](const Date& d) { return core::utils::jours_depuis_epoque(d); };
+  const Date debut = entree && premier < *entree ? *entree : premier;
+  const Date fin = sortie && *sortie < dernier ? *sortie : dernier;
+  const int64_t jours = jour(dernier) - jour(premier) + 1;
+  const int64_t presents = std::max<int64_t>(0, jour(fin) - jour(debut) + 1);
+  std::vector<Element> items;
+  if (presents >= jours) return items;
+  const double ratio = static_cast<double>(jours - presents) / static_cast<double>(jours);
+  const std::string motif = entree && premier < *entree ? "entrée" : "sortie";
+  if (base + primes != 0)
+    items.push_back(
+        {"prorata",
+         fmt::format("Prorata {} en cours de mois ({}/{} jours)", motif, presents, jours),
+         -_arrondi(static_cast<double>(base + primes) * ratio), 1});
+  if (transport != 0)
+    items.push_back({"prorata",
+                     fmt::format("Prorata de la prime de transport ({}/{} jours)", presents, jours),
+                     -_arrondi(static_cast<double>(transport) * ratio), 0});
+  return items;
+}
+
+int64_t _retenue_jours(int64_t base, int64_t jours, int64_t base_jour) {
+  return -_arrondi(static_cast<double>(base) * static_cast<double>(jours) /
+                   static_cast<double>(base_jour));
+}
+
+Element absence_non_payee(std::string_view categorie, int64_t base, int64_t jours,
+                          int64_t base_jour) {
+  return {
+      "absence",
+      fmt::format("{} : {} jour(s) ouvrable(s)",
+                  categorie == "sans_solde" ? "Congé sans solde" : "Absence injustifiée", jours),
+      _retenue_jours(base, jours, base_jour), 1};
+}
+
+std::vector<Element> avantages_nature(int64_t montant) {
+  if (montant == 0) return {};
+  return {{"avantage_nature", "Avantages en nature (valeur imposable)", montant, 1},
+          {"avantage_nature", "Avantages en nature (non versés en espèces)", -montant, 0}};
 }
 
 }  // namespace services::pont_rh

@@ -1,7 +1,9 @@
 // Finding the sibling databases and opening them read-only.
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -24,6 +26,20 @@ std::string joindre(std::initializer_list<std::string> parts) {
 }
 
 bool blanc(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// True when the file is an SQLite database in WAL mode whose journal is not beside it: the
+// sibling is closed and everything is in the file, which a read-only opening would otherwise
+// surround with a "-wal" and a "-shm". A database in the classic journal mode gains nothing
+// from it (a read-only opening creates no file there) and keeps the sibling's locks.
+bool immuable(const std::string& chemin) {
+  std::array<char, 20> tete{};
+  std::ifstream f(chemin, std::ios::binary);
+  if (!f.read(tete.data(), tete.size())) return false;
+  const bool wal = std::string_view(tete.data(), 16) == std::string_view("SQLite format 3\0", 16) &&
+                   tete[18] == 2 && tete[19] == 2;
+  std::error_code ec;
+  return wal && !fs::exists(chemin + "-wal", ec) && !ec;
+}
 
 }  // namespace
 
@@ -116,7 +132,22 @@ std::string uri_lecture(const std::string& chemin) {
     else
       uri += fmt::format("%{:02X}", ch);
   }
-  return uri + "?mode=ro";
+  return uri + (immuable(p) ? "?mode=ro&immutable=1" : "?mode=ro");
+}
+
+std::string message_source_illisible(std::string_view produit) {
+  return fmt::format("Aucune base {} lisible à ce chemin.", produit);
+}
+
+void verifier_source(std::string_view chemin, std::string_view table, std::string_view produit) {
+  if (blanc(chemin)) return;
+  try {
+    auto con = _ouvrir(chemin);
+    if (_table_existe(con, table)) return;
+  } catch (const core::ErreurValidation&) {
+    // missing, not a file, not a database: the same answer as a database of another product
+  }
+  throw core::ErreurValidation(message_source_illisible(produit));
 }
 
 core::db::Connexion _ouvrir(std::string_view chemin) {

@@ -2,6 +2,9 @@
 // year that precedes another.
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,72 @@ std::vector<LigneSaisie> _a_nouveaux(core::db::Connexion& con, const Exercice& e
   return lignes;
 }
 
+// The year that starts on `debut` ("AAAA-MM-JJ"), the one created first, or nullopt.
+std::optional<Exercice> _commencant_le(core::db::Connexion& con, const std::string& debut) {
+  auto r = con.ligne(
+      "SELECT id, libelle, date_debut, date_fin, statut FROM exercice WHERE date_debut = ?"
+      " ORDER BY id LIMIT 1",
+      {debut});
+  if (!r) return std::nullopt;
+  return _exercice(*r);
+}
+
+// Refuses when a year other than `ferme` overlaps the days from `debut` to `fin`.
+void _refuser_chevauchement(core::db::Connexion& con, const Exercice& ferme,
+                            const std::string& debut, const std::string& fin) {
+  auto r = con.ligne(
+      "SELECT id, libelle, date_debut, date_fin, statut FROM exercice"
+      " WHERE id <> ? AND date_debut <= ? AND date_fin >= ? ORDER BY date_debut, id LIMIT 1",
+      {ferme.id, fin, debut});
+  if (!r) return;
+  const Exercice autre = _exercice(*r);
+  _refus(fmt::format(
+      "Clôture impossible : l'exercice « {} » (du {} au {}) chevauche l'exercice suivant sans "
+      "commencer le {}, lendemain de la fin de « {} ». Les à-nouveaux ne peuvent être portés que "
+      "sur un exercice commençant ce jour-là.",
+      autre.libelle, u::fmt_date(autre.date_debut), u::fmt_date(autre.date_fin), u::fmt_date(debut),
+      ferme.libelle));
+}
+
+// Refuses to carry the balances of `ferme` into `suivant` a second time.
+void _refuser_second_report(core::db::Connexion& con, const Exercice& ferme,
+                            const Exercice& suivant) {
+  auto an = con.ligne(
+      "SELECT piece FROM ecriture WHERE exercice_id = ? AND journal_code = 'AN'"
+      " ORDER BY id LIMIT 1",
+      {suivant.id});
+  if (an)
+    _refus(fmt::format(
+        "Clôture impossible : l'exercice « {} » contient déjà une écriture d'à-nouveaux (pièce "
+        "{}). Les soldes de « {} » y seraient reportés deux fois : supprimez-la d'abord.",
+        suivant.libelle, (*an)["piece"].get<std::string>(), ferme.libelle));
+}
+
+// The year that follows `ferme`: the existing year starting the day after it, or a new one,
+// inserted (not committed).
+Exercice _exercice_suivant(core::db::Connexion& con, const Exercice& ferme) {
+  const auto fin_fermee = u::lire_date(ferme.date_fin);
+  if (!fin_fermee) _refus(fmt::format("Date de fin d'exercice invalide : {}.", ferme.date_fin));
+  const std::string lendemain = u::iso(u::ajouter_jours(*fin_fermee, 1));
+  if (auto existant = _commencant_le(con, lendemain)) {
+    if (existant->statut != "ouvert")
+      _refus(fmt::format("Clôture impossible : l'exercice suivant « {} » est déjà clôturé.",
+                         existant->libelle));
+    return *existant;
+  }
+  const auto [debut, fin] = _annee_suivante(ferme.date_fin);
+  Exercice suivant;
+  suivant.libelle = fmt::format("Exercice {}", debut.annee);
+  suivant.date_debut = u::iso(debut);
+  suivant.date_fin = u::iso(fin);
+  suivant.statut = "ouvert";
+  _refuser_chevauchement(con, ferme, suivant.date_debut, suivant.date_fin);
+  con.executer("INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, ?)",
+               {suivant.libelle, suivant.date_debut, suivant.date_fin, suivant.statut});
+  suivant.id = con.dernier_id();
+  return suivant;
+}
+
 }  // namespace
 
 int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
@@ -108,18 +177,10 @@ int64_t cloturer_exercice(core::db::Connexion& con, const Exercice& exercice) {
                       brouillards));
 
     const std::vector<LigneSaisie> lignes = _a_nouveaux(con, ferme);
-    const auto [debut, fin] = _annee_suivante(ferme.date_fin);
-
-    Exercice suivant;
-    suivant.libelle = fmt::format("Exercice {}", debut.annee);
-    suivant.date_debut = u::iso(debut);
-    suivant.date_fin = u::iso(fin);
-    suivant.statut = "ouvert";
-    con.executer("INSERT INTO exercice (libelle, date_debut, date_fin, statut) VALUES (?, ?, ?, ?)",
-                 {suivant.libelle, suivant.date_debut, suivant.date_fin, suivant.statut});
-    suivant.id = con.dernier_id();
+    const Exercice suivant = _exercice_suivant(con, ferme);
 
     if (!lignes.empty()) {
+      _refuser_second_report(con, ferme, suivant);
       // Posted without its commit: the closed status, the new year, the entry and its
       // validation are committed together, or none of them.
       const int64_t an =
@@ -143,6 +204,264 @@ std::optional<Exercice> exercice_precedent(core::db::Connexion& con, const Exerc
       {exercice.date_debut});
   if (!r) return std::nullopt;
   return _exercice(*r);
+}
+
+// ---- Allocation of the result ----
+
+namespace {
+
+// Typed values longer than this are refused before being read or quoted in a message.
+constexpr size_t SAISIE_MAX = 40;
+// The largest amount of an entry line.
+constexpr int64_t MONTANT_MAX = 999'999'999'999'999;
+
+[[noreturn]] void _refus_champ(const std::string& champ, const std::string& message) {
+  throw ErreurAffectation(champ, message);
+}
+
+std::string _libelle_affectation(const Exercice& ferme) {
+  return "Affectation du résultat — " + ferme.libelle;
+}
+
+std::string _francs(int64_t v) { return u::fmt_montant(v) + " F"; }
+
+// The closed year ending last (the one created last among those ending the same day).
+std::optional<Exercice> _dernier_cloture(core::db::Connexion& con) {
+  auto r = con.ligne(
+      "SELECT id, libelle, date_debut, date_fin, statut FROM exercice WHERE statut = 'cloture'"
+      " ORDER BY date_fin DESC, id DESC LIMIT 1");
+  if (!r) return std::nullopt;
+  return _exercice(*r);
+}
+
+// The carry-forward entry of `ferme`, recognised by its result line: journal "AN", dated the
+// day after the closed year, a line on 121 or 129 labelled "Résultat {libelle}".
+std::optional<core::db::Rangee> _report_du_resultat(core::db::Connexion& con,
+                                                    const Exercice& ferme) {
+  const auto fin = u::lire_date(ferme.date_fin);
+  if (!fin) return std::nullopt;
+  return con.ligne(
+      "SELECT e.id, e.exercice_id FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
+      " WHERE e.journal_code = 'AN' AND e.date = ? AND l.libelle = ? AND l.compte IN ('121', '129')"
+      " ORDER BY e.id LIMIT 1",
+      {u::iso(u::ajouter_jours(*fin, 1)), "Résultat " + ferme.libelle});
+}
+
+// The closing balances read from the carry-forward entry `ecriture_id`.
+void _soldes_d_ouverture(core::db::Connexion& con, int64_t ecriture_id, PropositionAffectation& p) {
+  const std::string ligne_resultat = "Résultat " + p.exercice.libelle;
+  bool resultat_lu = false;
+  int64_t pertes = 0;
+  int64_t report = 0;
+  con.parcourir(
+      "SELECT compte, debit, credit, libelle FROM ligne WHERE ecriture_id = ? ORDER BY id",
+      {ecriture_id}, [&](const core::db::Curseur& c) {
+        const std::string_view compte = c.texte(0);
+        const int64_t credit_net = difference_saturee(c.entier(2), c.entier(1));
+        if (!resultat_lu && (compte == "121" || compte == "129") && c.texte(3) == ligne_resultat) {
+          p.resultat = credit_net;
+          resultat_lu = true;
+        } else if (compte.starts_with("101")) {
+          p.capital = somme_saturee(p.capital, credit_net);
+        } else if (compte.starts_with("111")) {
+          p.reserve_legale_acquise = somme_saturee(p.reserve_legale_acquise, credit_net);
+        } else if (compte.starts_with("129")) {
+          pertes = difference_saturee(pertes, credit_net);
+        } else if (compte.starts_with("121")) {
+          report = somme_saturee(report, credit_net);
+        }
+      });
+  p.pertes_anterieures = std::max<int64_t>(0, pertes);
+  p.report_anterieur = std::max<int64_t>(0, report);
+}
+
+// The legal reserve due and the least left in retained earnings, for a profit.
+void _proposer(PropositionAffectation& p) {
+  if (p.resultat <= 0) {
+    p.report = p.resultat;
+    return;
+  }
+  const int64_t cinquieme = u::arrondir(static_cast<double>(p.capital) * 20 / 100.0);
+  p.plafond_reserve_legale = std::max<int64_t>(0, cinquieme - p.reserve_legale_acquise);
+  const int64_t base = std::max<int64_t>(0, p.resultat - p.pertes_anterieures);
+  const int64_t dixieme = u::arrondir(static_cast<double>(base) * 10 / 100.0);
+  p.reserve_legale = std::min(dixieme, p.plafond_reserve_legale);
+  p.report = p.resultat - p.reserve_legale;
+  p.report_minimum =
+      std::min(std::max<int64_t>(0, p.pertes_anterieures - p.report_anterieur), p.report);
+}
+
+// An amount of the form; `negatif_permis` for the retained earnings of a loss.
+int64_t _montant(std::string_view typee, const std::string& champ, bool negatif_permis = false) {
+  const std::string s = _sans_blancs(typee);
+  if (s.size() > SAISIE_MAX)
+    _refus_champ(champ, fmt::format("Saisie trop longue ({} caractères au plus).", SAISIE_MAX));
+  int64_t v = 0;
+  try {
+    v = u::parse_montant(s);
+  } catch (const u::ErreurConversion&) {
+    _refus_champ(champ, fmt::format("Montant illisible « {} » : saisissez un montant en "
+                                    "chiffres, par exemple 1 500 000.",
+                                    s));
+  }
+  if (v < 0 && !negatif_permis) _refus_champ(champ, "Le montant ne peut pas être négatif.");
+  if (v > MONTANT_MAX || v < -MONTANT_MAX)
+    _refus_champ(champ, fmt::format("Montant trop élevé : {} au plus.", _francs(MONTANT_MAX)));
+  return v;
+}
+
+std::string _date_decision(const SaisieAffectation& saisie, const Exercice& suivant) {
+  const std::string date = _sans_blancs(saisie.date);
+  if (date.empty()) _refus_champ("date", "Indiquez la date de la décision.");
+  if (date.size() > SAISIE_MAX || !u::lire_date(date))
+    _refus_champ("date", "Date de décision invalide : attendu AAAA-MM-JJ.");
+  if (date < suivant.date_debut || date > suivant.date_fin)
+    _refus_champ("date", fmt::format("La décision se passe dans l'exercice « {} », qui porte les "
+                                     "à-nouveaux : entre le {} et le {}.",
+                                     suivant.libelle, u::fmt_date(suivant.date_debut),
+                                     u::fmt_date(suivant.date_fin)));
+  return date;
+}
+
+struct Montants {
+  int64_t reserve_legale = 0;
+  int64_t autres_reserves = 0;
+  int64_t dividendes = 0;
+  int64_t report = 0;
+};
+
+void _verifier_montants(const PropositionAffectation& p, const Montants& m) {
+  if (p.resultat < 0) {
+    const std::pair<int64_t, const char*> distribues[] = {{m.reserve_legale, "reserve_legale"},
+                                                          {m.autres_reserves, "autres_reserves"},
+                                                          {m.dividendes, "dividendes"}};
+    for (const auto& [montant, champ] : distribues)
+      if (montant != 0)
+        _refus_champ(champ,
+                     "Une perte ne se distribue pas : laissez 0 et portez toute la perte "
+                     "en report à nouveau.");
+  } else {
+    if (m.reserve_legale < p.reserve_legale)
+      _refus_champ("reserve_legale",
+                   fmt::format("La réserve légale doit recevoir au moins {} : 10 % du bénéfice "
+                               "diminué des pertes antérieures, jusqu'au cinquième du capital.",
+                               _francs(p.reserve_legale)));
+    if (m.reserve_legale > p.plafond_reserve_legale)
+      _refus_champ("reserve_legale",
+                   fmt::format("La réserve légale ne peut dépasser le cinquième du capital : {} "
+                               "au plus cette année. Portez le surplus en autres réserves.",
+                               _francs(p.plafond_reserve_legale)));
+  }
+  const int64_t reparti = m.reserve_legale + m.autres_reserves + m.dividendes + m.report;
+  if (reparti != p.resultat)
+    _refus_champ("report",
+                 fmt::format("L'affectation ne correspond pas au résultat : {} répartis pour un "
+                             "résultat de {} (écart {}).",
+                             _francs(reparti), _francs(p.resultat), _francs(reparti - p.resultat)));
+  if (p.resultat > 0 && m.report < 0)
+    _refus_champ("report",
+                 "Le report à nouveau ne peut pas être négatif : les réserves et les dividendes "
+                 "dépassent le bénéfice.");
+  if (p.resultat > 0 && m.report < p.report_minimum)
+    _refus_champ("report",
+                 fmt::format("Le report à nouveau doit garder au moins {} pour absorber les "
+                             "pertes antérieures : réduisez les réserves ou les dividendes.",
+                             _francs(p.report_minimum)));
+}
+
+std::vector<LigneSaisie> _lignes_affectation(const PropositionAffectation& p, const Montants& m) {
+  const auto ligne = [](const char* compte, int64_t debit, int64_t credit, std::string libelle) {
+    return LigneSaisie{compte, debit, credit, std::move(libelle), std::nullopt};
+  };
+  const std::string a_affecter = fmt::format("Résultat {} à affecter", p.exercice.libelle);
+  std::vector<LigneSaisie> lignes;
+  int64_t imputation = 0;
+  if (p.resultat > 0) {
+    lignes.push_back(ligne("121", p.resultat, 0, a_affecter));
+    lignes.push_back(ligne("111", 0, m.reserve_legale, "Réserve légale"));
+    lignes.push_back(ligne("118", 0, m.autres_reserves, "Autres réserves"));
+    lignes.push_back(ligne("465", 0, m.dividendes, "Dividendes à payer"));
+    lignes.push_back(ligne("121", 0, m.report, "Report à nouveau"));
+    imputation = std::min(p.report_anterieur + m.report, p.pertes_anterieures);
+  } else {
+    lignes.push_back(ligne("129", 0, -p.resultat, a_affecter));
+    lignes.push_back(ligne("129", -p.resultat, 0, "Report à nouveau"));
+    imputation = std::min(p.report_anterieur, p.pertes_anterieures - p.resultat);
+  }
+  if (imputation > 0) {
+    lignes.push_back(ligne("121", imputation, 0, "Pertes antérieures imputées sur le report"));
+    lignes.push_back(ligne("129", 0, imputation, "Pertes antérieures imputées sur le report"));
+  }
+  std::erase_if(lignes, [](const LigneSaisie& l) { return l.debit == 0 && l.credit == 0; });
+  return lignes;
+}
+
+}  // namespace
+
+std::optional<PropositionAffectation> proposition_affectation(core::db::Connexion& con) {
+  const auto ferme = _dernier_cloture(con);
+  if (!ferme) return std::nullopt;
+  const auto report = _report_du_resultat(con, *ferme);
+  if (!report) return std::nullopt;
+  PropositionAffectation p;
+  p.exercice = *ferme;
+  p.suivant = *lire_exercice(con, (*report)["exercice_id"].get<int64_t>());
+  _soldes_d_ouverture(con, (*report)["id"].get<int64_t>(), p);
+  if (p.resultat == 0) return std::nullopt;
+  _proposer(p);
+  if (auto e = con.ligne(
+          "SELECT id, piece, date, statut FROM ecriture WHERE exercice_id = ? AND journal_code = "
+          "'OD' AND libelle = ? ORDER BY id LIMIT 1",
+          {p.suivant.id, _libelle_affectation(p.exercice)})) {
+    p.ecriture_id = (*e)["id"].get<int64_t>();
+    p.ecriture_piece = (*e)["piece"].get<std::string>();
+    p.ecriture_date = (*e)["date"].get<std::string>();
+    p.ecriture_statut = (*e)["statut"].get<std::string>();
+  }
+  return p;
+}
+
+namespace {
+
+int64_t _affecter(core::db::Connexion& con, const SaisieAffectation& saisie) {
+  const auto p = proposition_affectation(con);
+  if (!p)
+    _refus_champ("",
+                 "Aucun résultat à affecter : clôturez d'abord un exercice dont le résultat "
+                 "n'est pas nul.");
+  if (p->ecriture_id)
+    _refus_champ("",
+                 fmt::format("Le résultat de « {} » est déjà affecté : écriture {} du {}{}.",
+                             p->exercice.libelle, p->ecriture_piece, u::fmt_date(p->ecriture_date),
+                             p->ecriture_statut == "brouillard"
+                                 ? " (brouillard : supprimez-la pour reprendre l'affectation)"
+                                 : ", validée"));
+  const std::string date = _date_decision(saisie, p->suivant);
+  const Montants m{_montant(saisie.reserve_legale, "reserve_legale"),
+                   _montant(saisie.autres_reserves, "autres_reserves"),
+                   _montant(saisie.dividendes, "dividendes"),
+                   _montant(saisie.report, "report", true)};
+  _verifier_montants(*p, m);
+  try {
+    return creer_ecriture(con, p->suivant, "OD", date, "", _libelle_affectation(p->exercice),
+                          _lignes_affectation(*p, m));
+  } catch (const core::ErreurValidation& e) {
+    _refus_champ("", e.what());
+  }
+}
+
+}  // namespace
+
+int64_t affecter_resultat(core::db::Connexion& con, const SaisieAffectation& saisie) {
+  // Read under the write lock: a second allocation sent at the same time waits for this one
+  // and then finds it.
+  con.commencer();
+  try {
+    return _affecter(con, saisie);
+  } catch (...) {
+    con.rollback();
+    throw;
+  }
 }
 
 }  // namespace services::rirudu

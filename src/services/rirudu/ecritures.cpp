@@ -127,11 +127,17 @@ std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_c
   return fmt::format("{}{:03d}", prefixe, dernier + 1);
 }
 
-int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
-                        std::string_view journal_code, std::string_view date_iso,
-                        std::string_view piece, std::string_view libelle,
-                        const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id,
-                        std::string_view reference_fne) {
+namespace {
+
+// The checks of the engine, in their order; what they keep is what the writes store.
+struct Controle {
+  std::vector<const LigneSaisie*> gardees;  // the lines with an amount, in their order
+  int64_t total_debit = 0;
+};
+
+Controle _controler(core::db::Connexion& con, const Exercice& exercice,
+                    std::string_view journal_code, std::string_view date_iso,
+                    const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id) {
   if (exercice.statut != "ouvert") _refus("Cet exercice est clôturé : saisie impossible.");
   if (date_iso < exercice.date_debut || date_iso > exercice.date_fin)
     _refus(fmt::format("La date doit être comprise dans l'exercice ({} → {}).", exercice.date_debut,
@@ -140,24 +146,29 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
   if (!con.ligne("SELECT 1 FROM journal WHERE code = ?", {journal_code}))
     _refus(fmt::format("Journal inconnu : {}", journal_code));
 
-  std::vector<const LigneSaisie*> gardees;
+  Controle c;
   for (const auto& l : lignes)
-    if (l.debit != 0 || l.credit != 0) gardees.push_back(&l);
-  if (gardees.size() < 2) _refus("Une écriture doit comporter au moins deux lignes mouvementées.");
+    if (l.debit != 0 || l.credit != 0) c.gardees.push_back(&l);
+  if (c.gardees.size() < 2)
+    _refus("Une écriture doit comporter au moins deux lignes mouvementées.");
+  if (c.gardees.size() > LIGNES_MAX_ECRITURE)
+    _refus(fmt::format(
+        "Une écriture compte au plus {} lignes ({} ici) : scindez-la en plusieurs écritures.",
+        core::utils::fmt_montant(static_cast<int64_t>(LIGNES_MAX_ECRITURE)),
+        core::utils::fmt_montant(static_cast<int64_t>(c.gardees.size()))));
 
-  int64_t total_debit = 0;
   int64_t total_credit = 0;
-  for (const auto* l : gardees) {
-    total_debit = _ajouter(total_debit, l->debit);
+  for (const auto* l : c.gardees) {
+    c.total_debit = _ajouter(c.total_debit, l->debit);
     total_credit = _ajouter(total_credit, l->credit);
   }
-  if (total_debit != total_credit)
+  if (c.total_debit != total_credit)
     _refus(fmt::format("Écriture déséquilibrée : débit {} ≠ crédit {}.",
-                       core::utils::fmt_montant(total_debit),
+                       core::utils::fmt_montant(c.total_debit),
                        core::utils::fmt_montant(total_credit)));
-  if (total_debit <= 0) _refus("Le montant de l'écriture doit être positif.");
+  if (c.total_debit <= 0) _refus("Le montant de l'écriture doit être positif.");
 
-  for (const auto* l : gardees) {
+  for (const auto* l : c.gardees) {
     if (l->debit < 0 || l->credit < 0) _refus("Les montants doivent être positifs.");
     if (l->debit != 0 && l->credit != 0)
       _refus(fmt::format("Ligne {} : une ligne est soit au débit, soit au crédit, pas les deux.",
@@ -172,6 +183,27 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
     if (statut.is_null()) _refus("Écriture introuvable.");
     if (statut != "brouillard") _refus("Une écriture validée ne peut plus être modifiée.");
   }
+  return c;
+}
+
+}  // namespace
+
+void controler_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                        std::string_view journal_code, std::string_view date_iso,
+                        const std::vector<LigneSaisie>& lignes,
+                        std::optional<int64_t> ecriture_id) {
+  _controler(con, exercice, journal_code, date_iso, lignes, ecriture_id);
+}
+
+int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
+                        std::string_view journal_code, std::string_view date_iso,
+                        std::string_view piece, std::string_view libelle,
+                        const std::vector<LigneSaisie>& lignes, std::optional<int64_t> ecriture_id,
+                        std::string_view reference_fne) {
+  const Controle controle =
+      _controler(con, exercice, journal_code, date_iso, lignes, ecriture_id);
+  const auto& gardees = controle.gardees;
+  const int64_t total_debit = controle.total_debit;
 
   // Every check has passed: from here on only a database failure can stop the writes, and it
   // must not leave a half-written entry in the transaction that a caller could commit later.
@@ -228,6 +260,11 @@ int64_t creer_ecriture(core::db::Connexion& con, const Exercice& exercice,
     throw;
   }
   return id;
+}
+
+bool valider_ecriture(core::db::Connexion& con, int64_t ecriture_id) {
+  return con.executer("UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'",
+                      {ecriture_id}) > 0;
 }
 
 void supprimer_brouillard(core::db::Connexion& con, int64_t ecriture_id) {

@@ -9,6 +9,7 @@
 #include "core/pays.hpp"
 #include "core/utils.hpp"
 #include "services/administration.hpp"
+#include "services/declarations.hpp"
 #include "web/pipeline.hpp"
 #include "web/routes/bornes_textes.hpp"
 #include "web/routeur.hpp"
@@ -63,6 +64,7 @@ Reponse parametres(Contexte& ctx) {
   return page("parametres.html",
               {{"titre", "Paramètres du dossier"},
                {"date_verrou", date_verrou},
+               {"num_cnps_employeur", core::db::get_param(ctx.db, "num_cnps_employeur")},
                {"sources", sources},
                {"cfg_ponts", cfg_ponts},
                {"pays_choix", pays_choix},
@@ -85,6 +87,11 @@ Reponse enregistrer_parametres(Contexte& ctx) {
     borner(ctx.champ_ou("adresse"), LONGUEUR_ADRESSE, "Adresse");
     borner(ctx.champ_ou("telephone"), LONGUEUR_CODE, "Téléphone");
     borner(ctx.champ_ou("email"), LONGUEUR_NOM, "E-mail");
+    // The employer's CNPS number, the same value as on the declarations page.
+    const std::string cnps = sans_blancs(ctx.champ_ou("num_cnps_employeur"));
+    if (ctx.a_champ("num_cnps_employeur") &&
+        cnps != core::db::get_param(ctx.db, "num_cnps_employeur"))
+      services::declarations::enregistrer_num_cnps_employeur(ctx.db, cnps);
   } catch (const core::ErreurValidation& e) {
     return refuser(ctx, e.what(), "/parametres");
   }

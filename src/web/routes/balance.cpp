@@ -72,16 +72,10 @@ Reponse balance_page(Contexte& ctx) {
 // UTF-8 with a byte-order mark, ";" between fields, CRLF after each record, amounts as
 // plain whole numbers; a last record of totals.
 std::string balance_csv(const rirudu::Balance& b) {
-  std::string csv = "\xEF\xBB\xBF";
-  const auto enregistrement = [&](std::string_view a, std::string_view b, int64_t d, int64_t c,
-                                  int64_t sd, int64_t sc) {
-    csv += champ_csv(a) + ';' + champ_csv(b) + ';' + std::to_string(d) + ';' + std::to_string(c) +
-           ';' + std::to_string(sd) + ';' + std::to_string(sc) + "\r\n";
-  };
-  csv += "Compte;Intitulé;Débit;Crédit;Solde débiteur;Solde créditeur\r\n";
-  for (const auto& l : b.lignes)
-    enregistrement(l.numero, l.intitule, l.debit, l.credit, l.sd, l.sc);
-  enregistrement("", "TOTAUX", b.tot.debit, b.tot.credit, b.tot.sd, b.tot.sc);
+  std::string csv(DEBUT_CSV);
+  ligne_csv(csv, {"Compte", "Intitulé", "Débit", "Crédit", "Solde débiteur", "Solde créditeur"});
+  for (const auto& l : b.lignes) ligne_csv(csv, {l.numero, l.intitule, l.debit, l.credit, l.sd, l.sc});
+  ligne_csv(csv, {"", "TOTAUX", b.tot.debit, b.tot.credit, b.tot.sd, b.tot.sc});
   return csv;
 }
 
@@ -252,16 +246,6 @@ void ecrire_grand_livre(core::db::Connexion& con, const Demande& d,
                   resume.solde});
 }
 
-// One CSV record: texts quoted when needed, whole numbers plain.
-void ajouter_csv(std::string& csv, const Cellules& cellules) {
-  for (size_t i = 0; i < cellules.size(); ++i) {
-    if (i > 0) csv += ';';
-    if (const auto* t = std::get_if<std::string>(&cellules[i])) csv += champ_csv(*t);
-    if (const auto* n = std::get_if<int64_t>(&cellules[i])) csv += std::to_string(*n);
-  }
-  csv += "\r\n";
-}
-
 std::string nom_telechargement(const Demande& d, std::string_view extension) {
   std::string nom = "grand_livre_" + d.compte;
   if (d.tiers_id) nom += "_tiers" + std::to_string(*d.tiers_id);
@@ -291,9 +275,9 @@ Reponse grand_livre_csv(Contexte& ctx) {
   return telecharger_en_flux(
       "text/csv; charset=utf-8", nom_telechargement(d, ".csv"), ctx.dossier,
       [d](core::db::Connexion& con, const Flux::Envoyer& envoyer) {
-        std::string tampon = "\xEF\xBB\xBF";
+        std::string tampon(DEBUT_CSV);
         ecrire_grand_livre(con, d, [&](const Cellules& c) {
-          ajouter_csv(tampon, c);
+          ligne_csv(tampon, c);
           if (tampon.size() >= MORCEAU) {
             envoyer(tampon);
             tampon.clear();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "services/declarations.hpp"
 #include "web/pipeline.hpp"
@@ -21,7 +22,6 @@ using nlohmann::json;
 
 constexpr std::string_view TYPE_XLSX =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-constexpr size_t MAX_NUM_CNPS = 64;
 constexpr std::string_view MSG_HORS_LIMITES =
     "Un taux ou un montant des paramètres de la paie donne une cotisation hors limites : "
     "corrigez les paramètres de la paie.";
@@ -141,14 +141,11 @@ Reponse declarations(Contexte& ctx) {
 Reponse enregistrer_employeur(Contexte& ctx) {
   const auto [annee, mois] = mois_demande(ctx);
   const std::string retour = chemin_page(annee, mois);
-  const std::string numero = sans_blancs(ctx.champ_ou("num_cnps"));
-  if (numero.size() > MAX_NUM_CNPS)
-    return refuser(
-        ctx,
-        fmt::format("Le numéro CNPS de l'employeur ne peut dépasser {} caractères.", MAX_NUM_CNPS),
-        retour);
-  core::db::set_param(ctx.db, "num_cnps_employeur", numero);
-  core::db::journaliser(ctx.db, "parametre", "N° CNPS employeur : " + numero);
+  try {
+    decl::enregistrer_num_cnps_employeur(ctx.db, ctx.champ_ou("num_cnps"));
+  } catch (const core::ErreurValidation& e) {
+    return refuser(ctx, e.what(), retour);
+  }
   ctx.db.commit();
   return reussir(ctx, "Numéro CNPS de l'employeur enregistré.", retour);
 }

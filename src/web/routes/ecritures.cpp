@@ -1,5 +1,5 @@
-// Journal entries: the list of the current fiscal year, the entry form, the page of one
-// entry, and the life of a draft (modification, validation, duplication, deletion).
+// Journal entries: the entry form, the page of one entry, and the life of a draft
+// (modification, validation, duplication, deletion); the list is in ecritures_liste.cpp.
 //
 // Every entry is written by the posting engine (creer_ecriture), which checks, numbers,
 // audits and commits; these pages read the form, keep the draft/validated rules and say
@@ -18,7 +18,9 @@
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
+#include "services/paie.hpp"
 #include "web/routes/bornes_textes.hpp"
+#include "web/routes/ecritures_liste.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -43,8 +45,6 @@ constexpr std::string_view MSG_PROTEGEE =
     "Écriture rapprochée ou liée à un bulletin de paie : elle ne peut pas être modifiée ni "
     "supprimée.";
 
-// The list shows the most recent entries only.
-constexpr int LIMITE_LISTE = 500;
 // Empty lines rendered under the form's lines, usable without JavaScript.
 constexpr size_t LIGNES_VIDES_NOUVELLE = 5;
 constexpr size_t LIGNES_VIDES_MODIFICATION = 2;
@@ -304,58 +304,6 @@ bool refus_de_la_base(const core::db::ErreurBase& e) { return e.code == SQLITE_C
 
 // ---- Handlers ----
 
-Reponse liste(Contexte& ctx) {
-  const std::string journal = ctx.champ_ou("journal");
-  const std::string statut = ctx.champ_ou("statut");
-  const std::string q = sans_blancs(ctx.champ_ou("q"));
-
-  std::vector<Rangee> rows;
-  if (ctx.exercice) {
-    // The year's index gives the entries newest first, so the limit stops the scan early.
-    std::string sql =
-        "SELECT e.*, (SELECT SUM(debit) FROM ligne WHERE ecriture_id = e.id) AS montant "
-        "FROM ecriture e WHERE e.exercice_id = ? "
-        "AND EXISTS (SELECT 1 FROM ligne WHERE ecriture_id = e.id)";
-    core::db::Params p{ctx.exercice->id};
-    if (!journal.empty()) {
-      sql += " AND e.journal_code = ?";
-      p.emplace_back(journal);
-    }
-    if (!statut.empty()) {
-      sql += " AND e.statut = ?";
-      p.emplace_back(statut);
-    }
-    if (!q.empty()) {
-      // instr rather than LIKE: "%" and "_" typed by the user stand for themselves.
-      sql += " AND (instr(lower(e.libelle), lower(?)) > 0 OR instr(lower(e.piece), lower(?)) > 0)";
-      p.emplace_back(q);
-      p.emplace_back(q);
-    }
-    sql += fmt::format(" ORDER BY e.date DESC, e.id DESC LIMIT {}", LIMITE_LISTE);
-    rows = ctx.db.lignes(sql, p);
-  }
-  json lignes = json::array();
-  for (auto& r : rows) {
-    json l = r;
-    l["brouillard"] = r["statut"] == "brouillard";
-    lignes.push_back(std::move(l));
-  }
-  const auto journaux = ctx.db.lignes("SELECT code, libelle FROM journal ORDER BY code");
-  return page("ecritures.html",
-              {{"titre", "Écritures"},
-               {"rows", lignes},
-               {"f_journal", journal},
-               {"f_statut", statut},
-               {"f_q", q},
-               {"journaux_filtre", choix_journaux(journaux, journal)},
-               {"statut_brouillard", statut == "brouillard"},
-               {"statut_valide", statut == "valide"},
-               {"filtre_actif", !journal.empty() || !statut.empty() || !q.empty()},
-               {"a_rows", !rows.empty()},
-               {"nb", rows.size()},
-               {"limite", rows.size() >= static_cast<size_t>(LIMITE_LISTE)}});
-}
-
 Reponse nouvelle(Contexte& ctx) {
   if (ctx.req.method != "POST")
     return page("ecriture_form.html", vue_formulaire(ctx, {}, {}, ctx.exercice, false));
@@ -373,21 +321,50 @@ Reponse nouvelle(Contexte& ctx) {
   return page("ecriture_form.html", vue_formulaire(ctx, {}, {}, ctx.exercice, true));
 }
 
+// The lines of an entry are shown by pages of this size: an entry of an older file may hold
+// hundreds of thousands of them, and a page must stay small whatever the books hold.
+constexpr int64_t LIGNES_PAR_PAGE_ECRITURE = 500;
+
+// The links of the pages of an entry's lines, absent when they fit on one page.
+json pages_ecriture(int64_t eid, int64_t page, int64_t nb_pages, int64_t nb_lignes) {
+  if (nb_pages <= 1) return nullptr;
+  auto lien = [&](int64_t p) { return fmt::format("{}?page={}", chemin_ecriture(eid), p); };
+  json j = {{"page", page}, {"nb_pages", nb_pages}, {"nb_lignes", nb_lignes}};
+  if (page > 1) {
+    j["premiere"] = lien(1);
+    j["precedente"] = lien(page - 1);
+  }
+  if (page < nb_pages) {
+    j["suivante"] = lien(page + 1);
+    j["derniere"] = lien(nb_pages);
+  }
+  return j;
+}
+
 Reponse voir(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   auto e = ctx.db.ligne("SELECT * FROM ecriture WHERE id = ?", {eid});
   if (!e) return refuser(ctx, MSG_INTROUVABLE, "/ecritures");
+  // The totals of the whole entry, in one read holding one line at a time.
+  int64_t nb_lignes = 0;
+  int64_t total_debit = 0;
+  int64_t total_credit = 0;
+  ctx.db.parcourir("SELECT debit, credit FROM ligne WHERE ecriture_id = ?", {eid},
+                   [&](const core::db::Curseur& c) {
+                     ++nb_lignes;
+                     total_debit = rirudu::somme_saturee(total_debit, c.entier(0));
+                     total_credit = rirudu::somme_saturee(total_credit, c.entier(1));
+                   });
+  const int64_t nb_pages =
+      std::max<int64_t>(1, (nb_lignes + LIGNES_PAR_PAGE_ECRITURE - 1) / LIGNES_PAR_PAGE_ECRITURE);
+  const int64_t page_lue = std::clamp<int64_t>(ctx.entier_ou("page", 1), 1, nb_pages);
   auto lignes = ctx.db.lignes(
       "SELECT l.*, c.intitule, t.nom AS tiers_nom FROM ligne l "
       "LEFT JOIN compte c ON c.numero = l.compte LEFT JOIN tiers t ON t.id = l.tiers_id "
-      "WHERE l.ecriture_id = ? ORDER BY l.id",
-      {eid});
-  int64_t total_debit = 0;
-  int64_t total_credit = 0;
+      "WHERE l.ecriture_id = ? ORDER BY l.id LIMIT ? OFFSET ?",
+      {eid, LIGNES_PAR_PAGE_ECRITURE, (page_lue - 1) * LIGNES_PAR_PAGE_ECRITURE});
   for (auto& l : lignes) {
     if (l["tiers_nom"].is_null()) l.erase("tiers_nom");
-    total_debit += entier_de(l["debit"]);
-    total_credit += entier_de(l["credit"]);
     l["a_debit"] = entier_de(l["debit"]) != 0;
     l["a_credit"] = entier_de(l["credit"]) != 0;
   }
@@ -404,9 +381,12 @@ Reponse voir(Contexte& ctx) {
                {"lignes", lignes},
                {"total_debit", total_debit},
                {"total_credit", total_credit},
+               {"plafonne", rirudu::est_sature(total_debit) || rirudu::est_sature(total_credit)},
+               {"pages_lignes", pages_ecriture(eid, page_lue, nb_pages, nb_lignes)},
                {"brouillard", brouillard},
                {"protegee", liee},
                {"modifiable", brouillard && !liee},
+               {"paie_supprimable", services::paie::brouillard_de_paie(ctx.db, eid)},
                {"journal_libelle", journal.is_string() ? journal : json("")},
                {"exercice_libelle", exercice.is_string() ? exercice : json("")}});
 }
@@ -446,9 +426,7 @@ Reponse modifier(Contexte& ctx) {
 Reponse valider(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   const std::string retour = page_d_origine(ctx).value_or(chemin_ecriture(eid));
-  const int64_t changees = ctx.db.executer(
-      "UPDATE ecriture SET statut = 'valide' WHERE id = ? AND statut = 'brouillard'", {eid});
-  if (changees == 0) return refuser(ctx, MSG_NON_VALIDABLE, retour);
+  if (!rirudu::valider_ecriture(ctx.db, eid)) return refuser(ctx, MSG_NON_VALIDABLE, retour);
   core::db::journaliser(ctx.db, "ecriture_validee", fmt::format("écriture n°{}", eid));
   ctx.db.commit();
   return reussir(ctx, MSG_VALIDEE, retour);
@@ -490,6 +468,7 @@ Reponse dupliquer(Contexte& ctx) {
 Reponse supprimer(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   try {
+    services::paie::delier_bulletins(ctx.db, eid);  // a payroll draft frees its payslips
     rirudu::supprimer_brouillard(ctx.db, eid);
   } catch (const core::ErreurValidation& err) {
     return refuser(ctx, err.what(), "/ecritures");
@@ -504,13 +483,14 @@ Reponse supprimer(Contexte& ctx) {
 }  // namespace
 
 void enregistrer_ecritures(Routeur& r) {
-  r.get("/ecritures", liste);
+  r.get("/ecritures", liste_ecritures);
   r.get("/ecritures/nouvelle", nouvelle);
   r.post("/ecritures/nouvelle", nouvelle);
   r.get("/ecritures/<int:eid>", voir);
   r.get("/ecritures/<int:eid>/modifier", modifier);
   r.post("/ecritures/<int:eid>/modifier", modifier);
   r.post("/ecritures/<int:eid>/valider", valider);
+  r.post("/ecritures/valider-selection", valider_selection);
   r.post("/ecritures/<int:eid>/dupliquer", dupliquer);
   r.post("/ecritures/<int:eid>/supprimer", supprimer);
   r.menu({"Comptabilité", "Écritures", "/ecritures", 100});

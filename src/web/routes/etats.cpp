@@ -33,7 +33,7 @@ struct Rang {
   std::string libelle;
   std::vector<Montant> valeurs;  // one per column; absent: an empty cell
   bool total = false;            // a subtotal, an intermediate balance or a total
-  std::string signe;             // "+" or "−" on the lines of the income statement
+  std::string signe;             // "+" or "−": what the line does to the result
 };
 
 struct Tableau {
@@ -42,15 +42,25 @@ struct Tableau {
   std::vector<std::string> colonnes;
   std::vector<Rang> rangs;
   bool a_ref = true;     // a column of post codes
-  bool a_signe = false;  // a column of signs
+  bool a_signe = false;  // the figures of signed lines show the sign of their effect
 };
+
+// A figure of a signed line (the income statement's "+" and "−") as shown: its size after
+// the sign of its effect, so that a negative figure on a "−" line reads "+ 3 200 000" and no
+// figure carries two signs.
+json cellule(const Montant& v, const std::string& signe) {
+  if (!v || signe.empty() || *v == 0)
+    return {{"present", v.has_value()}, {"v", v.value_or(0)}, {"signe", ""}};
+  const bool plus = (signe == "+") == (*v > 0);
+  const int64_t taille = *v > 0 ? *v : (etats::Cumul() - *v).montant();
+  return {{"present", true}, {"v", taille}, {"signe", plus ? "+" : "\u2212"}};
+}
 
 json vue(const Tableau& t) {
   json rangs = json::array();
   for (const auto& r : t.rangs) {
     json valeurs = json::array();
-    for (const auto& v : r.valeurs)
-      valeurs.push_back({{"present", v.has_value()}, {"v", v.value_or(0)}});
+    for (const auto& v : r.valeurs) valeurs.push_back(cellule(v, t.a_signe ? r.signe : ""));
     rangs.push_back({{"code", r.code},
                      {"libelle", r.libelle},
                      {"signe", r.signe},
@@ -60,9 +70,11 @@ json vue(const Tableau& t) {
   }
   json colonnes = json::array();
   for (const auto& c : t.colonnes) colonnes.push_back({{"nom", c}});
-  return {{"id", t.id},           {"titre", t.titre},
-          {"colonnes", colonnes}, {"rangs", std::move(rangs)},
-          {"a_ref", t.a_ref},     {"a_signe", t.a_signe}};
+  return {{"id", t.id},
+          {"titre", t.titre},
+          {"colonnes", colonnes},
+          {"rangs", std::move(rangs)},
+          {"a_ref", t.a_ref}};
 }
 
 // The view of a statement's page: its tables, `vide` when every amount is 0, `plafonne` when
@@ -90,18 +102,22 @@ void sans_colonne_n1(Tableau& t) {
 // UTF-8 with a byte-order mark, ";" between fields, CRLF after each record, amounts as plain
 // whole numbers. Each table is a block headed by its own record; an empty record between two.
 std::string csv(const std::vector<Tableau>& tableaux) {
-  std::string sortie = "\xEF\xBB\xBF";
+  std::string sortie(DEBUT_CSV);
   bool premier = true;
   for (const auto& t : tableaux) {
     if (!premier) sortie += "\r\n";
     premier = false;
-    sortie += (t.a_ref ? "Réf.;" : "") + champ_csv(t.titre);
-    for (const auto& c : t.colonnes) sortie += ';' + champ_csv(c);
-    sortie += "\r\n";
+    core::xlsx::Ligne tete;
+    if (t.a_ref) tete.emplace_back("Réf.");
+    tete.emplace_back(t.titre);
+    for (const auto& c : t.colonnes) tete.emplace_back(c);
+    ligne_csv(sortie, tete);
     for (const auto& r : t.rangs) {
-      sortie += (t.a_ref ? champ_csv(r.code) + ';' : "") + champ_csv(r.libelle);
-      for (const auto& v : r.valeurs) sortie += ';' + (v ? std::to_string(*v) : std::string());
-      sortie += "\r\n";
+      core::xlsx::Ligne rang;
+      if (t.a_ref) rang.emplace_back(r.code);
+      rang.emplace_back(r.libelle);
+      for (const auto& v : r.valeurs) rang.push_back(v ? core::xlsx::Valeur(*v) : core::xlsx::Valeur());
+      ligne_csv(sortie, rang);
     }
   }
   return sortie;
@@ -255,49 +271,69 @@ std::vector<Tableau> tableaux_cr(const etats::CompteResultat& r,
 
 // ---- Cash-flow statement ----
 
+// Each line with the sign of its effect on cash, once: the changes of stocks and
+// receivables and the outflows are shown negated.
 std::vector<Tableau> tableaux_flux(const etats::FluxTresorerie& f) {
-  // The sign stands in its own column: a CSV field beginning with "+" would be read by a
-  // spreadsheet as a formula.
+  const auto moins = [](int64_t v) { return (etats::Cumul() - v).montant(); };
   const auto rang = [](const char* code, const char* libelle, int64_t v, bool total = false) {
-    std::string_view l = libelle, signe;
-    for (std::string_view s : {"+ ", "\u2212 "})
-      if (l.starts_with(s)) {
-        signe = s.substr(0, s.size() - 1);
-        l.remove_prefix(s.size());
-      }
-    return Rang{code, std::string(l), {v}, total, std::string(signe)};
+    return Rang{code, libelle, {v}, total};
   };
   Tableau t{"flux", "Tableau des flux de trésorerie", {"Exercice N"}, {}};
   t.rangs = {
-      rang("ZA", "Trésorerie nette au début de l'exercice", f.treso_ouverture, true),
+      rang("ZA", "Trésorerie nette au début de l'exercice (A)", f.treso_ouverture, true),
       rang("", "Résultat net de l'exercice", f.resultat),
-      rang("", "+ Dotations aux amortissements et provisions", f.dotations),
-      rang("", "\u2212 Reprises", f.reprises),
-      rang("", "+ Valeur comptable des cessions", f.vc_cessions),
-      rang("", "\u2212 Produits des cessions", f.produits_cessions),
+      rang("", "Dotations aux amortissements, provisions et dépréciations", f.dotations),
+      rang("", "Reprises d'amortissements, provisions et dépréciations", moins(f.reprises)),
+      rang("", "Valeur comptable des cessions d'immobilisations", f.vc_cessions),
+      rang("", "Produits des cessions d'immobilisations", moins(f.produits_cessions)),
       rang("FA", "Capacité d'autofinancement globale (CAFG)", f.cafg, true),
-      rang("FC", "\u2212 Variation des stocks", f.var_stocks),
-      rang("FD", "\u2212 Variation des créances et dettes circulantes", f.var_creances),
-      rang("", "Variation du besoin de financement d'exploitation", f.var_bfr),
-      rang("ZB", "Flux de trésorerie provenant des activités opérationnelles", f.flux_operationnel,
-           true),
-      rang("FF-FH", "\u2212 Décaissements liés aux acquisitions d'immobilisations", f.acquisitions),
-      rang("FI", "+ Encaissements liés aux cessions d'immobilisations", f.cessions),
-      rang("ZC", "Flux de trésorerie provenant des activités d'investissement",
+      rang("FB", "Variation de l'actif circulant HAO", moins(f.var_actif_hao)),
+      rang("FC", "Variation des stocks", moins(f.var_stocks)),
+      rang("FD", "Variation des créances", moins(f.var_creances)),
+      rang("FE", "Variation du passif circulant", f.var_dettes),
+      rang("ZB", "Flux de trésorerie provenant des activités opérationnelles (B)",
+           f.flux_operationnel, true),
+      rang("FF", "Décaissements liés aux acquisitions d'immobilisations incorporelles",
+           moins(f.acquisitions_incorporelles)),
+      rang("FG", "Décaissements liés aux acquisitions d'immobilisations corporelles",
+           moins(f.acquisitions_corporelles)),
+      rang("FH", "Décaissements liés aux acquisitions d'immobilisations financières",
+           moins(f.acquisitions_financieres)),
+      rang("FI", "Encaissements liés aux cessions d'immobilisations incorporelles et corporelles",
+           f.cessions_corporelles),
+      rang("FJ", "Encaissements liés aux cessions d'immobilisations financières",
+           f.cessions_financieres),
+      rang("ZC", "Flux de trésorerie provenant des activités d'investissement (C)",
            f.flux_investissement, true),
-      rang("FK", "+ Apports en capital et subventions d'investissement", f.apports_capital),
-      rang("FO", "+ Nouveaux emprunts", f.emprunts_nouveaux),
-      rang("FQ", "\u2212 Remboursements des emprunts", f.remboursements),
-      rang("FN", "\u2212 Dividendes versés", f.dividendes),
-      rang("ZF", "Flux de trésorerie provenant des activités de financement", f.flux_financement,
+      rang("FK", "Augmentations de capital par apports nouveaux", f.apports_capital),
+      rang("FL", "Subventions d'investissement reçues", f.subventions_recues),
+      rang("FM", "Prélèvements sur le capital", moins(f.prelevements_capital)),
+      rang("FN", "Dividendes versés", moins(f.dividendes)),
+      rang("ZD", "Flux de trésorerie provenant des capitaux propres (D)", f.flux_capitaux_propres,
            true),
-      rang("", "Total des flux de l'exercice", f.total_flux, true),
-      rang("ZG", "Variation de la trésorerie nette", f.variation_treso, true),
-      rang("ZH", "Trésorerie nette à la fin de l'exercice", f.treso_cloture, true),
-      rang("", "Écart de contrôle (variation \u2212 total des flux)", f.ecart_controle),
+      rang("FO", "Emprunts", f.emprunts_nouveaux),
+      rang("FP", "Autres dettes financières", f.autres_dettes_financieres),
+      rang("FQ", "Remboursements des emprunts et autres dettes financières",
+           moins(f.remboursements)),
+      rang("ZE", "Flux de trésorerie provenant des capitaux étrangers (E)",
+           f.flux_capitaux_etrangers, true),
+      rang("ZF", "Flux de trésorerie provenant des activités de financement (F = D + E)",
+           f.flux_financement, true),
+      rang("ZG", "Variation de la trésorerie nette de la période (B + C + F)", f.total_flux, true),
+      rang("ZH", "Trésorerie nette à la fin de l'exercice (ZG + ZA)", f.treso_fin_flux, true),
+      rang("", "Contrôle : trésorerie nette des comptes à la clôture", f.treso_cloture),
+      rang("", "Écart de contrôle (trésorerie des comptes \u2212 ZH)", f.ecart_controle),
   };
-  t.a_signe = true;
-  return {t};
+  std::vector<Tableau> tableaux = {t};
+  if (!f.comptes_ecart.empty()) {
+    Tableau e{"comptes-ecart", "Comptes à l'origine de l'écart", {"Part de l'écart"}, {}};
+    for (const auto& c : f.comptes_ecart)
+      e.rangs.push_back({c.numero,
+                         c.groupe.empty() ? c.intitule : c.intitule + " (" + c.groupe + ")",
+                         {c.montant}});
+    tableaux.push_back(std::move(e));
+  }
+  return tableaux;
 }
 
 // ---- Notes ----

@@ -1,5 +1,4 @@
 // The FNE register of the current fiscal year, as a page and as a CSV file.
-#include <initializer_list>
 #include <string>
 
 #include "services/fne.hpp"
@@ -13,29 +12,19 @@ namespace fne = services::fne;
 
 namespace {
 
-void rangee(std::string& out, std::initializer_list<std::string> champs) {
-  bool premier = true;
-  for (const auto& c : champs) {
-    if (!premier) out += ';';
-    out += champ_csv(c);
-    premier = false;
-  }
-  out += "\r\n";
-}
-
 // The register as a CSV file (UTF-8 with BOM, ";" separators, CR LF).
 std::string registre_csv(const fne::Registre& r) {
-  std::string out = "\xEF\xBB\xBF";
-  rangee(out, {"N° fiscal DGI", "Date", "Source", "Nature", "Document", "Client", "Montant HT",
+  std::string out(DEBUT_CSV);
+  ligne_csv(out, {"N° fiscal DGI", "Date", "Source", "Nature", "Document", "Client", "Montant HT",
                "Pièce comptable", "État"});
   for (const auto& l : r.lignes)
-    rangee(out, {l.reference_dgi, l.date, l.source, l.nature, l.document, l.tiers,
-                 std::to_string(l.montant), l.piece, fne::etat_lisible(l.etat)});
+    ligne_csv(out, {l.reference_dgi, l.date, l.source, l.nature, l.document, l.tiers, l.montant,
+                    l.piece, fne::etat_lisible(l.etat)});
   out += "\r\n";
-  rangee(out, {"Ventes comptabilisées sans numéro fiscal"});
-  rangee(out, {"Date", "Pièce", "Libellé", "Montant", "Origine", "Statut"});
+  ligne_csv(out, {"Ventes comptabilisées sans numéro fiscal"});
+  ligne_csv(out, {"Date", "Pièce", "Libellé", "Montant", "Origine", "Statut"});
   for (const auto& v : r.sans_numero)
-    rangee(out, {v.date, v.piece, v.libelle, std::to_string(v.montant), v.origine, v.statut});
+    ligne_csv(out, {v.date, v.piece, v.libelle, v.montant, v.origine, v.statut});
   return out;
 }
 

@@ -51,9 +51,10 @@ std::string libelle_methode(std::string_view methode) {
   return methode == "degressif" ? "Dégressif" : "Linéaire";
 }
 
-std::string libelle_statut(std::string_view statut) {
+std::string libelle_statut(std::string_view statut, std::string_view date_cession) {
   if (statut == "active") return "En service";
-  if (statut == "cedee") return "Cédée";
+  if (statut == "cedee")
+    return date_cession.empty() ? "Cédée" : "Cédée le " + core::utils::fmt_date(date_cession);
   if (statut == "sortie") return "Sortie";
   return std::string(statut);
 }
@@ -62,7 +63,7 @@ std::string libelle_statut(std::string_view statut) {
 json vue_immo(const core::db::Rangee& rangee, const immos::Immobilisation& im) {
   json v = rangee;
   v["methode_libelle"] = libelle_methode(im.methode);
-  v["statut_libelle"] = libelle_statut(im.statut);
+  v["statut_libelle"] = libelle_statut(im.statut, im.date_cession);
   v["active"] = im.statut == "active";
   v["cedee"] = im.statut == "cedee";
   return v;
@@ -172,44 +173,64 @@ std::string courbe_vnc_svg(const immos::Immobilisation& im,
 
 // ---- Pages ----
 
+// The register: each asset with its figures of the year, the Total line read from the ledger,
+// and, when the rows do not add up to it, the gap (an acquisition, a depreciation or a
+// disposal entry not booked yet, or an account shared with an asset outside the register).
 Reponse immobilisations(Contexte& ctx) {
+  namespace rirudu = services::rirudu;
   const int annee = annee_du_registre(ctx);
   json rows = json::array();
-  immos::FiguresRegistre totaux;
-  int64_t total_valeur = 0;
+  immos::TotauxRegistre lignes;  // the sum of the rows
   for (const auto& rangee :
        ctx.db.lignes("SELECT * FROM immobilisation ORDER BY date_acquisition, id")) {
     const immos::Immobilisation im = immos::lire_immobilisation(rangee);
     json r = vue_immo(rangee, im);
-    total_valeur += im.valeur;
     try {
       const auto f = immos::figures_registre(im, annee);
       r["dotation"] = f.dotation;
       r["cumul"] = f.cumul;
       r["vnc"] = f.vnc;
-      totaux.dotation += f.dotation;
-      totaux.cumul += f.cumul;
-      totaux.vnc += f.vnc;
+      lignes.dotation = rirudu::somme_saturee(lignes.dotation, f.dotation);
+      if (f.au_bilan) {
+        lignes.valeur = rirudu::somme_saturee(lignes.valeur, im.valeur);
+        lignes.cumul = rirudu::somme_saturee(lignes.cumul, f.cumul);
+        lignes.vnc = rirudu::somme_saturee(lignes.vnc, f.vnc);
+      }
     } catch (const core::ErreurValidation& e) {
       // A row written before the creation checks existed: shown, with what is wrong.
       r["erreur"] = e.what();
     }
     rows.push_back(std::move(r));
   }
-  const std::string role = ctx.role();
-  return page("immos.html",
-              {{"titre", "Immobilisations"},
-               {"rows", rows},
-               {"a_rows", !rows.empty()},
-               {"annee", annee},
-               {"totaux", totaux},
-               {"total_valeur", total_valeur},
-               {"comptes_immo", options_comptes(immos::comptes_immo(ctx.db))},
-               {"comptes_amort", options_comptes(immos::comptes_amort(ctx.db))},
-               {"aujourdhui", core::utils::iso(core::utils::aujourdhui())},
-               {"peut_creer", _role_autorise("/immobilisations/nouvelle", "POST", role)},
-               {"peut_doter", ctx.exercice.has_value() &&
-                                  _role_autorise("/immobilisations/dotations", "POST", role)}});
+  lignes.plafonne = rirudu::est_sature(lignes.valeur) || rirudu::est_sature(lignes.dotation) ||
+                    rirudu::est_sature(lignes.cumul) || rirudu::est_sature(lignes.vnc);
+  json vue = {{"titre", "Immobilisations"},
+              {"rows", rows},
+              {"a_rows", !rows.empty()},
+              {"annee", annee},
+              {"comptes_immo", options_comptes(immos::comptes_immo(ctx.db))},
+              {"comptes_amort", options_comptes(immos::comptes_amort(ctx.db))},
+              {"aujourdhui", core::utils::iso(core::utils::aujourdhui())},
+              {"peut_creer", _role_autorise("/immobilisations/nouvelle", "POST", ctx.role())},
+              {"peut_doter", ctx.exercice.has_value() &&
+                                 _role_autorise("/immobilisations/dotations", "POST", ctx.role())},
+              {"plafonne", lignes.plafonne}};
+  if (ctx.exercice) {
+    const auto livres = immos::totaux_grand_livre(ctx.db, *ctx.exercice);
+    vue["totaux"] = livres;
+    const immos::TotauxRegistre ecart{rirudu::difference_saturee(lignes.valeur, livres.valeur),
+                                      rirudu::difference_saturee(lignes.dotation, livres.dotation),
+                                      rirudu::difference_saturee(lignes.cumul, livres.cumul),
+                                      rirudu::difference_saturee(lignes.vnc, livres.vnc)};
+    if (ecart.valeur != 0 || ecart.dotation != 0 || ecart.cumul != 0 || ecart.vnc != 0) {
+      vue["lignes"] = lignes;
+      vue["ecart"] = ecart;
+    }
+    vue["plafonne"] = lignes.plafonne || livres.plafonne || rirudu::est_sature(ecart.valeur) ||
+                      rirudu::est_sature(ecart.dotation) || rirudu::est_sature(ecart.cumul) ||
+                      rirudu::est_sature(ecart.vnc);
+  }
+  return page("immos.html", std::move(vue));
 }
 
 // Today, within the current fiscal year.

@@ -9,23 +9,14 @@
 #include "services/declarations.hpp"
 #include "services/paie.hpp"
 #include "web/pipeline.hpp"
+#include "web/routes/paie.hpp"
 #include "web/routes/ponts.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
 
-namespace {
-
-namespace paie = services::paie;
 using nlohmann::json;
 
-constexpr std::string_view MSG_MOIS_ILLISIBLE =
-    "Indiquez l'année et le mois de la paie en chiffres (par exemple 2026 et 1).";
-constexpr std::string_view MSG_RECALCUL_CMU =
-    " Recalculez les bulletins non comptabilisés du mois pour la CMU.";
-
-std::string chemin_employe(int64_t eid) { return "/paie/employes/" + std::to_string(eid); }
-std::string chemin_ayants(int64_t eid) { return chemin_employe(eid) + "#ayants-droit"; }
 std::string chemin_mois(int64_t annee, int64_t mois) {
   return fmt::format("/paie?annee={}&mois={}", annee, mois);
 }
@@ -34,8 +25,6 @@ bool peut(const Contexte& ctx, const std::string& chemin) {
   return _role_autorise(chemin, "POST", ctx.role());
 }
 
-// The payroll name with the first names kept apart, written once: "BAMBA Issouf" for a name
-// that already ends with them, "KONE Awa" for "KONE" and "Awa".
 std::string nom_complet(const json& e) {
   const auto texte = [&](const char* cle) {
     return e.contains(cle) && e[cle].is_string() ? e[cle].get<std::string>() : std::string();
@@ -43,6 +32,18 @@ std::string nom_complet(const json& e) {
   auto [nom, prenoms] = services::declarations::nom_et_prenoms(texte("nom"), texte("prenoms"));
   return prenoms.empty() ? nom : nom + " " + prenoms;
 }
+
+namespace {
+
+namespace paie = services::paie;
+
+constexpr std::string_view MSG_MOIS_ILLISIBLE =
+    "Indiquez l'année et le mois de la paie en chiffres (par exemple 2026 et 1).";
+constexpr std::string_view MSG_RECALCUL_CMU =
+    " Recalculez les bulletins non comptabilisés du mois pour la CMU.";
+
+std::string chemin_employe(int64_t eid) { return "/paie/employes/" + std::to_string(eid); }
+std::string chemin_ayants(int64_t eid) { return chemin_employe(eid) + "#ayants-droit"; }
 
 std::optional<core::db::Rangee> lire_employe(Contexte& ctx, int64_t eid) {
   return ctx.db.ligne("SELECT * FROM employe WHERE id = ?", {eid});
@@ -303,19 +304,23 @@ Reponse livre(Contexte& ctx) {
 
   const paie::LivrePaie lp = paie::livre_paie(ctx.db, annee, mois);
   json rows = json::array();
-  json ecriture = nullptr;
   int64_t non_comptabilises = 0;
   for (const auto& b : lp.rows) {
     json r = b;
     r.erase("detail");
     r["comptabilise"] = !b["ecriture_id"].is_null();
-    if (b["ecriture_id"].is_null()) {
-      ++non_comptabilises;
-    } else if (ecriture.is_null()) {
-      ecriture = b["ecriture_id"];
-    }
+    if (b["ecriture_id"].is_null()) ++non_comptabilises;
     rows.push_back(std::move(r));
   }
+  // The month's payroll entries: the first one and its complements, in order.
+  json ecritures = json::array();
+  for (const auto& e :
+       ctx.db.lignes("SELECT e.id, e.piece, e.libelle, e.statut, COUNT(*) AS nb FROM bulletin b "
+                     "JOIN ecriture e ON e.id = b.ecriture_id WHERE b.annee = ? AND b.mois = ? "
+                     "GROUP BY e.id ORDER BY e.id",
+                     {annee, mois}))
+    ecritures.push_back(json(e));
+  const json ecriture = ecritures.empty() ? json() : ecritures[0]["id"];
   const int64_t nb_employes =
       ctx.db.valeur("SELECT COUNT(*) FROM employe WHERE actif = 1").get<int64_t>();
   json vue = {{"titre", "Paie — " + label},
@@ -328,8 +333,12 @@ Reponse livre(Contexte& ctx) {
               {"nb_employes", nb_employes},
               {"a_employes", nb_employes > 0},
               {"ecriture_id", ecriture},
+              {"ecritures", ecritures},
+              {"a_ecritures", !ecritures.empty()},
               {"a_recalculer", non_comptabilises > 0},
-              {"a_comptabiliser", !rows.empty() && ecriture.is_null()},
+              {"non_comptabilises", non_comptabilises},
+              {"a_comptabiliser", non_comptabilises > 0},
+              {"complement", non_comptabilises > 0 && !ecritures.empty()},
               {"peut_generer", peut(ctx, "/paie/generer")},
               {"peut_comptabiliser", peut(ctx, "/paie/comptabiliser")},
               {"rh_present", _sources_ponts(ctx).at("rh")}};
@@ -357,9 +366,19 @@ Reponse generer(Contexte& ctx) {
 Reponse recalculer(Contexte& ctx) {
   const auto m = mois_du_formulaire(ctx);
   if (!m) return refuser(ctx, MSG_MOIS_ILLISIBLE, "/paie");
-  const std::string retour = chemin_mois(m->annee, m->mois);
+  // From the items screen, one employee's payslip, and back to that screen.
+  const bool vers_variables = ctx.champ_ou("retour") == "variables";
+  const std::string retour =
+      vers_variables ? fmt::format("/paie/variables?annee={}&mois={}", m->annee, m->mois)
+                     : chemin_mois(m->annee, m->mois);
+  std::optional<std::vector<int64_t>> employes;
+  if (const std::string eid = sans_blancs(ctx.champ_ou("employe_id")); !eid.empty()) {
+    const auto id = lire_entier(eid);
+    if (!id) return refuser(ctx, "Salarié inconnu.", retour);
+    employes = std::vector<int64_t>{*id};
+  }
   try {
-    const paie::Recalcul r = paie::recalculer_bulletins(ctx.db, m->annee, m->mois);
+    const paie::Recalcul r = paie::recalculer_bulletins(ctx.db, m->annee, m->mois, employes);
     std::string message = fmt::format("{} bulletin(s) recalculé(s) pour {}.", r.n,
                                       core::utils::mois_label(m->annee, m->mois));
     if (!r.verrouilles.empty()) message += " Paie déjà comptabilisée, laissée telle quelle.";
@@ -383,94 +402,6 @@ Reponse comptabiliser(Contexte& ctx) {
   }
 }
 
-int64_t valeur_entiere(const json& d, const char* cle) {
-  const auto it = d.find(cle);
-  return it != d.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
-
-json ligne(std::string libelle, int64_t montant, std::string base = "", std::string taux = "") {
-  return {{"libelle", std::move(libelle)},
-          {"montant", montant},
-          {"base", std::move(base)},
-          {"taux", std::move(taux)}};
-}
-
-Reponse bulletin(Contexte& ctx) {
-  const int64_t bid = ctx.id("bid");
-  auto b = ctx.db.ligne(
-      "SELECT b.*, e.nom, e.prenoms, e.matricule, e.poste, e.num_cnps, e.num_cmu, "
-      "e.date_embauche, e.parts AS e_parts FROM bulletin b JOIN employe e ON e.id = b.employe_id "
-      "WHERE b.id = ?",
-      {bid});
-  if (!b) return rediriger("/paie");
-  const int annee = (*b)["annee"].get<int>(), mois = (*b)["mois"].get<int>();
-  const json d = services::declarations::_detail(*b);
-
-  const std::string fmt_imposable = core::utils::fmt_montant((*b)["imposable"].get<int64_t>());
-  json gains = json::array();
-  gains.push_back(ligne("Salaire de base", valeur_entiere(d, "salaire_base")));
-  if (valeur_entiere(d, "primes_imposables") != 0)
-    gains.push_back(ligne("Primes imposables", valeur_entiere(d, "primes_imposables")));
-  if (valeur_entiere(d, "prime_transport") != 0)
-    gains.push_back(
-        ligne("Prime de transport", valeur_entiere(d, "prime_transport"),
-              "dont imposable " + core::utils::fmt_montant(valeur_entiere(d, "transport_impose"))));
-  if (d.contains("variables") && d["variables"].is_array()) {
-    for (const auto& v : d["variables"]) {
-      if (!v.is_object()) continue;
-      gains.push_back(ligne(v.value("libelle", std::string()), valeur_entiere(v, "montant"),
-                            valeur_entiere(v, "imposable") ? "imposable" : "non imposable"));
-    }
-  }
-  const int64_t cmu_personnes = std::max<int64_t>(1, valeur_entiere(d, "cmu_personnes"));
-  const json retenues = {ligne("CNPS retraite (part salariale)", (*b)["cnps_sal"].get<int64_t>()),
-                         ligne("ITS (impôt sur les traitements et salaires)",
-                               (*b)["its"].get<int64_t>(), fmt_imposable),
-                         ligne("CMU (part salariale)", (*b)["cmu_sal"].get<int64_t>(),
-                               fmt::format("{} personne(s)", cmu_personnes))};
-  const double taux_ce =
-      d.contains("taux_ce") && d["taux_ce"].is_number() ? d["taux_ce"].get<double>() : 0.0;
-  const json charges = {
-      ligne("CNPS retraite (part patronale)", valeur_entiere(d, "cnps_retraite_pat")),
-      ligne("CNPS prestations familiales", valeur_entiere(d, "cnps_pf")),
-      ligne("CNPS accident du travail", valeur_entiere(d, "cnps_at")),
-      ligne("CMU (part patronale)", (*b)["cmu_pat"].get<int64_t>(),
-            fmt::format("{} personne(s)", cmu_personnes)),
-      ligne("FDFP taxe d'apprentissage", valeur_entiere(d, "fdfp_ta"), fmt_imposable),
-      ligne("FDFP formation continue", valeur_entiere(d, "fdfp_fpc"), fmt_imposable),
-      ligne("Contribution employeur", (*b)["contrib_emp"].get<int64_t>(), fmt_imposable,
-            nombre_fr(taux_ce) + " %")};
-  const int64_t total_retenues =
-      (*b)["cnps_sal"].get<int64_t>() + (*b)["its"].get<int64_t>() + (*b)["cmu_sal"].get<int64_t>();
-  const int64_t total_charges = (*b)["cnps_pat"].get<int64_t>() + (*b)["cmu_pat"].get<int64_t>() +
-                                (*b)["fdfp"].get<int64_t>() + (*b)["contrib_emp"].get<int64_t>();
-  const auto parts = d.find("parts");
-  json vue_b = *b;
-  vue_b["nom_complet"] = nom_complet(vue_b);
-  vue_b["comptabilise"] = !(*b)["ecriture_id"].is_null();
-  return page("bulletin.html",
-              {{"titre", fmt::format("Bulletin de paie — {} — {}", (*b)["nom"].get<std::string>(),
-                                     core::utils::mois_label(annee, mois))},
-               {"b", vue_b},
-               {"d", d},
-               {"label", core::utils::mois_label(annee, mois)},
-               {"parts_fr", parts != d.end() && parts->is_number() ? nombre_fr(parts->get<double>())
-                            : (*b)["e_parts"].is_number() ? nombre_fr((*b)["e_parts"].get<double>())
-                                                          : "1"},
-               {"periode_du", fmt::format("01/{:02d}/{:04d}", mois, annee)},
-               {"periode_au", fmt::format("{:02d}/{:02d}/{:04d}",
-                                          core::utils::jours_dans_mois(annee, mois), mois, annee)},
-               {"num_cnps_employeur", core::db::get_param(ctx.db, "num_cnps_employeur")},
-               {"gains", gains},
-               {"retenues", retenues},
-               {"charges", charges},
-               {"total_retenues", total_retenues},
-               {"total_charges", total_charges},
-               {"cout_total", (*b)["brut"].get<int64_t>() + total_charges},
-               {"retour", chemin_mois(annee, mois)},
-               {"peut_supprimer", peut(ctx, fmt::format("/paie/bulletin/{}/supprimer", bid))}});
-}
-
 Reponse supprimer(Contexte& ctx) {
   const int64_t bid = ctx.id("bid");
   const auto b = ctx.db.ligne("SELECT annee, mois FROM bulletin WHERE id = ?", {bid});
@@ -489,7 +420,6 @@ void enregistrer_paie(Routeur& r) {
   r.post("/paie/generer", generer);
   r.post("/paie/recalculer", recalculer);
   r.post("/paie/comptabiliser", comptabiliser);
-  r.get("/paie/bulletin/<int:bid>", bulletin);
   r.post("/paie/bulletin/<int:bid>/supprimer", supprimer);
   r.get("/paie/employes", employes);
   r.get("/paie/employes/nouveau", nouvel_employe);
@@ -500,6 +430,8 @@ void enregistrer_paie(Routeur& r) {
   r.post("/paie/employes/<int:eid>/ayants-droit/<int:aid>/supprimer", retirer_ayant_droit);
   r.get("/paie/parametres", parametres);
   r.post("/paie/parametres", enregistrer_parametres);
+  enregistrer_paie_variables(r);
+  enregistrer_paie_bulletins(r);
   r.menu({"Paie", "Paie du mois", "/paie", 500});
   r.menu({"Paie", "Employés", "/paie/employes", 510});
   r.menu({"Paie", "Paramètres de paie", "/paie/parametres", 530});

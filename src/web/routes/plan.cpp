@@ -25,19 +25,6 @@ bool numero_valide(std::string_view numero) {
   return numero.front() >= '1' && numero.front() <= '8';
 }
 
-// Percent-encodes a query value (RFC 3986 unreserved characters kept).
-std::string encoder_requete(std::string_view texte) {
-  std::string sortie;
-  for (unsigned char c : texte) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~')
-      sortie.push_back(static_cast<char>(c));
-    else
-      sortie += fmt::format("%{:02X}", c);
-  }
-  return sortie;
-}
-
 Reponse plan(Contexte& ctx) {
   const std::string q = sans_blancs(ctx.champ_ou("q"));
   // The number begins with q, or the title contains it (lower() folds ASCII letters only).

@@ -97,6 +97,14 @@ bool peut_importer(const Contexte& ctx) {
   return _role_autorise("/paie/rh/importer", "POST", ctx.role());
 }
 
+// No HR database: where it was looked for, the saved path or else every usual place.
+std::string absence_rh(const std::string& chemin) {
+  if (!sans_blancs(chemin).empty())
+    return fmt::format("Aucune base QARO RH trouvée à l'emplacement enregistré : {}.", chemin);
+  return fmt::format("Aucune base QARO RH trouvée. Emplacements cherchés : {}.",
+                     fmt::join(pont_rh::candidats_rh(), " ; "));
+}
+
 Reponse apercu(Contexte& ctx) {
   const auto [annee, mois] = mois_demande(ctx);
   // Parts are updated unless the page was asked otherwise.
@@ -138,10 +146,12 @@ Reponse importer(Contexte& ctx) {
   const std::string retour = fmt::format("/paie?annee={}&mois={}", annee, mois);
 
   pont_rh::ResultatImport r;
+  const std::string chemin = _config_ponts(ctx).at("rh");
   try {
-    r = pont_rh::importer(ctx.db, _config_ponts(ctx).at("rh"), annee, mois, maj_parts);
+    r = pont_rh::importer(ctx.db, chemin, annee, mois, maj_parts);
+  } catch (const core::SourceAbsente&) {
+    return refuser(ctx, absence_rh(chemin), retour);
   } catch (const core::ErreurValidation& e) {
-    // An absent database says the path that was looked up.
     return refuser(ctx, e.what(), retour);
   }
   std::string message = fmt::format(

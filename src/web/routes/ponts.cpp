@@ -6,6 +6,7 @@
 #include "services/paie.hpp"
 #include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
+#include "web/pipeline.hpp"
 
 namespace web::routes {
 
@@ -20,6 +21,27 @@ constexpr size_t VALEUR_MAX = 100;      // characters of one ticked number or pi
 
 const char* const PARAMS[][2] = {
     {"qf", "pont_qf_chemin"}, {"at", "pont_at_chemin"}, {"rh", "pont_rh_chemin"}};
+
+struct Produit {
+  std::string_view table, nom;
+};
+// The table that tells a database of the invoicing or workshop sibling, and its name in
+// messages.
+Produit produit(std::string_view cle) {
+  if (cle == "qf") return {"devis", "RaduVovezur"};
+  return {"payments", "QARO Dudared"};
+}
+
+// Throws the one message of a path that is not a readable database of that sibling.
+void verifier(std::string_view cle, std::string_view chemin) {
+  const auto [table, nom] = produit(cle);
+  ponts::verifier_source(chemin, table, nom);
+}
+
+// A request that may write the bridges' settings: a form of a role allowed to change them.
+bool peut_ecrire(const Contexte& ctx) {
+  return ctx.req.method == "POST" && _role_autorise("/ponts/config", "POST", ctx.role());
+}
 
 std::string detecter(std::string_view cle) {
   if (cle == "qf") return ponts::detecter_raduvovezur();
@@ -52,6 +74,7 @@ Reponse ponts_page(Contexte& ctx) {
     return page("ponts.html", std::move(vue));
   }
   try {
+    verifier("qf", cfg.at("qf"));
     vue["docs_qf"] = ponts::documents_raduvovezur(ctx.db, cfg.at("qf"), *ctx.exercice);
   } catch (const core::SourceAbsente&) {
     vue["absent_qf"] = true;
@@ -59,6 +82,7 @@ Reponse ponts_page(Contexte& ctx) {
     vue["err_qf"] = e.what();
   }
   try {
+    verifier("at", cfg.at("at"));
     vue["recettes_at"] = ponts::recettes_atelier(ctx.db, cfg.at("at"), *ctx.exercice);
   } catch (const core::SourceAbsente&) {
     vue["absent_at"] = true;
@@ -79,6 +103,14 @@ Reponse ponts_config(Contexte& ctx) {
     auto v = sans_blancs(ctx.champ_ou(cle));
     if (v.size() > CHEMIN_MAX || v.find('\0') != std::string::npos)
       return refuser(ctx, "Chemin trop long ou illisible.", "/ponts");
+    // The HR path is checked by the HR import page, which says what it found there.
+    if (std::string_view(cle) != "rh") {
+      try {
+        verifier(cle, v);
+      } catch (const core::ErreurValidation& e) {
+        return refuser(ctx, e.what(), "/ponts");
+      }
+    }
     valeurs[param] = std::move(v);
   }
   for (const auto& [param, v] : valeurs) core::db::set_param(ctx.db, param, v);
@@ -91,9 +123,11 @@ Reponse ponts_raduvovezur(Contexte& ctx) {
   const auto numeros = selection(ctx, "numero");
   if (!numeros) return refuser(ctx, "Sélection trop longue.", "/ponts");
   try {
-    const auto n = ponts::importer_raduvovezur(ctx.db, *ctx.exercice, _config_ponts(ctx).at("qf"),
-                                               *numeros, coche(ctx, "avec_tva"), taux_tva(ctx),
-                                               coche(ctx, "certifiees_seulement"));
+    const std::string chemin = _config_ponts(ctx).at("qf");
+    verifier("qf", chemin);
+    const auto n =
+        ponts::importer_raduvovezur(ctx.db, *ctx.exercice, chemin, *numeros, coche(ctx, "avec_tva"),
+                                    taux_tva(ctx), coche(ctx, "certifiees_seulement"));
     core::db::journaliser(ctx.db, "pont_raduvovezur",
                           fmt::format("{} documents importés (factures et avoirs)", n));
     ctx.db.commit();
@@ -109,8 +143,10 @@ Reponse ponts_atelier(Contexte& ctx) {
   const auto pieces = selection(ctx, "piece");
   if (!pieces) return refuser(ctx, "Sélection trop longue.", "/ponts");
   try {
-    const auto n = ponts::importer_atelier(ctx.db, *ctx.exercice, _config_ponts(ctx).at("at"),
-                                           *pieces, coche(ctx, "avec_tva"), taux_tva(ctx));
+    const std::string chemin = _config_ponts(ctx).at("at");
+    verifier("at", chemin);
+    const auto n = ponts::importer_atelier(ctx.db, *ctx.exercice, chemin, *pieces,
+                                           coche(ctx, "avec_tva"), taux_tva(ctx));
     core::db::journaliser(ctx.db, "pont_atelier",
                           fmt::format("{} journées de recettes importées", n));
     ctx.db.commit();
@@ -130,9 +166,9 @@ std::map<std::string, std::string> _config_ponts(Contexte& ctx) {
     std::string chemin = core::db::get_param(ctx.db, param, "");
     if (!ponts::presente(chemin)) {
       if (auto trouve = detecter(cle); !trouve.empty()) {
-        // Saved and committed at once, unless the request has work of its own still open:
-        // that work is not ours to commit, and the path is then only used.
-        if (!ctx.db.en_transaction()) {
+        // Saved and committed at once on a request that may write, unless it has work of its
+        // own still open: that work is not ours to commit. Otherwise the path is only used.
+        if (peut_ecrire(ctx) && !ctx.db.en_transaction()) {
           core::db::set_param(ctx.db, param, trouve);
           ctx.db.commit();
         }
@@ -146,17 +182,22 @@ std::map<std::string, std::string> _config_ponts(Contexte& ctx) {
 
 std::map<std::string, bool> _sources_ponts(Contexte& ctx) {
   const std::string marque = "ponts_scan_" + ctx.dossier;
-  if (!ctx.session.drapeau(marque)) {
+  const auto& donnees = ctx.session.donnees();
+  if (!donnees.contains(marque) || !donnees[marque].is_object()) {
+    json trouves = json::object();
     try {
-      _config_ponts(ctx);
+      for (const auto& [cle, chemin] : _config_ponts(ctx))
+        if (ponts::presente(chemin)) trouves[cle] = true;
     } catch (const std::exception&) {
       // the siblings never break a page
     }
-    ctx.session.definir(marque, true);
+    ctx.session.definir(marque, std::move(trouves));
   }
+  const json trouves = ctx.session.donnees()[marque];
   std::map<std::string, bool> flags;
   for (const auto& [cle, param] : PARAMS)
-    flags[cle] = ponts::presente(core::db::get_param(ctx.db, param, ""));
+    flags[cle] = ponts::presente(core::db::get_param(ctx.db, param, "")) ||
+                 trouves.value(cle, false);
   return flags;
 }
 

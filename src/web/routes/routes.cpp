@@ -22,6 +22,7 @@ void enregistrer_ponts(Routeur& r);
 void enregistrer_fne(Routeur& r);
 void enregistrer_pont_rh(Routeur& r);
 void enregistrer_cabinet(Routeur& r);
+void enregistrer_recherche(Routeur& r);
 
 void enregistrer_toutes(Routeur& r) {
   enregistrer_accueil(r);
@@ -43,6 +44,7 @@ void enregistrer_toutes(Routeur& r) {
   enregistrer_fne(r);
   enregistrer_pont_rh(r);
   enregistrer_cabinet(r);
+  enregistrer_recherche(r);
 }
 
 }  // namespace web::routes

@@ -68,16 +68,19 @@ Reponse liste(Contexte& ctx) {
   const auto soldes =
       ctx.exercice ? rirudu::soldes_tiers(ctx.db, ctx.exercice->id) : std::map<int64_t, int64_t>{};
   json rows = json::array();
+  bool plafonne = false;
   for (const auto& t : ctx.db.lignes("SELECT * FROM tiers ORDER BY type, nom, id")) {
     json r = t;
     const auto it = soldes.find(t["id"].get<int64_t>());
     r["solde"] = it == soldes.end() ? 0 : it->second;
+    plafonne = plafonne || (it != soldes.end() && rirudu::est_sature(it->second));
     r["type_libelle"] = libelle_type(t["type"].get<std::string>());
     rows.push_back(std::move(r));
   }
   return page("tiers.html", {{"titre", "Tiers"},
                              {"rows", rows},
                              {"a_rows", !rows.empty()},
+                             {"plafonne", plafonne},
                              {"peut_creer", _role_autorise("/tiers/nouveau", "POST", ctx.role())}});
 }
 
@@ -122,6 +125,25 @@ json lettrages_du_tiers(Contexte& ctx, int64_t exercice_id, const std::string& c
   return lettres;
 }
 
+// The groups of open lines that balance, each with its lines and the ids to letter them.
+json propositions_du_tiers(Contexte& ctx, int64_t exercice_id, const std::string& collectif,
+                           int64_t tid) {
+  json sortie = json::array();
+  for (const auto& g : rirudu::propositions_lettrage(ctx.db, exercice_id, collectif, tid)) {
+    json lignes = json::array();
+    int64_t montant = 0;
+    for (const auto& l : g) {
+      json j = l;
+      j["a_debit"] = l.debit != 0;
+      j["a_credit"] = l.credit != 0;
+      lignes.push_back(std::move(j));
+      montant = rirudu::somme_saturee(montant, l.debit);
+    }
+    sortie.push_back({{"lignes", lignes}, {"nb", g.size()}, {"montant", montant}});
+  }
+  return sortie;
+}
+
 Reponse voir(Contexte& ctx) {
   const int64_t tid = ctx.id("tid");
   auto t = lire_tiers(ctx, tid);
@@ -131,11 +153,18 @@ Reponse voir(Contexte& ctx) {
   const auto exercice = exercice_du_lien(ctx);
   rirudu::PageGrandLivre p;
   json lettres = json::array();
+  json propositions = json::array();
   if (exercice) {
     p = rirudu::page_grand_livre(ctx.db, exercice->id, {collectif, tid, {}, {}},
                                  std::max<int64_t>(1, ctx.entier_ou("page", 1)));
     lettres = lettrages_du_tiers(ctx, exercice->id, collectif, tid);
+    propositions = propositions_du_tiers(ctx, exercice->id, collectif, tid);
   }
+  bool plafonne = rirudu::est_sature(p.resume.solde) || rirudu::est_sature(p.resume.total_debit) ||
+                  rirudu::est_sature(p.resume.total_credit) || rirudu::est_sature(p.report);
+  for (const auto& l : p.rows) plafonne = plafonne || rirudu::est_sature(l.solde);
+  for (const auto& l : lettres)
+    plafonne = plafonne || rirudu::est_sature(l["montant"].get<int64_t>());
   const bool ouvertes = std::any_of(p.rows.begin(), p.rows.end(),
                                     [](const auto& l) { return !l.lettre.has_value(); });
   const auto lien = [&](int64_t n) {
@@ -157,6 +186,9 @@ Reponse voir(Contexte& ctx) {
                {"collectif", collectif},
                {"lettres", lettres},
                {"a_lettres", !lettres.empty()},
+               {"propositions", propositions},
+               {"a_propositions", !propositions.empty()},
+               {"plafonne", plafonne},
                {"a_ouvertes", ouvertes},
                {"peut_modifier", _role_autorise(chemin_tiers(tid), "POST", ctx.role())},
                {"peut_lettrer", _role_autorise("/tiers/lettrer", "POST", ctx.role())}});
@@ -231,6 +263,14 @@ Reponse balance_agee(Contexte& ctx) {
   vue["tot_c"] = clients.totaux;
   vue["fournisseurs"] = fournisseurs.rows;
   vue["tot_f"] = fournisseurs.totaux;
+  const auto sature = [](const rirudu::BalanceAgee& b) {
+    const auto ligne = [](const auto& r) {
+      return rirudu::est_sature(r.total) || rirudu::est_sature(r.b0) || rirudu::est_sature(r.b30) ||
+             rirudu::est_sature(r.b60) || rirudu::est_sature(r.b90);
+    };
+    return ligne(b.totaux) || std::any_of(b.rows.begin(), b.rows.end(), ligne);
+  };
+  vue["plafonne"] = sature(clients) || sature(fournisseurs);
   vue["a_clients"] = !clients.rows.empty();
   vue["a_fournisseurs"] = !fournisseurs.rows.empty();
   return page("balance_agee.html", vue);

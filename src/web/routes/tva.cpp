@@ -1,7 +1,10 @@
 // The monthly VAT return of the current fiscal year and the entry that centralises it.
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +43,32 @@ json lignes_detail(const rirudu::Mouvements& detail, bool au_credit) {
   return lignes;
 }
 
+// The state of a month in the list of the year: "a_centraliser", "centralisee" or "rien".
+std::string etat_mois(const rirudu::DeclarationTva& d) {
+  if (d.a_centraliser) return "a_centraliser";
+  return d.centralisations.empty() ? "rien" : "centralisee";
+}
+
+// The months of the fiscal year with their state and figures, each linking to its return.
+json liste_mois(const std::vector<rirudu::DeclarationTva>& annee, int annee_vue, int mois_vue) {
+  static const std::map<std::string, std::string> libelles = {
+      {"a_centraliser", "À centraliser"}, {"centralisee", "Centralisée"}, {"rien", "Aucune TVA"}};
+  json lignes = json::array();
+  for (const auto& d : annee) {
+    std::string etat = etat_mois(d);
+    std::string libelle = libelles.at(etat);
+    if (etat == "a_centraliser" && !d.centralisations.empty()) libelle = "À compléter";
+    lignes.push_back({{"label", core::utils::mois_label(d.annee, d.mois)},
+                      {"lien", chemin_tva(d.annee, d.mois)},
+                      {"cle", fmt::format("{:04d}-{:02d}", d.annee, d.mois)},
+                      {"etat", std::move(etat)},
+                      {"etat_libelle", std::move(libelle)},
+                      {"tva_due", d.tva_due},
+                      {"credit_tva", d.credit_tva},
+                      {"courant", d.annee == annee_vue && d.mois == mois_vue}});
+  }
+  return lignes;
+}
 
 // Default year: today's when today lies within the fiscal year, otherwise the year of its
 // last day. Default month: today's. A month outside 1 to 12 counts as unreadable.
@@ -63,7 +92,12 @@ Reponse tva_page(Contexte& ctx) {
   if (!ctx.exercice) return page("tva.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 
-  const auto dec = rirudu::declaration_tva(ctx.db, ex.id, annee, mois);
+  // One read of the year's VAT gives the list and, for a month of the year, its return.
+  const auto annee_tva = rirudu::declarations_tva(ctx.db, ex);
+  const auto vu = std::find_if(annee_tva.begin(), annee_tva.end(),
+                               [&](const auto& d) { return d.annee == annee && d.mois == mois; });
+  const auto dec =
+      vu != annee_tva.end() ? *vu : rirudu::declaration_tva(ctx.db, ex.id, annee, mois);
   const std::string debut_mois = fmt::format("{:04d}-{:02d}-01", annee, mois);
   const std::string fin_mois = fmt::format("{:04d}-{:02d}-31", annee, mois);
   vue["dec"] = dec;
@@ -73,14 +107,12 @@ Reponse tva_page(Contexte& ctx) {
   vue["a_deductible"] = !dec.deductible_detail.empty();
   vue["due"] = dec.tva_due > 0;
   vue["credit"] = dec.credit_tva > 0;
-  vue["a_centraliser"] = dec.collectee != 0 || dec.deductible != 0;
+  vue["a_report"] = dec.credit_reporte > 0;
+  vue["a_centraliser"] = dec.a_centraliser;
+  vue["centralisee"] = !dec.centralisations.empty();
+  vue["a_completer"] = dec.a_centraliser && !dec.centralisations.empty();
   vue["hors_exercice"] = fin_mois < ex.date_debut || debut_mois > ex.date_fin;
-  // The centralisation already posted for this month, found by its label.
-  if (auto c = ctx.db.ligne(
-          "SELECT id, piece, statut FROM ecriture WHERE exercice_id = ? AND journal_code = 'OD'"
-          " AND libelle = ? ORDER BY id DESC LIMIT 1",
-          {ex.id, "Centralisation TVA — " + label}))
-    vue["centralisation"] = *c;
+  vue["mois_tva"] = liste_mois(annee_tva, annee, mois);
   return page("tva.html", std::move(vue));
 }
 

@@ -141,6 +141,14 @@ Reponse connexion(Contexte& ctx) {
     ctx.flash("err", fmt::format(fmt::runtime(MSG_TENTATIVES), attente));
     return Page{"login.html", nlohmann::json{{"identifiant", identifiant}}, 429};
   }
+  // Until its verdict the attempt is in progress; a failure of the server ends it.
+  struct EnCours {
+    const std::string &f, &i, &a;
+    bool fini = false;
+    ~EnCours() {
+      if (!fini) tentatives::abandon(f, i, a);
+    }
+  } en_cours{fichier, identifiant, adresse};
   auto compte = ctx.users.ligne(
       "SELECT id, nom, role, mdp_hash FROM utilisateur WHERE identifiant = ? AND actif = 1",
       {identifiant});
@@ -148,23 +156,30 @@ Reponse connexion(Contexte& ctx) {
   const bool verifie = compte ? verifier_mdp((*compte)["mdp_hash"].get<std::string>(), mdp)
                               : verifier_mdp_absent(mdp);
   if (!verifie) {
+    en_cours.fini = true;
     tentatives::echec(fichier, identifiant, adresse);
     ctx.flash("err", MSG_CONNEXION);
     return page("login.html", {{"identifiant", identifiant}});
   }
-  tentatives::reussite(fichier, identifiant, adresse);
   const int64_t uid = (*compte)["id"].get<int64_t>();
   const std::string sid = sessions_serveur::ouvrir(ctx.users, uid);
   ctx.users.commit();
+  en_cours.fini = true;
+  tentatives::reussite(fichier, identifiant, adresse);
   ctx.session.vider();
   ctx.session.definir("uid", uid);
   ctx.session.definir("sid", sid);
-  // The session has no company file yet: the sign-in goes to the installation default.
-  auto defaut = core::db::get_db();
-  core::db::journaliser(defaut, "connexion",
-                        fmt::format("{} ({})", (*compte)["nom"].get<std::string>(),
-                                    (*compte)["role"].get<std::string>()));
-  defaut.commit();
+  // The sign-in belongs to the users file, whatever company files the account may open; a
+  // line that cannot be written (a full disk) does not keep the user out.
+  const std::string qui = fmt::format("{} ({})", (*compte)["nom"].get<std::string>(),
+                                      (*compte)["role"].get<std::string>());
+  try {
+    ctx.users.executer("INSERT INTO audit (action, detail) VALUES ('connexion', ?)", {qui});
+    ctx.users.commit();
+  } catch (const std::exception& e) {
+    ctx.users.rollback();
+    fmt::print(stderr, "connexion de {} non journalisée : {}\n", identifiant, e.what());
+  }
   return rediriger("/");
 }
 
@@ -183,6 +198,9 @@ nlohmann::json choix_roles(std::string_view actuel) {
     choix.push_back({{"code", r.code}, {"libelle", r.libelle}, {"selectionne", r.code == actuel}});
   return choix;
 }
+
+// The last lines of the users file's own log shown on the accounts page.
+constexpr int64_t LIGNES_JOURNAL = 50;
 
 Reponse liste(Contexte& ctx) {
   const auto rows = ctx.users.lignes(
@@ -214,8 +232,13 @@ Reponse liste(Contexte& ctx) {
   }
   nlohmann::json liste_dossiers = nlohmann::json::array();
   for (const auto& d : dossiers) liste_dossiers.push_back(d);
+  const auto journal = ctx.users.lignes(
+      "SELECT ts, action, detail FROM audit ORDER BY id DESC LIMIT ?",
+      {LIGNES_JOURNAL});
   return page("utilisateurs.html",
               {{"titre", "Utilisateurs"},
+               {"journal", journal},
+               {"a_journal", !journal.empty()},
                {"rows", rows},
                {"roles", roles_json()},
                {"dossiers", liste_dossiers},
