@@ -3,8 +3,8 @@
 #   tester.sh BUILD_WINDOWS BUILD_LINUX INSTALLEUR
 # 1. the unit and web tests cross-built as .exe;
 # 2. the files of one system opened on the other (Linux writes, Windows reads, and back);
-# 3. qaro-veraza.exe --serveur through browser journeys (VERAZA_JOURNEES_WINDOWS, by default
-#    the shell, company files and entry journeys);
+# 3. qaro-veraza.exe --serveur through the browser journeys (all of them, or those named by
+#    VERAZA_JOURNEES_WINDOWS);
 # 4. a silent install, a start of the installed executable, a silent uninstall that keeps
 #    the data.
 set -euo pipefail
@@ -13,11 +13,15 @@ source_dir="$(cd "$ici/../.." && pwd)"
 bw="$1"
 bl="$2"
 installeur="$3"
-export WINEPREFIX="$bw/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$bw/wine" WINEDEBUG=-all
+# No Mono or Gecko to install, and no menu entries or icons written into the Unix home.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 travail="$(mktemp -d)"
 nettoyer() {
   wineserver -k 2>/dev/null || true
+  # What the tests left in the prefix's temporary folder.
+  rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/* 2>/dev/null || true
   rm -rf "$travail"
 }
 trap nettoyer EXIT
@@ -67,7 +71,9 @@ cat > "$travail/qaro-veraza" <<FIN
 exec wine "$bw/qaro-veraza.exe" "\$@"
 FIN
 chmod +x "$travail/qaro-veraza"
-journees="${VERAZA_JOURNEES_WINDOWS:-coquille.test.js dossiers.test.js saisie.test.js}"
+# The journeys that make sibling databases find the demonstration tool beside the binary.
+ln -sf "$bl/bases_demo" "$travail/bases_demo"
+journees="${VERAZA_JOURNEES_WINDOWS:-$(cd "$source_dir/tests/e2e" && echo *.test.js)}"
 # shellcheck disable=SC2086
 verifier "parcours : $journees" bash -c "cd '$source_dir/tests/e2e' &&
   VERAZA_BINAIRE='$travail/qaro-veraza' node --test --test-concurrency=1 $journees"
