@@ -78,6 +78,26 @@ journees="${VERAZA_JOURNEES_WINDOWS:-$(cd "$source_dir/tests/e2e" && echo *.test
 verifier "parcours : $journees" bash -c "cd '$source_dir/tests/e2e' &&
   VERAZA_BINAIRE='$travail/qaro-veraza' node --test --test-concurrency=1 $journees"
 
+etape "un second serveur sur le même port est refusé"
+port_libre() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+p2="$(port_libre)"
+mkdir -p "$travail/un" "$travail/deux"
+QARO_RIRUDU_DB="$travail/un/a.db" QARO_RIRUDU_HOTE=127.0.0.1 wine "$bw/qaro-veraza.exe" --serveur --port "$p2" >/dev/null 2>&1 &
+premier=$!
+for _ in $(seq 1 300); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$p2/static/style.css" 2>/dev/null && break
+  sleep 0.2
+done
+refuse() {  # refuse HOTE: a second server on the port in use stops at once, saying why
+  local sortie code=0
+  sortie="$(QARO_RIRUDU_DB="$travail/deux/b.db" QARO_RIRUDU_HOTE="$1" timeout 60 \
+    wine "$bw/qaro-veraza.exe" --serveur --port "$p2" 2>&1)" || code=$?
+  [ "$code" = 1 ] && grep -q "impossible d'écouter" <<< "$sortie"
+}
+for hote in 127.0.0.1 0.0.0.0; do verifier "second serveur refusé sur $hote" refuse "$hote"; done
+kill "$premier" 2>/dev/null || true
+wait "$premier" 2>/dev/null || true
+
 etape "installation silencieuse, démarrage, désinstallation"
 attendre_fichier() {  # attendre_fichier CHEMIN present|absent: up to 60 s
   for _ in $(seq 1 300); do
@@ -98,7 +118,7 @@ verifier "raccourci du menu Démarrer" bash -c "find '$profil_unix' -path '*Star
 verifier "raccourci du bureau" bash -c "find '$profil_unix' -ipath '*Desktop*' -name 'QARO Veraza.lnk' | grep -q ."
 verifier "programme inscrit" bash -c "wine reg query 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QARO Veraza' /v DisplayVersion | grep -q '$(sed -n 's/.*VERSION = "\([^"]*\)".*/\1/p' "$source_dir/src/core/version.hpp")'"
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(port_libre)"
 donnees="$profil_unix/QaroRirudu/data"
 rm -rf "$profil_unix/QaroRirudu"
 QARO_RIRUDU_HOTE=127.0.0.1 wine "$appli/qaro-veraza.exe" --port "$port" > "$travail/installe.log" 2>&1 &

@@ -115,7 +115,10 @@ bool existait_deja() { return existait; }
 
 bool ecrire_durable(const fs::path& chemin, std::string_view contenu, bool remplacer) {
   const fs::path dir = chemin.parent_path();
-  std::string temp = ((dir.empty() ? fs::path(".") : dir) / ("." + chemin.filename().string() + "-XXXXXX")).string();
+  std::string temp = (dir.empty() ? fs::path(".") : dir).string();
+  temp += "/.";
+  temp += chemin.filename().string();
+  temp += "-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
   ::fchmod(fd, 0600);
