@@ -55,7 +55,8 @@ chmod +x "$travail/navigateur"
 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$travail/navigateur" /f >/dev/null
 
 etape "tests cross-construits sous Wine"
-verifier "tests unitaires et web (.exe)" bash -c "cd '$bw' && ctest -j 2 --output-on-failure --timeout 300"
+# A test process that Wine leaves hanging is ended: the run never waits past its bound.
+verifier "tests unitaires et web (.exe)" bash -c "cd '$bw' && timeout 1500 ctest -j 2 --output-on-failure --timeout 300"
 
 etape "fichiers d'un système ouverts sur l'autre"
 verifier "Linux écrit, Windows lit" bash -c "
