@@ -4,24 +4,18 @@
 //   qaro-veraza                 the launcher (opens the browser after 1.2 s)
 //   qaro-veraza --serveur       development start: init_db and serve, no browser
 //   qaro-veraza --port N        another port than 5023 (tests, parallel instances)
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "core/db.hpp"
+#include "core/plateforme.hpp"
 #include "core/utils.hpp"
 #include "web/application.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -51,32 +45,43 @@ Options lire_options(int argc, char** argv) {
   return o;
 }
 
-// An installed build keeps its data under the user's home, unless QARO_RIRUDU_DB says otherwise.
+namespace plateforme = core::plateforme;
+
+// An installed build keeps its data in the platform data directory, unless QARO_RIRUDU_DB
+// says otherwise.
 void fixer_dossier_installe() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return;
-  auto dir =
-      std::filesystem::path(home) / "Library" / "Application Support" / "QARO Veraza" / "data";
-  // Only the parent: the data directory itself is created private by the storage module.
+  if (!plateforme::variable("QARO_RIRUDU_DB").empty()) return;
+  const auto maison = plateforme::dossier_personnel();
+  if (maison.empty()) return;
+  const auto dir = plateforme::dossier_donnees_installe();
+  // Only the parents: the data directory itself is created private by the storage module.
   std::filesystem::create_directories(dir.parent_path());
-  if (!std::getenv("QARO_RIRUDU_DB")) setenv("QARO_RIRUDU_DB", (dir / "qaro_rirudu.db").c_str(), 0);
+  plateforme::definir_variable_absente("QARO_RIRUDU_DB", plateforme::utf8(dir / "qaro_rirudu.db"));
+}
+
+// A data directory made by hand or by an older version with modes that let other users in
+// is brought back to its owner, and the log says so.
+void resserrer_donnees(const std::filesystem::path& dir) {
+  const auto r = plateforme::resserrer_droits(dir);
+  if (r.repertoire) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", r.ancien_mode);
+    std::cerr << "QARO Veraza : droits du répertoire de données " << plateforme::utf8(dir) << " ramenés de "
+              << mode << " à 0700\n";
+  }
+  if (!r.fichiers.empty()) {
+    std::cerr << "QARO Veraza : droits ramenés à 0600 pour " << r.fichiers.size()
+              << " fichier(s) de " << plateforme::utf8(dir) << " :";
+    for (const auto& f : r.fichiers) std::cerr << " " << f;
+    std::cerr << "\n";
+  }
 }
 
 void ouvrir_navigateur(int port) {
   std::thread([port] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     std::string url = "http://127.0.0.1:" + std::to_string(port);
-    char* args[] = {const_cast<char*>("xdg-open"), url.data(), nullptr};
-    // xdg-open talks a lot when it finds no browser: its output is dropped, its verdict kept.
-    posix_spawn_file_actions_t silence;
-    posix_spawn_file_actions_init(&silence);
-    posix_spawn_file_actions_addopen(&silence, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&silence, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int statut = 0;
-    const bool lance = posix_spawnp(&pid, "xdg-open", &silence, nullptr, args, environ) == 0;
-    posix_spawn_file_actions_destroy(&silence);
-    if (!lance || waitpid(pid, &statut, 0) < 0 || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
+    if (!plateforme::ouvrir_navigateur(url))
       std::cerr << "Aucun navigateur trouvé : ouvrez " << url << " vous-même.\n";
   }).detach();
 }
@@ -87,32 +92,37 @@ int main(int argc, char** argv) {
   try {
     Options options = lire_options(argc, argv);
     core::utils::fixer_aujourdhui_depuis_environnement();
-    if (!options.serveur && core::db::est_installe()) fixer_dossier_installe();
+    const bool installe = !options.serveur && core::db::est_installe();
+    if (installe) fixer_dossier_installe();
 
-    // Signals are taken by one thread of ours, so that a stop closes the server cleanly.
-    sigset_t signaux;
-    sigemptyset(&signaux);
-    sigaddset(&signaux, SIGINT);
-    sigaddset(&signaux, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signaux, nullptr);
+    // Stop requests are taken by one thread of ours, so that a stop closes the server cleanly.
+    plateforme::intercepter_arret();
 
     const auto& reglages = core::db::reglages();
+    resserrer_donnees(reglages.DATA_DIR);
     web::Application app;
     core::db::init_db();
 
-    const char* hote_env = std::getenv("QARO_RIRUDU_HOTE");
-    std::string hote = hote_env && *hote_env ? hote_env : "0.0.0.0";
+    std::string hote = plateforme::variable("QARO_RIRUDU_HOTE");
+    if (hote.empty()) hote = "0.0.0.0";
     int port = app.lier(hote, options.port);
     if (port < 0) {
       std::cerr << "qaro-veraza : impossible d'écouter sur " << hote << ":" << options.port
                 << " (port déjà utilisé ?)\n";
+      if (installe)
+        plateforme::avertir(
+            "QARO Veraza",
+            "Le port " + std::to_string(options.port) +
+                " est déjà utilisé : QARO Veraza est sans doute déjà ouvert sur cet ordinateur "
+                "(ouvrez http://127.0.0.1:" + std::to_string(options.port) +
+                " dans le navigateur), ou un autre programme occupe ce port. Fermez-le, puis "
+                "relancez QARO Veraza.");
       return 1;
     }
     std::cerr << "QARO Veraza : http://127.0.0.1:" << port << " — données dans "
-              << reglages.DATA_DIR.string() << "\n";
-    std::thread([&app, signaux] {
-      int recu = 0;
-      sigwait(&signaux, &recu);
+              << plateforme::utf8(reglages.DATA_DIR) << "\n";
+    std::thread([&app] {
+      plateforme::attendre_arret();
       app.arreter();
     }).detach();
     if (!options.serveur) ouvrir_navigateur(port);

@@ -198,6 +198,8 @@ std::string cle_secrete();
 void creer_repertoire_donnees();
 // Creates `chemin` empty with mode 0600; false when it exists already.
 bool creer_fichier_prive(const std::filesystem::path& chemin);
+// The same for a path given as UTF-8 text.
+bool creer_fichier_prive(const std::string& chemin);
 
 // The list of company files is kept in memory and refreshed when a file of DATA_DIR is
 // created, removed or written (by this process or another one). A change the process makes

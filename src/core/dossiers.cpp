@@ -1,13 +1,6 @@
 // The data directory: settings, company files, the users file, the key, audit and parameters.
-#include <fcntl.h>
-#include <openssl/rand.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,8 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/chiffrement.hpp"
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "core/stockage_reserve.hpp"
 #include "core/utils.hpp"
 
@@ -33,11 +28,11 @@ std::unique_ptr<Reglages> reglages_courants;
 
 Reglages calculer_reglages() {
   Reglages r;
-  const char* env = std::getenv("QARO_RIRUDU_DB");
-  if (env && *env) {
-    fs::path p(env);
+  const std::string env = plateforme::variable("QARO_RIRUDU_DB");
+  if (!env.empty()) {
+    const fs::path p = plateforme::chemin_utf8(env);
     r.DATA_DIR = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    r.DOSSIER_DEFAUT = p.filename().string();
+    r.DOSSIER_DEFAUT = plateforme::utf8(p.filename());
   } else {
     r.DATA_DIR = racine_application() / "data";
     r.DOSSIER_DEFAUT = "qaro_rirudu.db";
@@ -48,15 +43,9 @@ Reglages calculer_reglages() {
   return r;
 }
 
-fs::path chemin_executable() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() / "qaro-veraza" : p;
-}
-
 // The checkout that holds the build tree the binary runs from, if any.
 std::optional<fs::path> checkout() {
-  fs::path dossier = chemin_executable().parent_path();
+  fs::path dossier = plateforme::chemin_executable().parent_path();
   for (fs::path d : {dossier.parent_path(), dossier}) {
     std::error_code ec;
     if (fs::exists(d / "src" / "core" / "db.hpp", ec) && fs::exists(d / "CMakeLists.txt", ec))
@@ -105,21 +94,18 @@ void creer_repertoire_donnees() {
   if (fs::is_directory(dir, ec)) return;
   if (dir.has_parent_path() && !dir.parent_path().empty())
     fs::create_directories(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw fs::filesystem_error("création du répertoire de données", dir,
-                               std::error_code(errno, std::generic_category()));
+  plateforme::creer_repertoire_prive(dir);
 }
 
-bool creer_fichier_prive(const fs::path& chemin) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+bool creer_fichier_prive(const fs::path& chemin) { return plateforme::creer_fichier_prive(chemin); }
+
+bool creer_fichier_prive(const std::string& chemin) {
+  return plateforme::creer_fichier_prive(plateforme::chemin_utf8(chemin));
 }
 
 fs::path racine_application() {
   if (auto c = checkout()) return *c;
-  return chemin_executable().parent_path();
+  return plateforme::chemin_executable().parent_path();
 }
 
 bool est_installe() { return !checkout().has_value(); }
@@ -127,23 +113,23 @@ bool est_installe() { return !checkout().has_value(); }
 // ---- Company files ----
 
 bool nom_valide(std::string_view nom) {
-  if (nom.empty() || nom.find('/') != std::string_view::npos) return false;
+  if (nom.empty() || !plateforme::sans_repertoire(nom)) return false;
   if (nom.size() < 3 || nom.substr(nom.size() - 3) != ".db") return false;
   std::error_code ec;
-  return fs::is_regular_file(reglages().DATA_DIR / fs::path(std::string(nom)), ec);
+  return fs::is_regular_file(reglages().DATA_DIR / plateforme::chemin_utf8(nom), ec);
 }
 
 fs::path db_path(std::string_view nom) {
   const Reglages& r = reglages();
-  if (nom_valide(nom)) return r.DATA_DIR / std::string(nom);
+  if (nom_valide(nom)) return r.DATA_DIR / plateforme::chemin_utf8(nom);
   std::ifstream f(r.FICHIER_DOSSIER);
   if (f) {
     std::stringstream ss;
     ss << f.rdbuf();
     std::string courant = trim(ss.str());
-    if (nom_valide(courant)) return r.DATA_DIR / courant;
+    if (nom_valide(courant)) return r.DATA_DIR / plateforme::chemin_utf8(courant);
   }
-  return r.DATA_DIR / r.DOSSIER_DEFAUT;
+  return r.DATA_DIR / plateforme::chemin_utf8(r.DOSSIER_DEFAUT);
 }
 
 void choisir_dossier(std::string_view nom) {
@@ -172,19 +158,19 @@ std::string creer_dossier(std::string_view nom_entreprise) {
   const fs::path& dir = reglages().DATA_DIR;
   std::string fichier = slug + ".db";
   // Created exclusively: two creations of the same name at once get two files.
-  for (int n = 2; !creer_fichier_prive(dir / fichier); ++n) {
-    if (errno != EEXIST || n > 10000)
+  for (int n = 2; !creer_fichier_prive(dir / plateforme::chemin_utf8(fichier)); ++n) {
+    if (!plateforme::existait_deja() || n > 10000)
       throw std::runtime_error("création du dossier impossible dans " + dir.string());
     fichier = slug + "_" + std::to_string(n) + ".db";
   }
   init_db(std::string(nom_entreprise), fichier);
-  signaler_changement(dir / fichier);
+  signaler_changement(dir / plateforme::chemin_utf8(fichier));
   return fichier;
 }
 
 // ---- The list of company files, kept in memory ----
 //
-// The directory is watched (inotify): each event names a file created, removed, renamed or
+// The directory is watched (plateforme::veiller): each event names a file created, removed, renamed or
 // written, and marks the company file it belongs to (x.db, x.db-wal, x.db-journal; not the
 // x.db-shm index) for a new reading of its company name; a creation, removal or rename also
 // reads the directory again. Where the watch cannot be set, every listing compares the times
@@ -203,18 +189,17 @@ struct EntreeCache {
   bool a_relire = true;  // changed since it was read
   Horloge::time_point relire_jusqu_a{};
   // Without a watch: what the file and its log looked like when it was read.
-  struct timespec mtime {
-  }, mtime_wal{};
-  off_t taille = -1, taille_wal = -1;
+  fs::file_time_type mtime{}, mtime_wal{};
+  std::intmax_t taille = -1, taille_wal = -1;
 };
 
 struct CacheDossiers {
   std::mutex m;
   fs::path dir;
-  int inotify = -1;
+  std::unique_ptr<plateforme::Veille> veille;
   bool relister = true;
   std::map<std::string, EntreeCache> fichiers;  // sorted by name
-  struct timespec mtime_dir {};
+  fs::file_time_type mtime_dir{};
 };
 
 CacheDossiers& cache() {
@@ -226,7 +211,7 @@ std::atomic<bool> veille_permise{true};
 
 bool est_dossier(std::string_view nom) {
   return nom.size() > 3 && nom.ends_with(".db") && nom != "utilisateurs.db" &&
-         nom.find('/') == std::string_view::npos;
+         plateforme::sans_repertoire(nom);
 }
 
 // The company file an entry of the directory belongs to ("x.db-wal" -> "x.db").
@@ -240,14 +225,7 @@ std::string dossier_de(std::string_view nom) {
   return std::string(nom);
 }
 
-bool memes(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-void fermer_veille(CacheDossiers& c) {
-  if (c.inotify >= 0) ::close(c.inotify);
-  c.inotify = -1;
-}
+void fermer_veille(CacheDossiers& c) { c.veille.reset(); }
 
 void vider_liste() {
   auto& c = cache();
@@ -270,47 +248,31 @@ void marquer(CacheDossiers& c, const std::string& nom) {
 
 // Reads the pending events of the watch; false when the watch is lost.
 bool lire_evenements(CacheDossiers& c) {
-  alignas(struct inotify_event) char tampon[8192];
-  for (;;) {
-    const ssize_t n = ::read(c.inotify, tampon, sizeof tampon);
-    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    for (ssize_t i = 0; i < n;) {
-      const auto* ev = reinterpret_cast<const struct inotify_event*>(tampon + i);
-      i += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
-      if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) return false;
-      // The -shm file is the index SQLite rebuilds when a file is opened again: writing it
-      // changes nothing of the books (a commit writes the log or the file itself).
-      if (ev->len == 0 || std::string_view(ev->name).ends_with("-shm")) continue;
-      // Nor does the log appearing or going away: SQLite creates it when a connection opens
-      // the file and removes it when the last one closes, so that reading a name (or closing
-      // a kept connection) would mark the file again, endlessly once the files outnumber the
-      // kept connections. What is written into the log comes as IN_MODIFY.
-      const std::string_view entree(ev->name);
-      if ((entree.ends_with("-wal") || entree.ends_with("-journal")) &&
-          !(ev->mask & (IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO)))
-        continue;
-      const std::string nom = dossier_de(ev->name);
-      if (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) c.relister = true;
-      marquer(c, nom);
-    }
+  std::vector<plateforme::Veille::Evenement> evenements;
+  const bool ok = c.veille->lire(evenements);
+  for (const auto& ev : evenements) {
+    // The -shm file is the index SQLite rebuilds when a file is opened again: writing it
+    // changes nothing of the books (a commit writes the log or the file itself).
+    if (std::string_view(ev.nom).ends_with("-shm")) continue;
+    // Nor does the log appearing or going away: SQLite creates it when a connection opens the
+    // file and removes it when the last one closes, so that reading a name (or closing a kept
+    // connection) would mark the file again, endlessly once the files outnumber the kept
+    // connections. What is written into the log still marks it.
+    const std::string_view entree(ev.nom);
+    if ((entree.ends_with("-wal") || entree.ends_with("-journal")) && ev.liste) continue;
+    if (ev.liste) c.relister = true;
+    marquer(c, dossier_de(ev.nom));
   }
+  return ok;
 }
 
-// Only what changes the bytes or the names: a connection that closes (IN_CLOSE_WRITE, since
-// SQLite opens its files for writing) changes nothing.
 void ouvrir_veille(CacheDossiers& c) {
-  if (!veille_permise) return;
-  c.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (c.inotify < 0) return;
-  if (::inotify_add_watch(c.inotify, c.dir.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                              IN_DELETE_SELF | IN_MOVE_SELF) < 0)
-    fermer_veille(c);
+  if (veille_permise) c.veille = plateforme::veiller(c.dir);
 }
 
 void lire_nom(const std::string& nom, EntreeCache& e) {
   e.a_relire = false;
-  const fs::path chemin = reglages().DATA_DIR / nom;
+  const fs::path chemin = reglages().DATA_DIR / plateforme::chemin_utf8(nom);
   if (!nom_valide(nom)) {
     e.lisible = false;  // removed since the directory was read
     return;
@@ -323,7 +285,7 @@ void lire_nom(const std::string& nom, EntreeCache& e) {
       rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
     } else {
       // Any other file is only read: it is not turned into a company file by being listed.
-      Connexion con = Connexion::ouvrir(chemin.string(), 5000);
+      Connexion con = Connexion::ouvrir(plateforme::utf8(chemin), 5000);
       rs = con.valeur("SELECT raison_sociale FROM entreprise ORDER BY rowid LIMIT 1");
       con.valeur("SELECT 0 FROM ecriture LIMIT 1");
     }
@@ -336,25 +298,28 @@ void lire_nom(const std::string& nom, EntreeCache& e) {
 
 // Without a watch: a file whose time or size changed is read again.
 void comparer_fichiers(CacheDossiers& c) {
-  struct stat st {};
-  if (::stat(c.dir.c_str(), &st) == 0 && !memes(st.st_mtim, c.mtime_dir)) {
-    c.mtime_dir = st.st_mtim;
+  std::error_code ec;
+  const auto mtime_dir = fs::last_write_time(c.dir, ec);
+  if (!ec && mtime_dir != c.mtime_dir) {
+    c.mtime_dir = mtime_dir;
     c.relister = true;
   }
   for (auto& [nom, e] : c.fichiers) {
-    struct stat f {
-    }, w{};
-    const fs::path chemin = c.dir / nom;
-    const bool a = ::stat(chemin.c_str(), &f) == 0;
-    const bool b = ::stat((chemin.string() + "-wal").c_str(), &w) == 0;
-    const off_t taille = a ? f.st_size : -1, taille_wal = b ? w.st_size : -1;
-    if (taille != e.taille || taille_wal != e.taille_wal || !memes(f.st_mtim, e.mtime) ||
-        !memes(w.st_mtim, e.mtime_wal)) {
+    const fs::path chemin = c.dir / plateforme::chemin_utf8(nom);
+    const fs::path wal = plateforme::chemin_utf8(plateforme::utf8(chemin) + "-wal");
+    std::error_code ea, eb;
+    const auto mtime = fs::last_write_time(chemin, ea);
+    const auto mtime_wal = fs::last_write_time(wal, eb);
+    const std::intmax_t taille = ea ? -1 : static_cast<std::intmax_t>(fs::file_size(chemin, ea));
+    const std::intmax_t taille_wal = eb ? -1 : static_cast<std::intmax_t>(fs::file_size(wal, eb));
+    const fs::file_time_type zero{};
+    if (taille != e.taille || taille_wal != e.taille_wal || (ea ? zero : mtime) != e.mtime ||
+        (eb ? zero : mtime_wal) != e.mtime_wal) {
       marquer(e);
       e.taille = taille;
       e.taille_wal = taille_wal;
-      e.mtime = f.st_mtim;
-      e.mtime_wal = w.st_mtim;
+      e.mtime = ea ? zero : mtime;
+      e.mtime_wal = eb ? zero : mtime_wal;
     }
   }
 }
@@ -363,7 +328,7 @@ void relister(CacheDossiers& c) {
   c.relister = false;
   std::set<std::string> presents;
   for (const auto& e : fs::directory_iterator(c.dir)) {
-    std::string nom = e.path().filename().string();
+    std::string nom = plateforme::utf8(e.path().filename());
     if (est_dossier(nom)) presents.insert(nom);
   }
   for (auto it = c.fichiers.begin(); it != c.fichiers.end();)
@@ -384,17 +349,17 @@ std::vector<EntreeDossier> dossiers_connus() {
     // Watched before the first reading: nothing that happens after can be missed.
     ouvrir_veille(c);
   }
-  if (c.inotify >= 0 && !lire_evenements(c)) {
+  if (c.veille && !lire_evenements(c)) {
     // Events lost or the directory itself replaced: everything is read again.
     fermer_veille(c);
     ouvrir_veille(c);
     c.relister = true;
     for (auto& [nom, e] : c.fichiers) marquer(e);
   }
-  if (c.inotify < 0) comparer_fichiers(c);
+  if (!c.veille) comparer_fichiers(c);
   if (c.relister) {
     relister(c);
-    if (c.inotify < 0) comparer_fichiers(c);
+    if (!c.veille) comparer_fichiers(c);
   }
   std::vector<EntreeDossier> res;
   res.reserve(c.fichiers.size());
@@ -422,14 +387,14 @@ void signaler_changement(const fs::path& fichier) {
   std::lock_guard<std::mutex> l(c.m);
   if (fichier.parent_path() != c.dir) return;
   c.relister = true;
-  marquer(c, dossier_de(fichier.filename().string()));
+  marquer(c, dossier_de(plateforme::utf8(fichier.filename())));
 }
 
 std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
                                            const std::optional<std::vector<std::string>>& autorises,
                                            bool compter) {
   creer_data_dir();
-  std::string courant = actuel.empty() ? db_path().filename().string() : std::string(actuel);
+  std::string courant = actuel.empty() ? plateforme::utf8(db_path().filename()) : std::string(actuel);
   std::vector<EntreeDossier> res;
   for (auto& d : dossiers_connus()) {
     if (autorises && std::find(autorises->begin(), autorises->end(), d.fichier) == autorises->end())
@@ -490,8 +455,7 @@ std::string cle_secrete() {
   const fs::path& chemin = reglages().FICHIER_SECRET;
   if (!fs::exists(chemin)) {
     unsigned char octets[32];
-    if (RAND_bytes(octets, sizeof octets) != 1)
-      throw std::runtime_error("source aléatoire indisponible");
+    chiffrement::aleatoire(octets, sizeof octets);
     static const char* hex = "0123456789abcdef";
     std::string cle;
     for (unsigned char o : octets) {
@@ -499,15 +463,8 @@ std::string cle_secrete() {
       cle += hex[o & 15];
     }
     // Written aside, then linked into place: two first starts never see a half-written key.
-    std::string temp = (chemin.parent_path() / ".secret-XXXXXX").string();
-    int fd = mkstemp(temp.data());
-    if (fd < 0) throw std::runtime_error("impossible d'écrire la clé dans " + chemin.string());
-    fchmod(fd, 0600);
-    bool ecrit = write(fd, cle.data(), cle.size()) == static_cast<ssize_t>(cle.size());
-    ecrit = fsync(fd) == 0 && ecrit;
-    close(fd);
-    if (ecrit) link(temp.c_str(), chemin.c_str());
-    unlink(temp.c_str());
+    if (!plateforme::ecrire_durable(chemin, cle, false) && !fs::exists(chemin))
+      throw std::runtime_error("impossible d'écrire la clé dans " + chemin.string());
   }
   std::ifstream f(chemin);
   std::stringstream ss;

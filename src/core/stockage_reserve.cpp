@@ -6,8 +6,6 @@
 // not committed, and a connection with a statement still prepared is closed, not kept.
 #include "core/stockage_reserve.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <deque>
 #include <map>
@@ -146,11 +144,12 @@ void FichierPartage::rendre_verrou() {
 
 Connexion Reserve::sortir(const std::filesystem::path& chemin,
                           const std::function<void(Connexion&)>& preparer) {
-  const std::string nom = chemin.string();
-  struct stat st {};
-  if (::stat(nom.c_str(), &st) != 0) {
+  const std::string nom = plateforme::utf8(chemin);
+  auto id = plateforme::identite(chemin);
+  if (!id) {
     creer_fichier_prive(chemin);
-    if (::stat(nom.c_str(), &st) != 0) return Connexion::ouvrir(nom, 10000);  // its error
+    id = plateforme::identite(chemin);
+    if (!id) return Connexion::ouvrir(nom, 10000);  // its error
   }
   etat();
   checkpointeur();  // constructed after the state: destroyed first at exit
@@ -161,7 +160,7 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
     auto& e = etat();
     std::lock_guard<std::mutex> l(e.m);
     auto& place = e.fichiers[nom];
-    if (!place || place->dev != st.st_dev || place->ino != st.st_ino) {
+    if (!place || place->id != *id) {
       // Another file now stands at this path (removed and created again): a new entry.
       if (place) {
         place->actuel = false;
@@ -169,7 +168,7 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
         a_fermer = std::move(place->libres);
         place->libres.clear();
       }
-      place = std::make_shared<FichierPartage>(nom, st.st_dev, st.st_ino);
+      place = std::make_shared<FichierPartage>(nom, *id);
     }
     f = place;
     if (!f->libres.empty()) {

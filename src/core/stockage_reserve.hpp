@@ -2,8 +2,6 @@
 // made off the request path. Used by the connection type and by get_db() / get_users_db().
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,14 +13,15 @@
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/plateforme.hpp"
 
 namespace core::db {
 
-// What the process shares about one database file (one inode): the lock its writers queue
+// What the process shares about one database file (one identity): the lock its writers queue
 // on, the connections kept idle for it, and the connection that checkpoints its log.
 struct FichierPartage : std::enable_shared_from_this<FichierPartage> {
-  FichierPartage(std::string chemin, dev_t dev, ino_t ino)
-      : chemin(std::move(chemin)), dev(dev), ino(ino) {}
+  FichierPartage(std::string chemin, plateforme::Identite id)
+      : chemin(std::move(chemin)), id(id) {}
   ~FichierPartage();
   FichierPartage(const FichierPartage&) = delete;
   FichierPartage& operator=(const FichierPartage&) = delete;
@@ -33,8 +32,7 @@ struct FichierPartage : std::enable_shared_from_this<FichierPartage> {
   void rendre_verrou();
 
   const std::string chemin;
-  const dev_t dev;
-  const ino_t ino;
+  const plateforme::Identite id;
 
   // The writer lock.
   std::mutex m_verrou;

@@ -1,7 +1,5 @@
 #include "core/utils.hpp"
 
-#include <locale.h>
-#include <wctype.h>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -11,6 +9,8 @@
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "core/plateforme.hpp"
 
 namespace core::utils {
 
@@ -74,11 +74,6 @@ constexpr int64_t AUCUNE = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> date_fixee{AUCUNE};
 // The fixed time of day of the tests in seconds, or -1 when the clock is used.
 std::atomic<int> heure_fixee{-1};
-
-locale_t locale_utf8() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
 
 }  // namespace
 
@@ -203,8 +198,7 @@ Date aujourdhui() {
   const int64_t fixee = date_fixee.load();
   if (fixee != AUCUNE) return date_depuis_jours(fixee);
   const std::time_t maintenant = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&maintenant, &local);
+  const std::tm local = plateforme::heure_locale(maintenant);
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
@@ -346,11 +340,11 @@ std::string encoder_utf8(std::u32string_view s) {
 }
 
 bool lettre_ou_chiffre(char32_t c) {
-  return iswalnum_l(static_cast<wint_t>(c), locale_utf8()) != 0;
+  return plateforme::lettre_ou_chiffre(c);
 }
 
 char32_t minuscule(char32_t c) {
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale_utf8()));
+  return plateforme::minuscule(c);
 }
 
 std::string minuscules(std::string_view s) {
@@ -360,7 +354,7 @@ std::string minuscules(std::string_view s) {
 }
 
 char32_t majuscule(char32_t c) {
-  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale_utf8()));
+  return plateforme::majuscule(c);
 }
 
 std::string majuscules(std::string_view s) {

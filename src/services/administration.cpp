@@ -1,7 +1,6 @@
 #include "services/administration.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "core/utils.hpp"
 #include "services/rirudu.hpp"
 #include "services/sauvegardes.hpp"

@@ -1,15 +1,13 @@
 #include "web/mots_de_passe.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <charconv>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
 #include <vector>
+
+#include "core/chiffrement.hpp"
 
 namespace web {
 
@@ -73,8 +71,7 @@ std::optional<std::string> scrypt(std::string_view mdp, std::string_view sel, ui
                                   uint64_t r, uint64_t p) {
   std::vector<unsigned char> cle(64);
   PlaceDeCalcul place;
-  if (EVP_PBE_scrypt(mdp.data(), mdp.size(), reinterpret_cast<const unsigned char*>(sel.data()),
-                     sel.size(), n, r, p, SCRYPT_MEMOIRE_MAX, cle.data(), cle.size()) != 1)
+  if (!core::chiffrement::scrypt(mdp, sel, n, r, p, SCRYPT_MEMOIRE_MAX, cle.data(), cle.size()))
     return std::nullopt;
   return hex(cle);
 }
@@ -84,10 +81,7 @@ std::optional<std::string> pbkdf2_sha256(std::string_view mdp, std::string_view 
   if (iterations == 0 || iterations > 100'000'000) return std::nullopt;
   std::vector<unsigned char> cle(32);
   PlaceDeCalcul place;
-  if (PKCS5_PBKDF2_HMAC(mdp.data(), static_cast<int>(mdp.size()),
-                        reinterpret_cast<const unsigned char*>(sel.data()),
-                        static_cast<int>(sel.size()), static_cast<int>(iterations), EVP_sha256(),
-                        static_cast<int>(cle.size()), cle.data()) != 1)
+  if (!core::chiffrement::pbkdf2_sha256(mdp, sel, iterations, cle.data(), cle.size()))
     return std::nullopt;
   return hex(cle);
 }
@@ -117,8 +111,7 @@ std::string sel_aleatoire() {
   const unsigned limite = 256 - 256 % SEL_ALPHABET.size();
   while (sel.size() < SEL_LONGUEUR) {
     unsigned char octets[32];
-    if (RAND_bytes(octets, sizeof octets) != 1)
-      throw std::runtime_error("source aléatoire indisponible");
+    core::chiffrement::aleatoire(octets, sizeof octets);
     for (unsigned char c : octets) {
       if (c < limite && sel.size() < SEL_LONGUEUR)
         sel.push_back(SEL_ALPHABET[c % SEL_ALPHABET.size()]);
@@ -146,7 +139,7 @@ bool verifier_mdp(std::string_view stocke, std::string_view mdp) {
   auto attendu = stocke.substr(d2 + 1);
   auto calcule = calculer(methode, sel, mdp);
   if (!calcule || calcule->size() != attendu.size()) return false;
-  return CRYPTO_memcmp(calcule->data(), attendu.data(), attendu.size()) == 0;
+  return core::chiffrement::egaux(calcule->data(), attendu.data(), attendu.size());
 }
 
 bool verifier_mdp_absent(std::string_view mdp) {

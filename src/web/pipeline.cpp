@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plateforme.hpp"
 #include "core/utils.hpp"
 #include "services/sauvegardes.hpp"
 #include "web/mots_de_passe.hpp"
@@ -83,7 +84,7 @@ std::string dossier_de_session(const Session& session,
                        [&](const auto& e) { return e.fichier == nom; });
   };
   if (auto d = session.texte("dossier"); d && present(*d)) return *d;
-  const std::string defaut = core::db::db_path().filename().string();
+  const std::string defaut = core::plateforme::utf8(core::db::db_path().filename());
   return present(defaut) ? defaut : permis.front().fichier;
 }
 

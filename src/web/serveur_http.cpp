@@ -1,18 +1,9 @@
 #include "web/serveur_http.hpp"
 
-#include <malloc.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,9 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/plateforme.hpp"
+
 namespace web {
 
 namespace {
+
+namespace plateforme = core::plateforme;
+using plateforme::Attente;
 
 using Horloge = std::chrono::steady_clock;
 
@@ -51,32 +47,22 @@ std::chrono::milliseconds lire_delai(const char* nom, std::chrono::milliseconds 
 
 // Waits until `fd` is ready for `evenement` (or closed by the peer), until `jusqua` and while
 // the server listens. True when ready.
-bool attendre(int fd, short evenement, Horloge::time_point jusqua,
+bool attendre(socket_t fd, Attente evenement, Horloge::time_point jusqua,
               const std::atomic<socket_t>& ecoute) {
   for (;;) {
     if (ecoute == INVALID_SOCKET) return false;
     const auto reste =
         std::chrono::duration_cast<std::chrono::milliseconds>(jusqua - Horloge::now()).count();
     if (reste <= 0) return false;
-    pollfd p{fd, evenement, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(reste, TRANCHE_MS)));
+    const int n = plateforme::attendre_socket(
+        fd, evenement, static_cast<int>(std::min<long long>(reste, TRANCHE_MS)));
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0) return false;
   }
 }
 
-void adresse(int fd, bool distante, std::string& ip, int& port) {
-  sockaddr_storage a{};
-  socklen_t n = sizeof a;
-  auto* sa = reinterpret_cast<sockaddr*>(&a);
-  if ((distante ? ::getpeername(fd, sa, &n) : ::getsockname(fd, sa, &n)) != 0) return;
-  std::array<char, NI_MAXHOST> hote{};
-  if (::getnameinfo(sa, n, hote.data(), hote.size(), nullptr, 0, NI_NUMERICHOST) == 0)
-    ip = hote.data();
-  if (a.ss_family == AF_INET)
-    port = ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-  else if (a.ss_family == AF_INET6)
-    port = ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+void adresse(socket_t fd, bool distante, std::string& ip, int& port) {
+  plateforme::adresse_socket(fd, distante, ip, port);
 }
 
 // A chunked body of a small limit gets a margin in proportion.
@@ -149,10 +135,10 @@ class FluxConnexion final : public httplib::Stream {
   bool octets_en_attente() const { return pos_ < fin_; }
 
   bool is_readable() const override {
-    return pos_ < fin_ || attendre(sock_, POLLIN, limite(), ecoute_);
+    return pos_ < fin_ || attendre(sock_, Attente::Lecture, limite(), ecoute_);
   }
   bool is_writable() const override {
-    return attendre(sock_, POLLOUT, Horloge::now() + ecriture_, ecoute_);
+    return attendre(sock_, Attente::Ecriture, Horloge::now() + ecriture_, ecoute_);
   }
 
   ssize_t read(char* ptr, size_t taille) override {
@@ -177,10 +163,7 @@ class FluxConnexion final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t taille) override {
     if (!is_writable()) return -1;
-    for (;;) {
-      const ssize_t n = ::send(sock_, ptr, taille, MSG_NOSIGNAL);
-      if (n >= 0 || errno != EINTR) return n;
-    }
+    return static_cast<ssize_t>(plateforme::envoyer(sock_, ptr, taille));
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -214,18 +197,13 @@ class FluxConnexion final : public httplib::Stream {
   }
 
   bool remplir() {
-    if (echec_ || !attendre(sock_, POLLIN, limite(), ecoute_)) return echouer(), false;
-    for (;;) {
-      const ssize_t n = ::recv(sock_, tampon_.data(), tampon_.size(), 0);
-      if (n > 0) {
-        pos_ = 0;
-        fin_ = static_cast<std::size_t>(n);
-        dernier_octet_ = Horloge::now();
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return echouer(), false;
-    }
+    if (echec_ || !attendre(sock_, Attente::Lecture, limite(), ecoute_)) return echouer(), false;
+    const long long n = plateforme::recevoir(sock_, tampon_.data(), tampon_.size());
+    if (n <= 0) return echouer(), false;
+    pos_ = 0;
+    fin_ = static_cast<std::size_t>(n);
+    dernier_octet_ = Horloge::now();
+    return true;
   }
 
   // Follows the bytes of the head up to its empty line, keeping them; true when the head has
@@ -444,8 +422,7 @@ std::size_t BudgetCorps::pris() const {
 void borner_memoire() {
   // A few arenas for every thread instead of one per thread keeping its own peak; blocks of
   // a megabyte and more are mapped apart, so that freeing them gives them back at once.
-  mallopt(M_ARENA_MAX, 8);
-  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  plateforme::borner_memoire();
 }
 
 void rendre_memoire_apres_requete() { memoire_a_rendre = true; }
@@ -455,10 +432,9 @@ bool corps_trop_volumineux() { return refus_courant == RefusCorps::trop_volumine
 ServeurHttp::ServeurHttp(std::size_t taille_max_corps, Delais delais)
     : taille_max_corps_(taille_max_corps), delais_(delais), budget_(delais.budget_corps) {
   delais_.debit_min = std::max<std::size_t>(delais_.debit_min, 1);
-  set_socket_options([](socket_t sock) {
-    int oui = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
-  });
+  // SO_REUSEADDR on POSIX, SO_EXCLUSIVEADDRUSE on Windows: a second server on a port in use
+  // fails to bind on both.
+  set_socket_options([](socket_t sock) { plateforme::options_ecoute(sock); });
   set_tcp_nodelay(true);
   set_keep_alive_max_count(100);
   new_task_queue = [] { return new FileConnexions(NB_CONNEXIONS); };
@@ -467,7 +443,7 @@ ServeurHttp::ServeurHttp(std::size_t taille_max_corps, Delais delais)
 int ServeurHttp::lier(const std::string& hote, int port) {
   const int lie = port == 0 ? bind_to_any_port(hote) : (bind_to_port(hote, port) ? port : -1);
   // The library listens with a backlog of 5; listening again on the socket widens it.
-  if (lie > 0) ::listen(svr_sock_, ECOUTE_ATTENTE);
+  if (lie > 0) plateforme::ecouter(svr_sock_, ECOUTE_ATTENTE);
   return lie;
 }
 
@@ -493,11 +469,11 @@ namespace {
 // The client is still sending: its answer must reach it before the connection closes (a
 // close with unread bytes would reset it), so what follows is read and dropped a little while.
 void fermer_en_lisant(socket_t sock, const std::atomic<socket_t>& ecoute) {
-  ::shutdown(sock, SHUT_WR);
+  plateforme::couper_socket(sock, true);
   const auto jusqua = Horloge::now() + std::chrono::seconds(2);
   std::array<char, 16 * 1024> poubelle{};
-  while (attendre(sock, POLLIN, jusqua, ecoute) &&
-         ::recv(sock, poubelle.data(), poubelle.size(), 0) > 0) {
+  while (attendre(sock, Attente::Lecture, jusqua, ecoute) &&
+         plateforme::recevoir(sock, poubelle.data(), poubelle.size()) > 0) {
   }
 }
 
@@ -513,13 +489,12 @@ bool ServeurHttp::process_and_close_socket(socket_t sock) {
   int port_client = 0;
   adresse(sock, true, ip, port_client);
   if (!entrer(ip)) {
-    ::send(sock, TROP_DE_CONNEXIONS.data(), TROP_DE_CONNEXIONS.size(), MSG_NOSIGNAL);
+    plateforme::envoyer(sock, TROP_DE_CONNEXIONS.data(), TROP_DE_CONNEXIONS.size());
     fermer_en_lisant(sock, svr_sock_);
-    ::close(sock);
+    plateforme::fermer_socket(sock);
     return false;
   }
-  int oui = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &oui, sizeof oui);
+  plateforme::sans_delai(sock);
   bool ok = false;
   bool refuse = false;
   {
@@ -531,22 +506,22 @@ bool ServeurHttp::process_and_close_socket(socket_t sock) {
       const auto inactif = sous_charge(ouvertes_)
                                ? DELAI_INACTIF_CHARGE
                                : std::chrono::seconds(keep_alive_timeout_sec_);
-      if (!flux.octets_en_attente() && !attendre(sock, POLLIN, Horloge::now() + inactif, svr_sock_))
+      if (!flux.octets_en_attente() && !attendre(sock, Attente::Lecture, Horloge::now() + inactif, svr_sock_))
         break;
       flux.nouvelle_requete();
       memoire_a_rendre = false;
       bool fermee = false;
       ok = process_request(flux, restantes == 1, fermee, nullptr);
       flux.rendre_budget();
-      if (memoire_a_rendre) malloc_trim(0);
+      if (memoire_a_rendre) plateforme::rendre_memoire();
       refuse = refus_courant != RefusCorps::aucun;
       if (!ok || fermee || flux.echoue()) break;
     }
   }
   refus_courant = RefusCorps::aucun;
   if (refuse) fermer_en_lisant(sock, svr_sock_);
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  plateforme::couper_socket(sock, false);
+  plateforme::fermer_socket(sock);
   sortir(ip);
   return ok;
 }

@@ -2,8 +2,9 @@
 // our own.
 //
 // - The listening socket takes SO_REUSEADDR only (a restart right after a stop binds again),
-//   never SO_REUSEPORT: a second server on a port in use fails to bind. Its backlog is
-//   ECOUTE_ATTENTE, so that a burst of connections waits in the kernel instead of failing.
+//   never SO_REUSEPORT, and SO_EXCLUSIVEADDRUSE on Windows: a second server on a port in use
+//   fails to bind. Its backlog is ECOUTE_ATTENTE, so that a burst of connections waits in the
+//   kernel instead of failing.
 // - Accepted sockets get TCP_NODELAY: a response leaves as two writes (head, then body), which
 //   would otherwise wait for the peer's delayed acknowledgement on a kept-alive connection.
 // - Each connection is served by a thread of a pool that grows up to NB_CONNEXIONS; the work

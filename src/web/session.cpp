@@ -2,11 +2,9 @@
 
 #include "web/mots_de_passe.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <array>
+
+#include "core/chiffrement.hpp"
 
 namespace web {
 
@@ -17,11 +15,8 @@ constexpr std::string_view ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string signature(std::string_view charge, std::string_view cle) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int taille = 0;
-  HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()),
-       reinterpret_cast<const unsigned char*>(charge.data()), charge.size(), mac.data(), &taille);
-  return base64url(std::string_view(reinterpret_cast<const char*>(mac.data()), taille));
+  const auto mac = core::chiffrement::hmac_sha256(cle, charge);
+  return base64url(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
 }
 
 }  // namespace
@@ -139,7 +134,7 @@ Session decoder_session(std::string_view valeur, std::string_view cle) {
   auto signee = valeur.substr(point + 1);
   std::string attendue = signature(charge, cle);
   if (signee.size() != attendue.size() ||
-      CRYPTO_memcmp(signee.data(), attendue.data(), attendue.size()) != 0)
+      !core::chiffrement::egaux(signee.data(), attendue.data(), attendue.size()))
     return {};
   auto json = depuis_base64url(charge);
   if (!json) return {};

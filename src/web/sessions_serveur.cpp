@@ -1,11 +1,10 @@
 #include "web/sessions_serveur.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <stdexcept>
+
+#include "core/chiffrement.hpp"
 
 namespace web::sessions_serveur {
 
@@ -24,11 +23,8 @@ std::string hex(const unsigned char* octets, std::size_t n) {
 
 // What the table keeps of an identifier: reading the users file does not give a cookie.
 std::string empreinte(std::string_view sid) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int n = 0;
-  if (EVP_Digest(sid.data(), sid.size(), md.data(), &n, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 indisponible");
-  return hex(md.data(), n);
+  const auto md = core::chiffrement::sha256(sid);
+  return hex(md.data(), md.size());
 }
 
 int64_t maintenant() {
@@ -41,8 +37,7 @@ int64_t maintenant() {
 
 std::string ouvrir(core::db::Connexion& users, int64_t uid) {
   std::array<unsigned char, 32> octets{};
-  if (RAND_bytes(octets.data(), static_cast<int>(octets.size())) != 1)
-    throw std::runtime_error("source aléatoire indisponible");
+  core::chiffrement::aleatoire(octets.data(), octets.size());
   const std::string sid = hex(octets.data(), octets.size());
   const int64_t t = maintenant();
   users.executer("DELETE FROM session_web WHERE vu_le < ?", {t - INACTIVITE_MAX_S});

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "services/pont_rh/valeurs.hpp"
 
 #include "services/pont_rh.hpp"
@@ -52,8 +53,7 @@ const std::map<std::string, std::string, std::less<>> LIBELLES_INDEMNITES = {
 std::vector<std::string> candidats_rh() {
   std::vector<std::string> c;
   if (const char* p = std::getenv("QARO_RH_DB"); p && *p) c.push_back(ponts::etendre(p));
-  const char* h = std::getenv("HOME");
-  const fs::path maison = h ? fs::path(h) : fs::path();
+  const fs::path maison = core::plateforme::dossier_personnel();
   const fs::path relatif = fs::path("data") / "qaro_rh.db";
   c.push_back((maison / "Library" / "Application Support" / "QARO RH" / relatif).string());
   const char* appdata = std::getenv("APPDATA");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/plateforme.hpp"
 #include "services/ponts.hpp"
 
 namespace fs = std::filesystem;
@@ -16,10 +17,7 @@ namespace services::ponts {
 
 namespace {
 
-std::string maison() {
-  const char* h = std::getenv("HOME");
-  return h ? std::string(h) : std::string();
-}
+std::string maison() { return core::plateforme::dossier_personnel().string(); }
 
 std::string joindre(std::initializer_list<std::string> parts) {
   fs::path p;
