@@ -213,9 +213,7 @@ void fixer_aujourdhui(std::string_view iso) {
 }
 
 Instant maintenant() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = plateforme::heure_locale(std::time(nullptr));
   Instant i{aujourdhui(), local.tm_hour, local.tm_min, local.tm_sec};
   if (const int fixee = heure_fixee.load(); fixee >= 0) {
     i.heure = fixee / 3600;
