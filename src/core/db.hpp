@@ -183,7 +183,10 @@ std::vector<EntreeDossier> lister_dossiers(
     const std::optional<std::vector<std::string>>& autorises = std::nullopt, bool compter = true);
 
 // Company connection: foreign keys on, WAL, synchronous FULL, busy timeout 5000 ms. Taken
-// from the connections the process keeps for that file (opened when none is idle).
+// from the connections the process keeps for that file (opened when none is idle). The first
+// time the process opens a company file, its tables and indexes are brought up to this
+// version (mettre_a_niveau_dossier), so that a file made by an older version works as soon as
+// it is chosen, not only once it has been the default file at a start.
 Connexion get_db(std::string_view nom = {});
 // Users connection: WAL, synchronous FULL, busy timeout 5000 ms, tables `utilisateur` and
 // `session_web` (the web layer's sign-ins) guaranteed, also in a users file replaced while the
@@ -245,5 +248,9 @@ inline constexpr EntrepriseDemonstration DEMONSTRATION{};
 // closes.
 void init_db(std::optional<std::string> raison_sociale = std::nullopt,
              std::string_view fichier = {});
+// Brings the tables and indexes of the company file behind `con` up to this version and
+// commits; a file without the years, entries and lines tables (not a company file) is left as
+// it is.
+void mettre_a_niveau_dossier(Connexion& con);
 
 }  // namespace core::db

@@ -416,8 +416,26 @@ std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
 }
 
 Connexion get_db(std::string_view nom) {
-  return Reserve::sortir(db_path(nom),
-                         [](Connexion& con) { con.executer("PRAGMA foreign_keys = ON"); });
+  const fs::path chemin = db_path(nom);
+  Connexion con =
+      Reserve::sortir(chemin, [](Connexion& c) { c.executer("PRAGMA foreign_keys = ON"); });
+  // Each company file once per process: its tables brought up to this version.
+  static std::mutex m;
+  static std::set<std::string> a_niveau;
+  std::unique_lock verrou(m);
+  if (a_niveau.insert(chemin.string()).second) {
+    verrou.unlock();
+    try {
+      mettre_a_niveau_dossier(con);
+    } catch (const ErreurBase&) {
+      // A damaged file, or one locked for longer than the wait: left as it was, its pages say
+      // what they cannot read; the next opening tries again.
+      con.rollback();
+      const std::lock_guard oubli(m);
+      a_niveau.erase(chemin.string());
+    }
+  }
+  return con;
 }
 
 Connexion get_users_db() {

@@ -320,6 +320,17 @@ void semer(Connexion& con, const std::optional<std::string>& raison_sociale) {
 
 }  // namespace
 
+void mettre_a_niveau_dossier(Connexion& con) {
+  // A company file holds at least its years, entries and lines; anything else is left alone.
+  if (con.valeur("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                 "('exercice', 'ecriture', 'ligne')")
+          .get<int64_t>() != 3)
+    return;
+  con.script(SCHEMA);
+  mettre_a_niveau(con);
+  con.commit();
+}
+
 void init_db(std::optional<std::string> raison_sociale, std::string_view fichier) {
   creer_repertoire_donnees();
   Connexion con = get_db(fichier);

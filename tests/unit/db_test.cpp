@@ -95,6 +95,32 @@ TEST(Dossiers, ChoisirDossier) {
   EXPECT_EQ(lire(d.dir / "dossier_courant.txt"), "acme.db");
 }
 
+// A company file made by an older version, chosen while the process runs (it was never the
+// default file at a start): its missing tables and indexes are there from its first connection.
+TEST(Dossiers, UnDossierAncienEstMisANiveauDesSaPremiereOuverture) {
+  test::DossierTemp tmp;
+  const fs::path ancien = tmp.dir / "ancien.db";
+  core::db::fermer_connexions();  // the logs copied back into the file
+  fs::copy_file(tmp.dir / "qaro_rirudu.db", ancien);
+  {
+    auto c = Connexion::ouvrir(ancien.string(), 1000);
+    c.script("DROP TABLE empreinte; DROP TABLE pointage_auto_paire; DROP INDEX idx_ligne_compte_mvt;");
+    c.commit();
+  }
+  const fs::path etranger = tmp.dir / "etranger.db";
+  {
+    auto c = Connexion::ouvrir(etranger.string(), 1000);
+    c.script("CREATE TABLE notes (texte TEXT); CREATE TABLE ecriture (id INTEGER);");
+    c.commit();
+  }
+  auto con = core::db::get_db("ancien.db");
+  for (const std::string nom : {"empreinte", "pointage_auto_paire", "idx_ligne_compte_mvt"})
+    EXPECT_FALSE(con.valeur("SELECT 1 FROM sqlite_master WHERE name = ?", {nom}).is_null()) << nom;
+  // A file of the data directory that is not a company file is left as it is.
+  auto autre = core::db::get_db("etranger.db");
+  EXPECT_EQ(autre.valeur("SELECT COUNT(*) FROM sqlite_master").get<int64_t>(), 2);
+}
+
 TEST(Dossiers, SlugDuNomDeLEntreprise) {
   struct Cas {
     std::string nom, slug;
