@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -680,6 +681,63 @@ struct TableauDeBord {
   std::vector<MoisSerie> series;
 };
 TableauDeBord tableau_de_bord(core::db::Connexion& con, const Exercice& exercice);
+
+// ---- The trial balance and the ledger printed on sheets ----
+//
+// A printed sheet carries a fixed number of rows; the sums of its amount columns are brought
+// to the next sheet ("Report") and, on the last one, make the document's totals.
+
+struct FeuilleBalance {
+  int64_t numero = 1;  // from 1
+  bool derniere = false;
+  std::span<const LigneBalance> lignes;  // within the balance cut
+  TotauxBalance report;                  // the sums of the sheets before
+  TotauxBalance page;                    // the sums of this sheet's lines
+  TotauxBalance a_reporter;              // report + page: the balance's totals on the last sheet
+};
+
+// Hands `b` to `feuille` in sheets of `par_feuille` accounts (at least 1), in order; an empty
+// balance makes one empty sheet. Sums saturate as the balance's own do.
+void feuilles_balance(const Balance& b, int64_t par_feuille,
+                      const std::function<void(const FeuilleBalance&)>& feuille);
+
+struct MouvementsFeuille {
+  int64_t debit = 0;
+  int64_t credit = 0;
+};
+
+struct FeuilleGrandLivre {
+  int64_t numero = 1;  // from 1
+  bool derniere = false;
+  std::vector<LigneGrandLivre> rows;  // with their running balance
+  std::vector<std::string> comptes;   // the account of each row
+  MouvementsFeuille report;           // the lines of the sheets before
+  MouvementsFeuille page;             // this sheet's lines
+  MouvementsFeuille a_reporter;       // report + page: the selection's totals on the last sheet
+  int64_t solde_reporte = 0;          // the running balance above the first row (on the first
+                                      // sheet, the balance brought forward to the start date)
+  int64_t solde_a_reporter = 0;       // the running balance after the last row
+};
+
+// Walks the ledger of the selection once (parcourir_grand_livre) and hands it to `feuille`
+// sheet by sheet, `par_feuille` lines each (at least 1), the last one with fewer; an empty
+// selection makes one empty sheet. Only the current sheet is held, so that a ledger of any
+// size is printed in bounded memory. Returns the figures of the selection.
+ResumeGrandLivre feuilles_grand_livre(core::db::Connexion& con, int64_t exercice_id,
+                                      const SelectionGrandLivre& sel, int64_t par_feuille,
+                                      const std::function<void(const FeuilleGrandLivre&)>& feuille);
+
+// What the print of a ledger knows before its first sheet: the lines of the selection,
+// counted up to `plafond` + 1 at most, and whether a draft is among those counted.
+struct ApercuGrandLivre {
+  int64_t nb_lignes = 0;
+  bool brouillard = false;
+};
+ApercuGrandLivre apercu_grand_livre(core::db::Connexion& con, int64_t exercice_id,
+                                    const SelectionGrandLivre& sel, int64_t plafond);
+
+// True when the fiscal year holds a draft entry.
+bool a_des_brouillards(core::db::Connexion& con, int64_t exercice_id);
 
 }  // namespace services::rirudu
 
