@@ -30,31 +30,10 @@ document.addEventListener("DOMContentLoaded", () => {
   };
   empiler();
   etroit.addEventListener("change", empiler);
-  // Printable pages: their « Imprimer » button, and the heading of every printed sheet (the
-  // company, the document and its fiscal year, the printing date), drawn by the print style
-  // sheet in the page margins from these properties.
+  // Printable pages: their « Imprimer » button (the browser's own print works without it).
   for (const bouton of document.querySelectorAll("[data-imprimer]")) {
     bouton.hidden = false;
     bouton.addEventListener("click", () => window.print());
-  }
-  const entete = document.getElementById("entete-impression");
-  if (entete) {
-    // A CSS string of the texts given, one line each.
-    const chaine = (...textes) =>
-      '"' +
-      textes
-        .map((t) => (t || "").replace(/\s+/g, " ").trim().replace(/[\\"]/g, "\\$&"))
-        .filter(Boolean)
-        .join("\\A ") +
-      '"';
-    const titre = document.querySelector(".contenu h1")?.textContent;
-    const d = entete.dataset;
-    const racine = document.documentElement.style;
-    racine.setProperty("--impression-societe", chaine(d.societe, d.ncc, d.rccm));
-    racine.setProperty("--impression-document", chaine(titre, d.exercice));
-    racine.setProperty("--impression-date", chaine(d.imprime));
-    if (document.querySelector(".provisoire"))
-      racine.setProperty("--impression-provisoire", chaine("Provisoire — comprend des écritures en brouillard"));
   }
   // A form or button marked data-confirmer asks before a destructive action.
   document.addEventListener("submit", (e) => {

@@ -201,7 +201,8 @@ void Application::Etat::ecrire(Contexte& ctx, const Reponse& rep, httplib::Respo
     ecrire_texte(res, e->statut, e->message);
   } else if (const auto* f = std::get_if<Flux>(&rep)) {
     res.status = 200;
-    res.set_header("Content-Disposition", entete_disposition(f->nom_fichier));
+    if (!f->nom_fichier.empty())
+      res.set_header("Content-Disposition", entete_disposition(f->nom_fichier));
     res.set_chunked_content_provider(f->type, [flux = *f](size_t, httplib::DataSink& sink) {
       try {
         core::db::Connexion con = core::db::get_db(flux.dossier);

@@ -16,6 +16,7 @@
 #include "core/pays.hpp"
 #include "core/utils.hpp"
 #include "core/version.hpp"
+#include "web/impression.hpp"
 #include "web/pipeline.hpp"
 #include "web/ressources.hpp"
 
@@ -176,6 +177,22 @@ nlohmann::json menu_json(Contexte& ctx, const std::vector<EntreeMenu>& menu) {
   return groupes;
 }
 
+// The margins of the page's printed sheets: the company and the fiscal year of the page
+// context, the page's `titre`, and the provisional mark when the page says `provisoire`.
+EnteteImpression entete_impression(const nlohmann::json& globales, const Page& p) {
+  EnteteImpression e;
+  e.societe = lignes_societe(globales.value("entreprise", nlohmann::json::object()));
+  if (auto it = p.donnees.find("titre"); it != p.donnees.end() && it->is_string())
+    e.document.push_back(it->get<std::string>());
+  if (auto ex = globales.find("ex"); ex != globales.end() && ex->is_object())
+    e.document.push_back(ligne_exercice(ex->value("date_debut", ""), ex->value("date_fin", "")));
+  e.imprime = "Imprimé le " + core::utils::fmt_date(globales.value("today", ""));
+  const auto provisoire = p.donnees.find("provisoire");
+  e.provisoire =
+      provisoire != p.donnees.end() && provisoire->is_boolean() && provisoire->get<bool>();
+  return e;
+}
+
 nlohmann::json mise_en_page(Contexte& ctx, const Page& p, const std::vector<EntreeMenu>& menu,
                             const nlohmann::json& vue) {
   nlohmann::json flashes = nlohmann::json::array();
@@ -213,6 +230,7 @@ nlohmann::json mise_en_page(Contexte& ctx, const Page& p, const std::vector<Entr
   l["next"] = ctx.req.target.empty() ? ctx.req.path : ctx.req.target;
   l["utilisateur"] = ctx.nom_utilisateur();
   l["role"] = libelle_role(ctx.role());
+  l["style_impression"] = style_impression(entete_impression(vue, p));
   return l;
 }
 

@@ -281,6 +281,11 @@ Reponse telecharger_en_flux(
   return Flux{std::move(type), std::move(nom_fichier), std::move(dossier), std::move(ecrire)};
 }
 
+Reponse afficher_en_flux(std::string type, std::string dossier,
+                         std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire) {
+  return Flux{std::move(type), {}, std::move(dossier), std::move(ecrire)};
+}
+
 Reponse erreur_http(int statut, std::string message) {
   return ErreurHttp{statut, std::move(message)};
 }

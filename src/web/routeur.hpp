@@ -174,7 +174,8 @@ struct Telechargement {
 // whole file is never held in memory. `ecrire` runs after the handler, on a connection of its
 // own to the company file `dossier`, and hands the bytes to `envoyer` piece by piece. When it
 // throws, or the browser goes away, the transfer stops without its final chunk, so that the
-// browser never takes a cut file for a whole one.
+// browser never takes a cut file for a whole one. Without `nom_fichier`, the browser shows
+// the body instead of saving it (a printed document of any length).
 struct Flux {
   using Envoyer = std::function<void(std::string_view)>;
   std::string type;
@@ -204,6 +205,9 @@ Reponse reussir(Contexte& ctx, std::string_view message, std::string cible);
 Reponse telecharger(std::string octets, std::string type, std::string nom_fichier);
 Reponse telecharger_en_flux(std::string type, std::string nom_fichier, std::string dossier,
                             std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire);
+// A body of `type` written while it is sent, as telecharger_en_flux, shown by the browser.
+Reponse afficher_en_flux(std::string type, std::string dossier,
+                         std::function<void(core::db::Connexion&, const Flux::Envoyer&)> ecrire);
 Reponse erreur_http(int statut, std::string message);
 
 // ---- Refused forms ----

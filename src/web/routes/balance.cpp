@@ -12,6 +12,7 @@
 #include "core/xlsx.hpp"
 #include "web/graphique.hpp"
 #include "web/routes/grand_livre_pages.hpp"
+#include "web/routes/livres_imprimes.hpp"
 #include "web/routeur.hpp"
 
 namespace web::routes {
@@ -60,17 +61,28 @@ bool plafonnee(const rirudu::Balance& b) {
          rirudu::est_sature(b.tot.debit) || rirudu::est_sature(b.tot.credit);
 }
 
+// The address of the trial balance at `chemin` filtered on `classe`.
+std::string lien_balance(std::string_view chemin, std::optional<int64_t> classe) {
+  std::string lien(chemin);
+  if (classe && *classe != 0) lien += "?classe=" + std::to_string(*classe);
+  return lien;
+}
+
 Reponse balance_page(Contexte& ctx) {
   const auto classe = ctx.entier_facultatif("classe");
-  json vue = {{"classe", classe ? json(*classe) : json()},
+  json vue = {{"titre", "Balance générale"},
+              {"classe", classe ? json(*classe) : json()},
               {"filtre", classe.has_value() && *classe != 0},
-              {"options_classes", options_classes(classe)}};
+              {"options_classes", options_classes(classe)},
+              {"lien_impression", lien_balance("/balance/imprimer", classe)}};
   if (!ctx.exercice) return page("balance.html", vue);
   auto b = rirudu::balance(ctx.db, ctx.exercice->id, classe);
   vue["a_lignes"] = !b.lignes.empty();
   vue["lignes"] = b.lignes;
   vue["tot"] = b.tot;
   vue["plafonne"] = plafonnee(b);
+  // Drafts counted: its print says so.
+  vue["provisoire"] = rirudu::a_des_brouillards(ctx.db, ctx.exercice->id);
   return page("balance.html", std::move(vue));
 }
 
@@ -89,6 +101,29 @@ Reponse balance_telechargement(Contexte& ctx) {
   if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, "/balance");
   return telecharger(balance_csv(rirudu::balance(ctx.db, ctx.exercice->id)),
                      "text/csv; charset=utf-8", "balance_" + ctx.exercice->libelle + ".csv");
+}
+
+// The whole trial balance, on sheets.
+Reponse balance_impression(Contexte& ctx) {
+  if (!ctx.exercice) return refuser(ctx, MSG_SANS_EXERCICE, "/balance");
+  const auto classe = ctx.entier_facultatif("classe");
+  LivreImprime livre{"Balance générale",
+                     {},
+                     *ctx.exercice,
+                     rirudu::a_des_brouillards(ctx.db, ctx.exercice->id),
+                     lien_balance("/balance", classe),
+                     lignes_par_feuille(ctx, LIGNES_FEUILLE_BALANCE)};
+  if (classe && *classe != 0) {
+    const auto nom = std::find_if(std::begin(CLASSES), std::end(CLASSES),
+                                  [&](const auto& c) { return c.first == *classe; });
+    livre.selection.push_back(nom != std::end(CLASSES)
+                                  ? fmt::format("Classe {} — {}", *classe, nom->second)
+                                  : fmt::format("Comptes commençant par {}", *classe));
+  }
+  auto b = rirudu::balance(ctx.db, ctx.exercice->id, classe);
+  if (auto refus = refus_trop_de_feuilles(ctx, livre, static_cast<int64_t>(b.lignes.size())))
+    return std::move(*refus);
+  return imprimer_balance(ctx, std::move(livre), std::move(b));
 }
 
 // ---- General ledger ----
@@ -212,7 +247,8 @@ std::string options_tiers(core::db::Connexion& con, std::optional<int64_t> chois
 Reponse grand_livre_page(Contexte& ctx) {
   const Demande d = lire_demande(ctx);
   const std::string tiers = options_tiers(ctx.db, d.tiers_id);
-  json vue = {{"options_comptes", options_comptes(ctx.db)},
+  json vue = {{"titre", "Grand livre"},
+              {"options_comptes", options_comptes(ctx.db)},
               {"compte", d.compte},
               {"options_tiers", tiers},
               {"a_tiers", !tiers.empty()},
@@ -229,6 +265,9 @@ Reponse grand_livre_page(Contexte& ctx) {
   const auto exact = ctx.db.valeur("SELECT intitule FROM compte WHERE numero = ?", {d.compte});
   vue["intitule"] = exact.is_string() ? exact.get<std::string>() : std::string(INTITULE_GROUPE);
   vue.update(vue_page("/grand-livre", d, p));
+  vue["lien_impression"] = lien("/grand-livre/imprimer", d);
+  vue["provisoire"] = std::any_of(p.rows.begin(), p.rows.end(),
+                                  [](const auto& r) { return r.statut == "brouillard"; });
   return page("grand_livre.html", std::move(vue));
 }
 
@@ -288,11 +327,13 @@ std::string nom_telechargement(const Demande& d, std::string_view extension) {
   return nom + std::string(extension);
 }
 
-// Why the ledger of `d` cannot be downloaded, as the redirect that says it; nullopt when it can.
-std::optional<Reponse> refus_telechargement(Contexte& ctx, const Demande& d) {
+// Why the ledger of `d` cannot be downloaded (or printed: `action` "d'imprimer"), as the
+// redirect that says it; nullopt when it can.
+std::optional<Reponse> refus_telechargement(Contexte& ctx, const Demande& d,
+                                            std::string_view action = "de télécharger") {
   if (!d.exercice) return refuser(ctx, MSG_SANS_EXERCICE, "/grand-livre");
   if (d.compte.empty())
-    return refuser(ctx, "Choisissez un compte avant de télécharger son grand livre.",
+    return refuser(ctx, fmt::format("Choisissez un compte avant {} son grand livre.", action),
                    "/grand-livre");
   if (!d.erreur.empty()) return refuser(ctx, d.erreur, lien("/grand-livre", d));
   return std::nullopt;
@@ -339,6 +380,51 @@ Reponse grand_livre_xlsx(Contexte& ctx) {
       });
 }
 
+// ---- The whole ledger, on sheets ----
+
+// What a printed ledger says it shows: the account or the prefix, the third party, the period.
+std::vector<std::string> selection_imprimee(Contexte& ctx, const Demande& d) {
+  std::vector<std::string> lignes;
+  const auto exact = ctx.db.valeur("SELECT intitule FROM compte WHERE numero = ?", {d.compte});
+  lignes.push_back(exact.is_string()
+                       ? fmt::format("Compte {} — {}", d.compte, exact.get<std::string>())
+                       : fmt::format("Comptes commençant par {}", d.compte));
+  if (d.tiers_id) {
+    if (auto t = ctx.db.ligne("SELECT code, nom FROM tiers WHERE id = ?", {*d.tiers_id}))
+      lignes.push_back(fmt::format("Tiers : {} ({})", (*t)["nom"].get<std::string>(),
+                                   (*t)["code"].get<std::string>()));
+  }
+  const auto& du = d.selection.date_min;
+  const auto& au = d.selection.date_max;
+  if (!du.empty() && !au.empty()) {
+    lignes.push_back(
+        fmt::format("Du {} au {}", core::utils::fmt_date(du), core::utils::fmt_date(au)));
+  } else if (!du.empty()) {
+    lignes.push_back("À partir du " + core::utils::fmt_date(du));
+  } else if (!au.empty()) {
+    lignes.push_back("Jusqu'au " + core::utils::fmt_date(au));
+  }
+  return lignes;
+}
+
+Reponse grand_livre_impression(Contexte& ctx) {
+  const Demande d = lire_demande(ctx);
+  if (auto refus = refus_telechargement(ctx, d, "d'imprimer")) return std::move(*refus);
+  LivreImprime livre{"Grand livre",
+                     selection_imprimee(ctx, d),
+                     *d.exercice,
+                     false,
+                     lien("/grand-livre", d),
+                     lignes_par_feuille(ctx, LIGNES_FEUILLE_GRAND_LIVRE)};
+  const auto apercu = rirudu::apercu_grand_livre(ctx.db, d.exercice->id, d.selection,
+                                                 FEUILLES_MAX * livre.lignes_par_feuille);
+  if (apercu.nb_lignes == 0)
+    return refuser(ctx, "Aucune ligne à imprimer pour ce compte sur cette période.", livre.retour);
+  if (auto refus = refus_trop_de_feuilles(ctx, livre, apercu.nb_lignes)) return std::move(*refus);
+  livre.provisoire = apercu.brouillard;
+  return imprimer_grand_livre(ctx, std::move(livre), d.selection);
+}
+
 }  // namespace
 
 std::optional<rirudu::Exercice> exercice_du_lien(Contexte& ctx) {
@@ -351,9 +437,11 @@ std::optional<rirudu::Exercice> exercice_du_lien(Contexte& ctx) {
 void enregistrer_balance(Routeur& r) {
   r.get("/balance", balance_page);
   r.get("/balance.csv", balance_telechargement);
+  r.get("/balance/imprimer", balance_impression);
   r.get("/grand-livre", grand_livre_page);
   r.get("/grand-livre.csv", grand_livre_csv);
   r.get("/grand-livre.xlsx", grand_livre_xlsx);
+  r.get("/grand-livre/imprimer", grand_livre_impression);
   r.menu({"Comptabilité", "Balance", "/balance", 120});
   r.menu({"Comptabilité", "Grand livre", "/grand-livre", 122});
 }

@@ -426,6 +426,7 @@ Reponse page_etat(Contexte& ctx, const Entete& e, json vue = json::object(),
                   {ctx.exercice->id})
           .get<int64_t>() != 0;
   vue["etat"] = {{"titre", e.titre}, {"csv", e.csv}, {"telecharger", e.telecharger}};
+  vue["titre"] = e.titre;
   return page(e.gabarit, std::move(vue));
 }
 

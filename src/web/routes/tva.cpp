@@ -99,6 +99,7 @@ Reponse tva_page(Contexte& ctx) {
 
   json vue = selecteur_mois("/tva", annee, mois);
   vue.update({{"annee", annee}, {"mois", mois}, {"label", label}});
+  vue["titre"] = "Déclaration de TVA — " + label;
   if (!ctx.exercice) return page("tva.html", vue);
   const rirudu::Exercice& ex = *ctx.exercice;
 
