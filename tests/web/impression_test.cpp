@@ -158,6 +158,9 @@ TEST_F(LivresImprimes, BalanceSurDesFeuillesAvecReports) {
       {"?lignes=5", std::nullopt, 5, ""},
       {"?classe=4&lignes=5", 4, 5, "Classe 4 — Tiers"},
       {"?classe=44&lignes=5", 44, 5, "Comptes commençant par 44"},
+      {"?classe=abc&lignes=5", std::nullopt, 5, ""},
+      // Nothing on the class: one sheet of zero totals.
+      {"?classe=3", 3, 52, "Classe 3 — Stocks"},
       // Outside 5..52 or not a whole number: the most a sheet holds.
       {"", std::nullopt, 52, ""},
       {"?lignes=4", std::nullopt, 52, ""},
@@ -175,7 +178,7 @@ TEST_F(LivresImprimes, BalanceSurDesFeuillesAvecReports) {
     const auto b = rirudu::balance(con, exercice().id, c.classe);
     const auto fs = feuilles(r.corps);
     const size_t par_feuille = c.par_feuille;
-    ASSERT_EQ(fs.size(), (b.lignes.size() + par_feuille - 1) / par_feuille);
+    ASSERT_EQ(fs.size(), std::max<size_t>(1, (b.lignes.size() + par_feuille - 1) / par_feuille));
     rirudu::TotauxBalance report;
     for (size_t n = 0; n < fs.size(); ++n) {
       SCOPED_TRACE(fmt::format("feuille {}", n + 1));
