@@ -217,6 +217,9 @@ test("les états, la balance, le grand livre et un bulletin s'impriment en docum
   await naviguer(page, () => page.click("#livre-paie a:has-text('KOUASSI Awa')"));
   ({ feuilles } = await verifierImpression(page, "bulletin", `Bulletin de paie — KOUASSI Awa — Novembre ${ANNEE}`));
   assert.equal(feuilles.length, 1);
+  // The month's declarations summary.
+  await page.goto(`${serveur.url}/paie/declarations?annee=${ANNEE}&mois=11`);
+  await verifierImpression(page, "declarations", `Déclarations — Novembre ${ANNEE}`);
 
   // Every printable page has its button, which prints and does not print itself.
   for (const chemin of ["/etats/flux", "/balance/imprimer", "/grand-livre/imprimer?compte=5211", "/balance-agee", `/tva?annee=${ANNEE}&mois=3`,

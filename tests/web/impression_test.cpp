@@ -428,9 +428,22 @@ TEST_F(LivresImprimes, MargesEcritesParLeServeur) {
       "@top-center { content: \"Provisoire — comprend des écritures en brouillard\"; }";
   for (const std::string chemin : {"/balance", "/etats/bilan", "/grand-livre?compte=5211"})
     EXPECT_THAT(marges(chemin), HasSubstr(provisoire)) << chemin;
-  EXPECT_THAT(marges("/etats/bilan"), HasSubstr("content: \"Bilan\\A Exercice du"));
-  EXPECT_THAT(marges("/tva?annee=2026&mois=2"),
-              HasSubstr("content: \"Déclaration de TVA — Février 2026\\A Exercice du"));
+  struct Titre {
+    std::string chemin;
+    std::string titre;
+  };
+  for (const auto& [chemin, titre] : std::vector<Titre>{
+           {"/etats/bilan", "Bilan"},
+           {"/etats/compte-resultat", "Compte de résultat"},
+           {"/etats/flux", "Tableau des flux de trésorerie"},
+           {"/etats/annexes", "Notes annexes"},
+           {"/balance-agee", "Balance âgée"},
+           {"/tva?annee=2026&mois=2", "Déclaration de TVA — Février 2026"},
+           {"/paie/declarations?annee=2026&mois=2", "Déclarations — Février 2026"},
+           {"/paie/bulletins?annee=2026&mois=2", "Bulletins de paie — Février 2026"}})
+    EXPECT_THAT(marges(chemin), HasSubstr("@top-right { content: \"" + titre +
+                                          "\\A Exercice du 01/01/2026 au 31/12/2026\"; }"))
+        << chemin;
   EXPECT_THAT(marges("/tva?annee=2026&mois=2"), HasSubstr("@top-center { content: \"\"; }"));
 
   // The whole ledger: its header in each sheet, the printing date in the margin.
