@@ -177,14 +177,16 @@ nlohmann::json menu_json(Contexte& ctx, const std::vector<EntreeMenu>& menu) {
   return groupes;
 }
 
-// The margins of the page's printed sheets: the company and the fiscal year of the page
-// context, the page's `titre`, and the provisional mark when the page says `provisoire`.
+// The margins of the page's printed sheets: the company of the page context, the page's
+// `titre`, the fiscal year of the page (its `ex`, else the page context's), and the provisional
+// mark when the page says `provisoire`.
 EnteteImpression entete_impression(const nlohmann::json& globales, const Page& p) {
   EnteteImpression e;
   e.societe = lignes_societe(globales.value("entreprise", nlohmann::json::object()));
   if (auto it = p.donnees.find("titre"); it != p.donnees.end() && it->is_string())
     e.document.push_back(it->get<std::string>());
-  if (auto ex = globales.find("ex"); ex != globales.end() && ex->is_object())
+  const auto& annee = p.donnees.contains("ex") ? p.donnees : globales;
+  if (auto ex = annee.find("ex"); ex != annee.end() && ex->is_object())
     e.document.push_back(ligne_exercice(ex->value("date_debut", ""), ex->value("date_fin", "")));
   e.imprime = "Imprimé le " + core::utils::fmt_date(globales.value("today", ""));
   const auto provisoire = p.donnees.find("provisoire");

@@ -446,6 +446,17 @@ TEST_F(LivresImprimes, MargesEcritesParLeServeur) {
         << chemin;
   EXPECT_THAT(marges("/tva?annee=2026&mois=2"), HasSubstr("@top-center { content: \"\"; }"));
 
+  // A ledger of another year than the session's prints that year.
+  executer(
+      "INSERT INTO exercice (libelle, date_debut, date_fin, statut)"
+      " VALUES ('Exercice 2025', '2025-01-01', '2025-12-31', 'cloture')");
+  auto con = serveur.dossier.con();
+  const auto ancien = con.valeur("SELECT max(id) FROM exercice").get<int64_t>();
+  EXPECT_THAT(marges("/grand-livre?compte=5211&exercice=" + std::to_string(ancien)),
+              HasSubstr("content: \"Grand livre\\A Exercice du 01/01/2025 au 31/12/2025\";"));
+  EXPECT_THAT(marges("/grand-livre?compte=5211"),
+              HasSubstr("content: \"Grand livre\\A Exercice du 01/01/2026 au 31/12/2026\";"));
+
   // The whole ledger: its header in each sheet, the printing date in the margin.
   const auto r = nav.get("/grand-livre/imprimer?compte=5211");
   ASSERT_EQ(r.statut, 200);

@@ -254,6 +254,7 @@ Reponse grand_livre_page(Contexte& ctx) {
               {"a_tiers", !tiers.empty()},
               {"tiers_choisi", d.tiers_id ? json(*d.tiers_id) : json()},
               {"annee", d.exercice ? json(*d.exercice) : json()},
+              {"ex", d.exercice ? json(*d.exercice) : json()},
               {"du", d.du},
               {"au", d.au},
               {"erreur_periode", d.erreur},
