@@ -81,22 +81,25 @@ ResumeGrandLivre feuilles_grand_livre(
 
 ApercuGrandLivre apercu_grand_livre(core::db::Connexion& con, int64_t exercice_id,
                                     const SelectionGrandLivre& sel, int64_t plafond) {
-  // The account index reaches the prefix's lines directly; the limit bounds the read of a
-  // selection too big to be printed anyway.
+  // The lines come from the range of the prefix in the account index; the limit bounds the
+  // read of a selection too big to be printed anyway.
   const std::string fin = _fin_du_prefixe(sel.compte);
-  const auto r = con.ligne(
-      "SELECT count(*) AS n, coalesce(max(statut = 'brouillard'), 0) AS brouillard FROM ("
+  std::string sql =
+      "SELECT count(*), coalesce(max(statut = 'brouillard'), 0) FROM ("
       " SELECT e.statut FROM ligne AS l CROSS JOIN ecriture AS e ON e.id = l.ecriture_id"
-      " WHERE l.compte >= ?2 AND (?7 = '' OR l.compte < ?7)"
+      " WHERE l.compte >= ?2";
+  sql += fin.empty() ? " AND ?7 = ''" : " AND l.compte < ?7";
+  sql +=
       " AND substr(l.compte, 1, length(?2)) = ?2 AND e.exercice_id = ?1"
       " AND (?3 IS NULL OR l.tiers_id = ?3) AND (?4 = '' OR e.date >= ?4)"
-      " AND (?5 = '' OR e.date <= ?5) LIMIT ?6)",
-      {exercice_id, sel.compte, sel.tiers_id, sel.date_min, sel.date_max, plafond + 1, fin});
+      " AND (?5 = '' OR e.date <= ?5) LIMIT ?6)";
   ApercuGrandLivre a;
-  if (r) {
-    a.nb_lignes = r->at("n").get<int64_t>();
-    a.brouillard = r->at("brouillard").get<int64_t>() != 0;
-  }
+  con.parcourir(
+      sql, {exercice_id, sel.compte, sel.tiers_id, sel.date_min, sel.date_max, plafond + 1, fin},
+      [&](const core::db::Curseur& c) {
+        a.nb_lignes = c.entier(0);
+        a.brouillard = c.entier(1) != 0;
+      });
   return a;
 }
 
