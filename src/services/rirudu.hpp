@@ -469,13 +469,15 @@ struct FicheTiers {
 std::string collectif_tiers(std::string_view type);
 
 // The code the next third party of `type` receives: "C" (client), "F" (fournisseur) or "T"
-// (autre), then the number of third parties of that type plus one on at least three digits
-// (C001, F012, C1000). Refused for any other type. Reads only.
+// (autre), then one more than the highest number among the codes made of that letter and
+// digits (imported ones included), on at least three digits (C001, F012, C1000). Refused for
+// any other type. Reads only.
 std::string code_tiers(core::db::Connexion& con, std::string_view type);
 
-// Inserts a third party of `type` with the next code and the record's texts (the name
-// trimmed) and returns its id. Does not commit. Refused, with nothing written, for a type other
-// than "client", "fournisseur" and "autre", and for an empty name.
+// Inserts a third party of `type` with the next code, chosen inside the transaction it opens,
+// and the record's texts (the name trimmed) and returns its id. Does not commit. Refused, with
+// nothing written, for a type other than "client", "fournisseur" and "autre", and for an empty
+// name.
 int64_t creer_tiers(core::db::Connexion& con, std::string_view type, const FicheTiers& fiche);
 
 // Replaces the record's texts of the third party `id` (the name trimmed); its type and code
