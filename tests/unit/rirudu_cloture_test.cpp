@@ -397,7 +397,7 @@ TEST(CreerExercice, DeuxExercicesNePartagentAucunJour) {
       try {
         rirudu::creer_exercice(con, "Nouveau", c.debut, c.fin);
         ADD_FAILURE() << c.debut << " accepté";
-      } catch (const rirudu::ErreurExercice& e) {
+      } catch (const core::ErreurDeChamp& e) {
         EXPECT_EQ(e.what(), c.message) << c.debut;
         EXPECT_EQ(e.champ(), "date_debut") << c.debut;
       }
@@ -637,7 +637,7 @@ rirudu::SaisieAffectation saisie(std::string reserve, std::string autres, std::s
 std::string champ_refuse(core::db::Connexion& con, const rirudu::SaisieAffectation& s) {
   try {
     rirudu::affecter_resultat(con, s);
-  } catch (const rirudu::ErreurAffectation& e) {
+  } catch (const core::ErreurDeChamp& e) {
     return e.champ() + " : " + e.what();
   }
   return "(acceptée)";

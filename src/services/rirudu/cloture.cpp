@@ -165,12 +165,12 @@ void verifier_dates_exercice(core::db::Connexion& con, std::string_view date_deb
                              std::string_view date_fin, int64_t sauf_id) {
   constexpr std::string_view invalides =
       "Dates invalides : saisissez le premier et le dernier jour de l'exercice.";
-  if (!u::lire_date(date_debut)) throw ErreurExercice("date_debut", std::string(invalides));
-  if (!u::lire_date(date_fin)) throw ErreurExercice("date_fin", std::string(invalides));
+  if (!u::lire_date(date_debut)) throw core::ErreurDeChamp("date_debut", std::string(invalides));
+  if (!u::lire_date(date_fin)) throw core::ErreurDeChamp("date_fin", std::string(invalides));
   if (date_fin <= date_debut)
-    throw ErreurExercice("date_fin", "La date de fin doit être après la date de début.");
+    throw core::ErreurDeChamp("date_fin", "La date de fin doit être après la date de début.");
   if (const auto autre = _chevauchant(con, date_debut, date_fin, sauf_id))
-    throw ErreurExercice(
+    throw core::ErreurDeChamp(
         "date_debut", fmt::format("Cet exercice chevauche {} (du {} au {}).", _nommer(*autre),
                                   u::fmt_date(autre->date_debut), u::fmt_date(autre->date_fin)));
 }
@@ -244,7 +244,7 @@ constexpr size_t SAISIE_MAX = 40;
 constexpr int64_t MONTANT_MAX = 999'999'999'999'999;
 
 [[noreturn]] void _refus_champ(const std::string& champ, const std::string& message) {
-  throw ErreurAffectation(champ, message);
+  throw core::ErreurDeChamp(champ, message);
 }
 
 std::string _libelle_affectation(const Exercice& ferme) {
