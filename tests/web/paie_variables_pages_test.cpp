@@ -194,8 +194,7 @@ TEST_F(VariablesWeb, SaisieInvalideGardeLesValeursTapees) {
        "Indiquez si l'élément est imposable."},
       {ajout("999", "2026", "6", {article("Prime", "1000")}), "employe_id",
        "Salarié inconnu : choisissez-le dans la liste."},
-      {ajout("x", "2026", "6", {article("Prime", "1000")}), "employe_id",
-       "Choisissez le salarié."},
+      {ajout("x", "2026", "6", {article("Prime", "1000")}), "employe_id", "Choisissez le salarié."},
       {ajout(e, "2026", "13", {article("Prime", "1000")}), "mois", "Mois invalide : de 1 à 12."},
       {ajout(e, "2026", "juin", {article("Prime", "1000")}), "mois",
        "Mois en chiffres, de 1 à 12."},
@@ -243,8 +242,8 @@ TEST_F(VariablesWeb, SaisieInvalideGardeLesValeursTapees) {
   test::refuse_au_champ(r, "variable-" + vid + "-montant", "Montant illisible « six »");
   EXPECT_THAT(r.corps, HasSubstr("name=\"libelle\" value=\"Prime revue\""));
   EXPECT_THAT(r.corps, HasSubstr("name=\"montant\" value=\"six\""));
-  r = nav.post("/paie/variables/" + vid + "/modifier", {{"libelle", "A"}, {"montant", "1"},
-                                                        {"libelle", "B"}, {"montant", "2"}});
+  r = nav.post("/paie/variables/" + vid + "/modifier",
+               {{"libelle", "A"}, {"montant", "1"}, {"libelle", "B"}, {"montant", "2"}});
   test::refuse_au_champ(r, "variable-" + vid, "Un seul élément à la fois.");
   EXPECT_EQ(valeur("SELECT libelle || ':' || montant FROM paie_variable"), "Prime:1000");
 

@@ -159,14 +159,10 @@ TEST_F(Tiers, CodeSuivantApresCodesImportes) {
     std::string attendu;
   };
   const std::vector<Cas> cas = {
-      {{"C001", "C005"}, "client", "C006"},
-      {{"C005", "C002"}, "client", "C006"},
-      {{"C0042"}, "client", "C043"},
-      {{"CLIENT-9", "C12A", "C003"}, "client", "C004"},
-      {{"C999"}, "client", "C1000"},
-      {{"F007", "C020"}, "fournisseur", "F008"},
-      {{"T010", "C001"}, "autre", "T011"},
-      {{"C123456789012345678901"}, "client", "C001"},
+      {{"C001", "C005"}, "client", "C006"}, {{"C005", "C002"}, "client", "C006"},
+      {{"C0042"}, "client", "C043"},        {{"CLIENT-9", "C12A", "C003"}, "client", "C004"},
+      {{"C999"}, "client", "C1000"},        {{"F007", "C020"}, "fournisseur", "F008"},
+      {{"T010", "C001"}, "autre", "T011"},  {{"C123456789012345678901"}, "client", "C001"},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.attendu);
@@ -177,9 +173,9 @@ TEST_F(Tiers, CodeSuivantApresCodesImportes) {
     c.commit();
     auto r = nav.suivre(nav.post("/tiers/nouveau", {{"type", k.type}, {"nom", "Nouveau"}}));
     EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Tiers " + k.attendu + " créé."}}));
-    EXPECT_EQ(con().valeur("SELECT COUNT(*) FROM tiers WHERE nom = 'Nouveau' AND code = ?",
-                           {k.attendu}),
-              1);
+    EXPECT_EQ(
+        con().valeur("SELECT COUNT(*) FROM tiers WHERE nom = 'Nouveau' AND code = ?", {k.attendu}),
+        1);
   }
 }
 

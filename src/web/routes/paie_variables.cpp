@@ -38,7 +38,7 @@ const std::vector<std::pair<std::string, std::string>>& SORTES_AIDE() {
 // What the user typed in the item forms, kept to show it again.
 struct Saisie {
   std::string employe_id;
-  json lignes = json::array();  // {code, libelle, montant, imposable}
+  json lignes = json::array();     // {code, libelle, montant, imposable}
   std::optional<int64_t> edition;  // the item whose row is in edition
 };
 
@@ -60,9 +60,8 @@ ErreurFormulaire refus_d_article(const std::string& article, const paie::ErreurC
 constexpr std::array<std::string_view, 3> CHAMPS_ARTICLE = {"libelle", "montant", "imposable"};
 
 ErreurFormulaire refus_de_l_ajout(const paie::ErreurChamp& e) {
-  const bool d_article =
-      e.ligne() >= 0 || std::find(CHAMPS_ARTICLE.begin(), CHAMPS_ARTICLE.end(), e.champ()) !=
-                            CHAMPS_ARTICLE.end();
+  const bool d_article = e.ligne() >= 0 || std::find(CHAMPS_ARTICLE.begin(), CHAMPS_ARTICLE.end(),
+                                                     e.champ()) != CHAMPS_ARTICLE.end();
   if (!d_article) return {e.champ(), e.what()};
   return refus_d_article(fmt::format("ligne-{}", std::max(e.ligne(), 0) + 1), e);
 }
@@ -194,16 +193,15 @@ Reponse afficher(Contexte& ctx, int annee, int mois, const Saisie& saisie,
     l["non_imposable"] = l["imposable"] == "0";
     marquer_article(l, fmt::format("ligne-{}", i + 1), saisie.edition ? nullptr : refus);
   }
-  json vue = {
-      {"titre", "Éléments variables — " + label},
-      {"annee", annee},
-      {"mois", mois},
-      {"label", label},
-      {"sortes_aide", sortes},
-      {"lignes", lignes},
-      {"retour", chemin_mois(annee, mois)},
-      {"peut_saisir", peut(ctx, "/paie/variables/ajouter")},
-      {"peut_recalculer", peut(ctx, "/paie/recalculer")}};
+  json vue = {{"titre", "Éléments variables — " + label},
+              {"annee", annee},
+              {"mois", mois},
+              {"label", label},
+              {"sortes_aide", sortes},
+              {"lignes", lignes},
+              {"retour", chemin_mois(annee, mois)},
+              {"peut_saisir", peut(ctx, "/paie/variables/ajouter")},
+              {"peut_recalculer", peut(ctx, "/paie/recalculer")}};
   vue.update(salaries_vue(ctx, annee, mois, saisie, refus));
   vue.update(selecteur_mois("/paie/variables", annee, mois));
   // The helper's fields as typed (a query of the page), on every visit.
