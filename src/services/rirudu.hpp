@@ -344,9 +344,15 @@ int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
 // au JJ/MM/AAAA"): one line per (account, third party) of classes 1 to 5 whose balance over
 // the closed year is not 0, in account order, on the side of its balance, then the result on
 // 121 (profit, credit) or 129 (loss, debit) labelled "Résultat {libelle}". A year without such
-// balances and with a result of 0 gets no entry. Writes the audit line "cloture_exercice" (the
-// closed year's label) and commits once: the closed status, the new year, the carry-forward
-// entry, its validation and the audit line land together or not at all.
+// balances and with a result of 0 gets no entry. When these lines are more than
+// LIGNES_MAX_ECRITURE, they are posted as one validated entry per class of accounts (the result
+// with class 1), labelled "À-nouveaux au JJ/MM/AAAA — classe 4", a class too large for one
+// entry being cut into consecutive parts ("… — classe 4 (2/3)"); each entry is balanced by a
+// line on 588 "Autres virements internes" (added to the chart when missing), which the entries
+// leave at 0 together: every balance carried is the one a single entry would carry.
+// Writes the audit line "cloture_exercice" (the closed year's label) and commits once: the
+// closed status, the new year, the carry-forward entries, their validation and the audit line
+// land together or not at all.
 //
 // Refused with a validation error, having changed nothing (the connection's open work is
 // rolled back): "Exercice introuvable ou déjà clôturé." (the status is read under the write
