@@ -26,6 +26,14 @@ char _lettre_type(std::string_view type) {
   return 0;
 }
 
+char _lettre_obligatoire(std::string_view type) {
+  const char lettre = _lettre_type(type);
+  if (lettre == 0)
+    throw core::ErreurDeChamp("type",
+                              "Type de tiers inconnu : choisissez client, fournisseur ou autre.");
+  return lettre;
+}
+
 std::string _nom_obligatoire(std::string_view nom) {
   std::string propre = _sans_blancs(nom);
   if (propre.empty()) throw core::ErreurDeChamp("nom", "Le nom du tiers est obligatoire.");
@@ -41,10 +49,7 @@ std::string collectif_tiers(std::string_view type) {
 }
 
 std::string code_tiers(core::db::Connexion& con, std::string_view type) {
-  const char lettre = _lettre_type(type);
-  if (lettre == 0)
-    throw core::ErreurDeChamp("type",
-                              "Type de tiers inconnu : choisissez client, fournisseur ou autre.");
+  const char lettre = _lettre_obligatoire(type);
   // Every code of the letter followed by digits counts, whatever brought it (an import
   // keeps its own codes); longer numbers than 18 digits cannot be followed and are left out.
   int64_t plus_haut = 0;
@@ -60,10 +65,11 @@ std::string code_tiers(core::db::Connexion& con, std::string_view type) {
 }
 
 int64_t creer_tiers(core::db::Connexion& con, std::string_view type, const FicheTiers& fiche) {
+  _lettre_obligatoire(type);
+  const std::string nom = _nom_obligatoire(fiche.nom);
   // The code is chosen under the write lock: no other writer can take it before the insert.
   con.commencer();
   const std::string code = code_tiers(con, type);
-  const std::string nom = _nom_obligatoire(fiche.nom);
   con.executer(
       "INSERT INTO tiers (code, type, nom, ncc, telephone, email, adresse)"
       " VALUES (?, ?, ?, ?, ?, ?, ?)",
