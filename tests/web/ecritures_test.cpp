@@ -887,13 +887,23 @@ TEST_F(Ecritures, TiersParSonCode) {
   const int64_t awa = tiers("C001", "Awa Distribution");
   const int64_t ancien = tiers("C002", "Ancien client", 0);
   const int64_t chiffres = tiers("90001", "Code tout en chiffres");
+  const int64_t court = tiers("K", "Court");
+  const int64_t espace = tiers("K 12", "Code importé avec espace");
   struct Cas {
     std::string saisi;
     std::optional<int64_t> attendu;
   };
   const std::vector<Cas> cas = {
-      {"C001 Awa Distribution", awa}, {"C001", awa},       {"  C002  ", ancien},
-      {std::to_string(awa), awa},     {"90001", chiffres}, {"", std::nullopt},
+      {"C001 Awa Distribution", awa},
+      {"C001", awa},
+      {"  C002  ", ancien},
+      {std::to_string(awa), awa},
+      {"90001", chiffres},
+      {"", std::nullopt},
+      {"K 12 Code importé avec espace", espace},
+      {"K 12", espace},
+      {"K Court", court},
+      {"K 12 autre chose", espace},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.saisi);

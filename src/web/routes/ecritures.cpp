@@ -91,19 +91,32 @@ int64_t montant_saisi(const std::string& valeur, size_t numero, std::string_view
   }
 }
 
-// The third party of a form line: its code, the value up to its first space, so that a picked
-// "C001 Awa Distribution" gives C001. A number that is no code is the third party's id, as
-// forms sent it before the searchable list (its existence is checked by verifier_tiers).
+// The third party whose code begins `s` and ends at a space or at its end, as the searchable
+// list offers them ("C001 Awa Distribution"; an imported code may hold spaces): the one whose
+// name follows exactly, else the longest code found; nullopt when none.
+std::optional<int64_t> tiers_par_code(core::db::Connexion& db, const std::string& s) {
+  std::optional<int64_t> plus_long;
+  for (size_t fin = s.find(' ');; fin = s.find(' ', fin + 1)) {
+    const auto t = db.ligne("SELECT id, nom FROM tiers WHERE code = ?", {s.substr(0, fin)});
+    if (t) {
+      plus_long = (*t)["id"].get<int64_t>();
+      if (fin != std::string::npos && s.substr(fin + 1) == texte_de((*t)["nom"])) return plus_long;
+    }
+    if (fin == std::string::npos) return plus_long;
+  }
+}
+
+// The third party of a form line, by its code (see tiers_par_code). A number that is no code
+// is the third party's id, as forms sent it before the searchable list (its existence is
+// checked by verifier_tiers).
 std::optional<int64_t> tiers_saisi(core::db::Connexion& db, const std::string& valeur,
                                    size_t numero) {
   const std::string s = sans_blancs(valeur);
   if (s.empty()) return std::nullopt;
-  const std::string code = s.substr(0, s.find(' '));
-  const json id = db.valeur("SELECT id FROM tiers WHERE code = ?", {code});
-  if (id.is_number()) return id.get<int64_t>();
+  if (const auto id = tiers_par_code(db, s)) return id;
   int64_t n = 0;
-  const auto [fin, ec] = std::from_chars(code.data(), code.data() + code.size(), n);
-  if (ec != std::errc{} || fin != code.data() + code.size())
+  const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc{} || fin != s.data() + s.size())
     refus_au_champ(
         champ_ligne(numero, "tiers"),
         fmt::format("Ligne {} : tiers inconnu « {} » : choisissez-le dans la liste.", numero, s));
@@ -243,10 +256,10 @@ std::string confirmation_piece(core::db::Connexion& db, int64_t eid) {
 }
 
 // What ecriture_form.html shows: `comptes` and `tiers` (the lookup lists, once per page),
-// `ecriture` (the stored draft, absent for a new entry, whose `lignes` carry `tiers_code` and
-// `tiers_nom`), and `formulaire`, the form itself with its lines ready to render. A new entry opens
-// on the journal and date of `reprise` when given, today's date otherwise; the focus goes to the
-// date once the journal is known.
+// `ecriture` (the stored draft, absent for a new entry, its `lignes` read with `tiers_code`
+// and `tiers_nom`), and `formulaire`, the form itself with its lines ready to render. A new entry
+// opens on the journal and date of `reprise` when given, today's date otherwise; the focus goes to
+// the date once the journal is known.
 json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
                     const std::vector<Rangee>& lignes,
                     const std::optional<rirudu::Exercice>& exercice,
