@@ -60,7 +60,7 @@ document.addEventListener("DOMContentLoaded", () => {
     const libelle = champ(ligne, "libelle");
     return ["compte", "debit", "credit"].every((n) => champ(ligne, n).value.trim() === "")
       && (libelle.value.trim() === "" || libellePropose(libelle))
-      && champ(ligne, "tiers").value === "";
+      && champ(ligne, "tiers").value.trim() === "";
   }
 
   // ---- The label of the entry, proposed as the label of each line ----
@@ -274,12 +274,13 @@ document.addEventListener("DOMContentLoaded", () => {
   // Fields that Enter passes over, left to Tab: the optional piece and fiscal reference, and
   // the third party of a line, unless its account is one of class 4 and there is one to pick.
   const FACULTATIFS = new Set(["piece", "reference_fne"]);
+  const aDesTiers = document.querySelector("#liste-tiers option") !== null;
 
   function passeParEntree(el) {
     if (FACULTATIFS.has(el.name)) return true;
     if (el.name !== "tiers[]") return false;
     const compte = numeroCompte(champ(ligneDe(el), "compte").value);
-    return el.options.length < 2 || !compte.startsWith("4");
+    return !aDesTiers || !compte.startsWith("4");
   }
 
   // Where Enter leads from `element`: the next field to fill.

@@ -101,7 +101,10 @@ AmortissementsCumules amortissements_cumules(const Immobilisation& im,
 // Posts the charges of every active asset for the plan year of `exercice` as one draft
 // entry of journal "OD" dated on the year's last day, labelled "Dotations aux amortissements
 // — exercice {annee}": a debit on 681 for the total, then one credit per asset on its
-// depreciation account, in increasing asset id. Returns the entry id. Throws
+// depreciation account, in increasing asset id. Returns the entry id. Beyond
+// rirudu::LIGNES_MAX_ECRITURE - 1 assets the charge is posted as several such entries, each of
+// that many assets at most with its own debit on 681 ("… {annee} (2/3)"), committed together;
+// the id returned is the first one's. Throws
 // core::ErreurValidation, nothing written, while an entry of that label exists (draft or
 // validated, in any fiscal year: the charge of a plan year is posted once; the message names
 // it), "Aucune dotation à comptabiliser pour {annee}." when no asset has a positive charge, or

@@ -320,27 +320,16 @@ TvaExercice tva_exercice(core::db::Connexion& con, int64_t exercice_id);
 
 // ---- Fiscal years and year-end closing ----
 
-// A refused fiscal year, with the form field the refusal is about ("date_debut", "date_fin").
-class ErreurExercice : public core::ErreurValidation {
- public:
-  ErreurExercice(std::string champ, const std::string& message)
-      : core::ErreurValidation(message), champ_(std::move(champ)) {}
-  const std::string& champ() const { return champ_; }
-
- private:
-  std::string champ_;
-};
-
-// Refuses, with ErreurExercice, the days from `date_debut` to `date_fin` as a fiscal year:
-// a date that is not a real "AAAA-MM-JJ" day, an end that does not come after the start
-// ("La date de fin doit être après la date de début."), and days that another year than
-// `sauf_id` already covers ("Cet exercice chevauche l'exercice 2026 (du 01/01/2026 au
-// 31/12/2026)."). Writes nothing.
+// Refuses, with core::ErreurDeChamp at "date_debut" or "date_fin", the days from `date_debut`
+// to `date_fin` as a fiscal year: a date that is not a real "AAAA-MM-JJ" day, an end that does
+// not come after the start ("La date de fin doit être après la date de début."), and days that
+// another year than `sauf_id` already covers ("Cet exercice chevauche l'exercice 2026 (du
+// 01/01/2026 au 31/12/2026)."). Writes nothing.
 void verifier_dates_exercice(core::db::Connexion& con, std::string_view date_debut,
                              std::string_view date_fin, int64_t sauf_id = 0);
 
 // Inserts the open fiscal year `libelle` (trimmed) from `date_debut` to `date_fin`
-// and commits; returns its id. Refused with ErreurExercice, with nothing written, as
+// and commits; returns its id. Refused with core::ErreurDeChamp, with nothing written, as
 // verifier_dates_exercice says: two fiscal years never share a day.
 int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
                        std::string_view date_debut, std::string_view date_fin);
@@ -356,9 +345,15 @@ int64_t creer_exercice(core::db::Connexion& con, std::string_view libelle,
 // au JJ/MM/AAAA"): one line per (account, third party) of classes 1 to 5 whose balance over
 // the closed year is not 0, in account order, on the side of its balance, then the result on
 // 121 (profit, credit) or 129 (loss, debit) labelled "Résultat {libelle}". A year without such
-// balances and with a result of 0 gets no entry. Writes the audit line "cloture_exercice" (the
-// closed year's label) and commits once: the closed status, the new year, the carry-forward
-// entry, its validation and the audit line land together or not at all.
+// balances and with a result of 0 gets no entry. When these lines are more than
+// LIGNES_MAX_ECRITURE, they are posted as one validated entry per class of accounts (the result
+// with class 1), labelled "À-nouveaux au JJ/MM/AAAA — classe 4", a class too large for one
+// entry being cut into consecutive parts ("… — classe 4 (2/3)"); each entry is balanced by a
+// line on 588 "Autres virements internes" (added to the chart when missing), which the entries
+// leave at 0 together: every balance carried is the one a single entry would carry.
+// Writes the audit line "cloture_exercice" (the closed year's label) and commits once: the
+// closed status, the new year, the carry-forward entries, their validation and the audit line
+// land together or not at all.
 //
 // Refused with a validation error, having changed nothing (the connection's open work is
 // rolled back): "Exercice introuvable ou déjà clôturé." (the status is read under the write
@@ -382,18 +377,6 @@ std::optional<Exercice> exercice_precedent(core::db::Connexion& con, const Exerc
 // the remainder left in retained earnings (121 or 129). The allocation is one draft entry of
 // journal "OD" in the year that holds the carry-forward, labelled "Affectation du résultat —
 // {libelle of the closed year}", dated on the day of the decision.
-
-// A refused allocation, with the form field its message belongs to: "date",
-// "reserve_legale", "autres_reserves", "dividendes", "report", or "" for the whole form.
-class ErreurAffectation : public core::ErreurValidation {
- public:
-  ErreurAffectation(std::string champ, const std::string& message)
-      : core::ErreurValidation(message), champ_(std::move(champ)) {}
-  const std::string& champ() const { return champ_; }
-
- private:
-  std::string champ_;
-};
 
 // The allocation waiting for the last closed year (the closed year ending last), with the
 // figures the page proposes. Every figure comes from the carry-forward entry (the closed
@@ -445,11 +428,13 @@ struct SaisieAffectation {
 // 129 both keep a balance, 121 debited and 129 credited with the smaller of the two (the
 // earlier losses absorbed by the retained earnings).
 //
-// Refused with ErreurAffectation, having written nothing: no result to allocate, an
-// allocation already posted (named by its piece), a date that is not a real day, an amount
-// that cannot be read, negative or above 999 999 999 999 999 F, a legal reserve below the one
-// due or above its cap, reserves or dividends for a loss, retained earnings below report_minimum, and an allocation
-// whose four amounts do not add up to the result. The posting engine's refusals (a date
+// Refused with core::ErreurDeChamp, at the form field its message belongs to ("date",
+// "reserve_legale", "autres_reserves", "dividendes", "report", or "" for the whole form),
+// having written nothing: no result to allocate, an allocation already posted (named by its
+// piece), a date that is not a real day, an amount that cannot be read, negative or above
+// 999 999 999 999 999 F, a legal reserve below the one due or above its cap, reserves or
+// dividends for a loss, retained earnings below report_minimum, and an allocation whose four
+// amounts do not add up to the result. The posting engine's refusals (a date
 // outside the year that holds the carry-forward, a locked period, an account missing from the
 // chart) come back with the field "date" or "".
 int64_t affecter_resultat(core::db::Connexion& con, const SaisieAffectation& saisie);
@@ -470,13 +455,15 @@ struct FicheTiers {
 std::string collectif_tiers(std::string_view type);
 
 // The code the next third party of `type` receives: "C" (client), "F" (fournisseur) or "T"
-// (autre), then the number of third parties of that type plus one on at least three digits
-// (C001, F012, C1000). Refused for any other type. Reads only.
+// (autre), then one more than the highest number among the codes made of that letter and
+// digits (imported ones included), on at least three digits (C001, F012, C1000). Refused for
+// any other type. Reads only.
 std::string code_tiers(core::db::Connexion& con, std::string_view type);
 
-// Inserts a third party of `type` with the next code and the record's texts (the name
-// trimmed) and returns its id. Does not commit. Refused, with nothing written, for a type other
-// than "client", "fournisseur" and "autre", and for an empty name.
+// Inserts a third party of `type` with the next code, chosen inside the transaction it opens,
+// and the record's texts (the name trimmed) and returns its id. Does not commit. Refused, with
+// nothing written, for a type other than "client", "fournisseur" and "autre", and for an empty
+// name.
 int64_t creer_tiers(core::db::Connexion& con, std::string_view type, const FicheTiers& fiche);
 
 // Replaces the record's texts of the third party `id` (the name trimmed); its type and code

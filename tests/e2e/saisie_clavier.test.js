@@ -229,3 +229,48 @@ test("sans JavaScript, « Enregistrer et saisir la suivante » garde le journal 
     `CA|${jour}|Retrait d'espèces`);
   await contexte.close();
 });
+
+test("le tiers d'une ligne de classe 4 se tape par son code, au clavier", async () => {
+  serveur.requete("INSERT INTO tiers (code, type, nom) VALUES ('C001', 'client', 'Awa Distribution')");
+  const client = serveur.requete("SELECT id FROM tiers WHERE code = 'C001'");
+  const contexte = await navigateur.newContext({ viewport: { width: 1366, height: 900 } });
+  const page = await contexte.newPage();
+  const erreurs = [];
+  page.on("pageerror", (e) => erreurs.push(e.message));
+  await seConnecter(page, serveur.url);
+
+  await page.goto(`${serveur.url}/ecritures/nouvelle`);
+  // The customers are offered once for the whole form.
+  assert.equal(await page.locator("#liste-tiers option").count(), 1);
+  await page.keyboard.type("V");
+  for (const touche of ["Enter", "Enter"]) await page.keyboard.press(touche);
+  await page.keyboard.type("Vente Awa");
+  await page.keyboard.press("Enter");
+  // A customer account: Enter stops on the third party, typed by its code.
+  await page.keyboard.type("411");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await focalise(page), { nom: "tiers[]", ligne: "1" });
+  await page.keyboard.type("C001");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await focalise(page), { nom: "libelle[]", ligne: "1" });
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("50000");
+  await page.keyboard.press("Enter");
+  // A sales account: Enter passes over the third party.
+  await page.keyboard.type("701");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await focalise(page), { nom: "libelle[]", ligne: "2" });
+  for (const touche of ["Enter", "Enter"]) await page.keyboard.press(touche);
+  await page.keyboard.type("=");
+  await naviguer(page, () => page.keyboard.press("Control+Enter"), /\/ecritures\/\d+$/);
+  assert.deepEqual(await flashes(page), ["Écriture enregistrée (brouillard)."]);
+  const id = new URL(page.url()).pathname.split("/").pop();
+  assert.equal(serveur.requete(`SELECT compte || ':' || ifnull(tiers_id, '') || ':' || debit || ':' || credit FROM ligne WHERE ecriture_id = ${id} ORDER BY id`),
+    [`411:${client}:50000:0`, "701::0:50000"].join("\n"));
+
+  // The draft's form shows the customer as the list names it.
+  await page.goto(`${serveur.url}/ecritures/${id}/modifier`);
+  assert.equal(await page.inputValue("#lignes tr.ligne >> nth=0 >> input[name='tiers[]']"), "C001 Awa Distribution");
+  assert.deepEqual(erreurs, []);
+  await contexte.close();
+});

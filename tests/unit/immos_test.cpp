@@ -347,6 +347,47 @@ TEST(GenererDotations, UneLigneParImmobilisationChargee) {
   }
 }
 
+// More assets than one entry holds: several entries of the same label, each within the bound
+// with its own debit on 681, committed together; every asset charged once, the total the same.
+TEST(GenererDotations, AuDelaDUneEcriturePlusieursEcrituresEquilibrees) {
+  test::DossierTemp dossier;
+  auto con = dossier.con();
+  const Exercice ex = exercice_2026(con);
+  const int64_t nombre = static_cast<int64_t>(services::rirudu::LIGNES_MAX_ECRITURE) + 3;
+  for (int64_t i = 0; i < nombre; ++i) inserer(con, CAMION);  // 240 000 each in 2026
+  con.commit();
+
+  const int64_t premiere = services::immos::generer_dotations(con, ex);
+  EXPECT_FALSE(con.en_transaction());
+  const auto ecritures = con.lignes(
+      "SELECT e.id, e.libelle, e.piece, COUNT(*) AS n, SUM(l.debit) AS debit,"
+      " SUM(l.credit) AS credit, SUM(l.compte = '681') AS charges FROM ecriture AS e"
+      " JOIN ligne AS l ON l.ecriture_id = e.id GROUP BY e.id ORDER BY e.id");
+  ASSERT_EQ(ecritures.size(), 2u);
+  EXPECT_EQ(ecritures[0]["id"], premiere);
+  int64_t total = 0;
+  for (const auto& e : ecritures) {
+    EXPECT_EQ(e["libelle"], "Dotations aux amortissements — exercice 2026");
+    EXPECT_LE(e["n"].get<int64_t>(), static_cast<int64_t>(services::rirudu::LIGNES_MAX_ECRITURE));
+    EXPECT_EQ(e["debit"], e["credit"]);
+    EXPECT_EQ(e["charges"], 1);
+    total += e["debit"].get<int64_t>();
+  }
+  EXPECT_EQ(ecritures[0]["piece"], "OD-202612-001");
+  EXPECT_EQ(ecritures[1]["piece"], "OD-202612-002");
+  EXPECT_EQ(total, nombre * 240'000);
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ligne WHERE compte = '2845' AND credit = 240000"),
+            nombre);
+  EXPECT_EQ(con.valeur("SELECT group_concat(libelle, ' | ') FROM ligne WHERE compte = '681'"),
+            "Dotations aux amortissements 2026 (1/2) | Dotations aux amortissements 2026 (2/2)");
+  // The year is charged: a second run is refused, naming the entries.
+  EXPECT_EQ(message_refus([&] { services::immos::generer_dotations(con, ex); }),
+            "Les dotations aux amortissements 2026 sont déjà comptabilisées : 2 écritures à "
+            "partir de l'écriture OD-202612-001 du 31/12/2026, en brouillard (supprimez-les "
+            "toutes pour les générer de nouveau).");
+  EXPECT_EQ(con.valeur("SELECT COUNT(*) FROM ecriture"), 2);
+}
+
 // The charge of a year is posted once: a second run is refused while the first entry exists,
 // draft or validated, even from another fiscal year ending in the same calendar year; deleting
 // the draft lets it run again.

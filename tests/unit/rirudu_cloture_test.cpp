@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -138,6 +139,80 @@ TEST(Cloture, AnouveauxParCompteEtTiersPuisResultat) {
                                      {L("521", 1, 0), L("101", 0, 1)}, an[0]["id"].get<int64_t>());
             }),
             "Une écriture validée ne peut plus être modifiée.");
+}
+
+// A company with more customers carrying a balance than one entry holds: the carry-forward is
+// posted as several validated entries, each within the bound and balanced on its own, the
+// transfer account back to 0, and every balance carried as one entry would carry it.
+TEST(Cloture, AnouveauxTropLongsPourUneEcriture) {
+  test::DossierTemp d;
+  auto con = sans_exercice(d);
+  auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  valide(con, ex, "2026-01-05", {L("521", 5'000'000, 0), L("101", 0, 5'000'000)});
+  // The sales of the year, one line per customer, inserted as an older file may hold them.
+  const int64_t clients = static_cast<int64_t>(rirudu::LIGNES_MAX_ECRITURE) + 5;
+  con.executer(
+      "INSERT INTO ecriture (exercice_id, journal_code, date, piece, libelle, statut)"
+      " VALUES (?, 'VE', '2026-06-30', 'VE-202606-001', 'Ventes', 'valide')",
+      {ex.id});
+  const int64_t ventes = con.dernier_id();
+  int64_t total = 0;
+  for (int64_t i = 0; i < clients; ++i) {
+    con.executer("INSERT INTO tiers (code, type, nom) VALUES (?, 'client', ?)",
+                 {fmt::format("C{:05d}", i + 1), fmt::format("Client {}", i + 1)});
+    const int64_t montant = 1'000 + i;
+    con.executer("INSERT INTO ligne (ecriture_id, compte, tiers_id, debit) VALUES (?, '411', ?, ?)",
+                 {ventes, con.dernier_id(), montant});
+    total += montant;
+  }
+  con.executer("INSERT INTO ligne (ecriture_id, compte, debit, credit) VALUES (?, '701', 0, ?)",
+               {ventes, total});
+  con.commit();
+  const auto soldes = [&](int64_t exercice_id, const std::string& condition) {
+    return con.lignes(
+        "SELECT l.compte, l.tiers_id, SUM(l.debit) - SUM(l.credit) AS solde"
+        " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id WHERE e.exercice_id = ? AND " +
+            condition + " GROUP BY l.compte, l.tiers_id HAVING solde <> 0 ORDER BY 1, 2",
+        {exercice_id});
+  };
+  auto attendus = soldes(ex.id, "substr(l.compte, 1, 1) IN ('1', '2', '3', '4', '5')");
+  attendus.push_back({{"compte", "121"}, {"tiers_id", nullptr}, {"solde", -total}});
+  std::sort(attendus.begin(), attendus.end(), [](const auto& a, const auto& b) {
+    return std::tie(a["compte"], a["tiers_id"]) < std::tie(b["compte"], b["tiers_id"]);
+  });
+
+  const int64_t nouveau = rirudu::cloturer_exercice(con, ex);
+
+  const auto an = con.lignes(
+      "SELECT e.libelle, e.statut, COUNT(*) AS n, SUM(l.debit) AS debit, SUM(l.credit) AS credit"
+      " FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
+      " WHERE e.exercice_id = ? AND e.journal_code = 'AN' GROUP BY e.id ORDER BY e.id",
+      {nouveau});
+  std::vector<std::string> libelles;
+  for (const auto& e : an) {
+    libelles.push_back(e["libelle"].get<std::string>());
+    EXPECT_EQ(e["statut"], "valide") << e["libelle"];
+    EXPECT_LE(e["n"].get<int64_t>(), static_cast<int64_t>(rirudu::LIGNES_MAX_ECRITURE))
+        << e["libelle"];
+    EXPECT_EQ(e["debit"], e["credit"]) << e["libelle"];
+  }
+  EXPECT_EQ(libelles, (std::vector<std::string>{"À-nouveaux au 01/01/2027 — classe 1",
+                                                "À-nouveaux au 01/01/2027 — classe 4 (1/2)",
+                                                "À-nouveaux au 01/01/2027 — classe 4 (2/2)",
+                                                "À-nouveaux au 01/01/2027 — classe 5"}));
+  // The balances of the new year are those of the closed one, the transfer account at 0.
+  EXPECT_EQ(soldes(nouveau, "1"), attendus);
+  EXPECT_EQ(con.valeur("SELECT SUM(l.debit) - SUM(l.credit) FROM ligne AS l JOIN ecriture AS e"
+                       " ON e.id = l.ecriture_id WHERE e.exercice_id = ? AND l.compte = '588'",
+                       {nouveau}),
+            0);
+  EXPECT_EQ(con.valeur("SELECT intitule FROM compte WHERE numero = '588'"),
+            "Autres virements internes");
+  // The allocation still reads the result and the capital.
+  const auto p = rirudu::proposition_affectation(con);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->resultat, total);
+  EXPECT_EQ(p->capital, 5'000'000);
 }
 
 TEST(Cloture, LigneDeResultat) {
@@ -397,7 +472,7 @@ TEST(CreerExercice, DeuxExercicesNePartagentAucunJour) {
       try {
         rirudu::creer_exercice(con, "Nouveau", c.debut, c.fin);
         ADD_FAILURE() << c.debut << " accepté";
-      } catch (const rirudu::ErreurExercice& e) {
+      } catch (const core::ErreurDeChamp& e) {
         EXPECT_EQ(e.what(), c.message) << c.debut;
         EXPECT_EQ(e.champ(), "date_debut") << c.debut;
       }
@@ -637,7 +712,7 @@ rirudu::SaisieAffectation saisie(std::string reserve, std::string autres, std::s
 std::string champ_refuse(core::db::Connexion& con, const rirudu::SaisieAffectation& s) {
   try {
     rirudu::affecter_resultat(con, s);
-  } catch (const rirudu::ErreurAffectation& e) {
+  } catch (const core::ErreurDeChamp& e) {
     return e.champ() + " : " + e.what();
   }
   return "(acceptée)";

@@ -532,9 +532,9 @@ TEST(Tiers, CodesParType) {
   EXPECT_EQ((*t)["nom"], "Douze");
   EXPECT_EQ((*t)["actif"], 1);
   EXPECT_EQ(rirudu::code_tiers(con, "client"), "C001");
-  for (int i = 0; i < 999; ++i)
+  for (int i = 1; i <= 999; ++i)
     con.executer("INSERT INTO tiers (code, type, nom) VALUES (?, 'client', 'c')",
-                 {"X" + std::to_string(i)});
+                 {"C" + std::to_string(i)});
   con.commit();
   EXPECT_EQ(rirudu::code_tiers(con, "client"), "C1000");
 

@@ -1,6 +1,7 @@
 // The journal entry pages through the real server: the list and its filters, the entry
 // form (accepted and refused submissions), one entry's page, modification, validation,
 // duplication and deletion of drafts, and the drafts that other records protect.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -354,7 +355,9 @@ TEST_F(Ecritures, FormulaireVide) {
     EXPECT_EQ(occurrences(page.corps, "name=\"" + std::string(champ) + "\""), 5u) << champ;
   EXPECT_THAT(page.corps, HasSubstr("<option value=\"411 Clients\">"));
   EXPECT_THAT(page.corps, HasSubstr("list=\"liste-comptes\""));
-  EXPECT_THAT(page.corps, HasSubstr("Awa Distribution (C001)"));
+  // The third parties once for the page, searchable by code and name.
+  EXPECT_EQ(occurrences(page.corps, "<option value=\"C001 Awa Distribution\">"), 1u);
+  EXPECT_EQ(occurrences(page.corps, "list=\"liste-tiers\""), 5u);
   EXPECT_THAT(page.corps, Not(HasSubstr("Ancien client")));
   EXPECT_THAT(page.corps, HasSubstr("name=\"date\" value=\"2026-03-15\""));
   EXPECT_THAT(page.corps, HasSubstr("<option value=\"VE\">VE — "));
@@ -383,10 +386,13 @@ TEST_F(Ecritures, SaisiesRefusees) {
        "Ligne 1 : montant illisible « 12 F ». " + lisible, "ligne-1-debit"},
       {"points de milliers", ligne_modifiee(1, [](L& l) { l.credit = "1.250.000"; }),
        "Ligne 2 : montant illisible « 1.250.000 ». " + lisible, "ligne-2-credit"},
-      {"tiers non numérique", ligne_modifiee(0, [](L& l) { l.tiers = "abc"; }),
-       "Ligne 1 : tiers invalide « abc ».", "ligne-1-tiers"},
+      {"tiers sans ce code", ligne_modifiee(0, [](L& l) { l.tiers = "abc"; }),
+       "Ligne 1 : tiers inconnu « abc » : choisissez-le dans la liste.", "ligne-1-tiers"},
       {"tiers décimal", ligne_modifiee(2, [](L& l) { l.tiers = "1.5"; }),
-       "Ligne 3 : tiers invalide « 1.5 ».", "ligne-3-tiers"},
+       "Ligne 3 : tiers inconnu « 1.5 » : choisissez-le dans la liste.", "ligne-3-tiers"},
+      {"nom de tiers sans code", ligne_modifiee(0, [](L& l) { l.tiers = "Awa Distribution"; }),
+       "Ligne 1 : tiers inconnu « Awa Distribution » : choisissez-le dans la liste.",
+       "ligne-1-tiers"},
       {"tiers inconnu", ligne_modifiee(0, [&](L& l) { l.tiers = std::to_string(awa + 100); }),
        "Tiers inconnu (n°" + std::to_string(awa + 100) + ") sur la ligne du compte 411."},
       {"sans journal", sans(bon, "journal"), "Le journal est obligatoire.", "journal"},
@@ -424,7 +430,7 @@ TEST_F(Ecritures, SaisiesRefusees) {
       if (valeur.find_first_not_of(' ') == std::string::npos) continue;
       if (nom == "journal" && valeur == "VE") {
         EXPECT_THAT(r.corps, HasSubstr("<option value=\"VE\" selected>"));
-      } else if (nom != "journal" && nom != "tiers[]") {
+      } else if (nom != "journal") {
         EXPECT_THAT(r.corps, HasSubstr("name=\"" + nom + "\" value=\"" + valeur + "\""))
             << nom;
       }
@@ -821,7 +827,7 @@ TEST_F(Ecritures, Modification) {
   EXPECT_THAT(form.corps, HasSubstr("value=\"Facture Tavrel\""));
   EXPECT_THAT(form.corps, HasSubstr("value=\"411 Clients\""));
   EXPECT_THAT(form.corps, HasSubstr("value=\"1 180 000\""));
-  EXPECT_THAT(form.corps, HasSubstr("<option value=\"" + std::to_string(awa) + "\" selected>"));
+  EXPECT_THAT(form.corps, HasSubstr("name=\"tiers[]\" value=\"C001 Awa Distribution\""));
   EXPECT_THAT(form.corps, HasSubstr("<option value=\"VE\" selected>"));
   EXPECT_EQ(occurrences(form.corps, "name=\"compte[]\""), 5u);
 
@@ -831,7 +837,7 @@ TEST_F(Ecritures, Modification) {
        "Ligne 1 : montant illisible « 12 F ». Saisissez des chiffres, par exemple 1 250 000."},
       {formulaire("VE", "2026-03-10", "Nouveau libellé",
                   {{"411", "10", "", "x"}, {"701", "", "10"}}),
-       "Ligne 1 : tiers invalide « x »."},
+       "Ligne 1 : tiers inconnu « x » : choisissez-le dans la liste."},
       {sans(formulaire("VE", "2026-03-10", "", lignes_facture()), "libelle"),
        "Le libellé est obligatoire."},
       {formulaire("VE", "2026-03-10", "Nouveau libellé", {{"411", "10", ""}, {"701", "", "9"}}),
@@ -873,6 +879,97 @@ TEST_F(Ecritures, Modification) {
   EXPECT_EQ(nombre("SELECT SUM(debit) FROM ligne WHERE ecriture_id = ?", {eid}), 590000);
   EXPECT_EQ(ligne("SELECT action FROM audit ORDER BY id DESC LIMIT 1").value()["action"],
             "ecriture_modifiee");
+}
+
+// The third party of a line, picked in the list or typed: found by its code; a number that is
+// no code is an id, as forms sent it before.
+TEST_F(Ecritures, TiersParSonCode) {
+  const int64_t awa = tiers("C001", "Awa Distribution");
+  const int64_t ancien = tiers("C002", "Ancien client", 0);
+  const int64_t chiffres = tiers("90001", "Code tout en chiffres");
+  const int64_t court = tiers("K", "Court");
+  const int64_t espace = tiers("K 12", "Code importé avec espace");
+  struct Cas {
+    std::string saisi;
+    std::optional<int64_t> attendu;
+  };
+  const std::vector<Cas> cas = {
+      {"C001 Awa Distribution", awa},
+      {"C001", awa},
+      {"  C002  ", ancien},
+      {std::to_string(awa), awa},
+      {"90001", chiffres},
+      {"", std::nullopt},
+      {"K 12 Code importé avec espace", espace},
+      {"K 12", espace},
+      {"K Court", court},
+      {"K 12 autre chose", espace},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.saisi);
+    auto ls = lignes_facture();
+    ls[0].tiers = c.saisi;
+    const int64_t eid = creer(formulaire("VE", "2026-03-10", "Facture", ls));
+    const auto t =
+        ligne("SELECT tiers_id FROM ligne WHERE ecriture_id = ? AND compte = '411'", {eid})
+            .value()["tiers_id"];
+    EXPECT_EQ(t.is_null() ? std::nullopt : std::optional<int64_t>(t.get<int64_t>()), c.attendu);
+  }
+}
+
+// The edit form names each third party once for the page, whatever the number of lines; above
+// 500 lines a draft is not edited line by line: its page says how to correct it.
+TEST_F(Ecritures, ModificationBorneeEnLignesEtEnTiers) {
+  {
+    auto c = con();
+    for (int i = 1; i <= 300; ++i)
+      c.executer("INSERT INTO tiers (code, type, nom) VALUES (?, 'client', ?)",
+                 {fmt::format("C{:04d}", i), fmt::format("Client numéro {}", i)});
+    c.commit();
+  }
+  // A draft of n lines, one third party on each of its debits.
+  const auto brouillard = [&](int n) {
+    auto c = con();
+    const int64_t eid = brouillard_de(
+        *services::rirudu::lire_exercice(c, nombre("SELECT MIN(id) FROM exercice")), "2026-03-10");
+    c.executer("DELETE FROM ligne WHERE ecriture_id = ?", {eid});
+    c.executer(
+        "INSERT INTO ligne (ecriture_id, compte, tiers_id, debit, credit) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "SELECT ?, '411', (SELECT id FROM tiers WHERE code = 'C0001'), 10, 0 FROM n",
+        {n - 1, eid});
+    c.executer("INSERT INTO ligne (ecriture_id, compte, credit) VALUES (?, '701', ?)",
+               {eid, (n - 1) * 10});
+    c.commit();
+    return eid;
+  };
+
+  const int64_t permise = brouillard(500);
+  auto r = nav.get("/ecritures/" + std::to_string(permise) + "/modifier");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(occurrences(r.corps, "name=\"compte[]\""), 502u);
+  EXPECT_EQ(occurrences(r.corps, "name=\"tiers[]\" value=\"C0001 Client numéro 1\""), 499u);
+  for (const char* code : {"C0001", "C0150", "C0300"})
+    EXPECT_EQ(occurrences(r.corps, "<option value=\"" + std::string(code) + " "), 1u) << code;
+  // About 1 KiB a line and a few bytes a third party, never lines times third parties.
+  EXPECT_LT(r.corps.size(), 1024u * 1024);
+
+  const int64_t longue = brouillard(501);
+  const std::string chemin = "/ecritures/" + std::to_string(longue);
+  const std::string message = "Cette écriture compte " + core::utils::fmt_montant(501) +
+                              " lignes : au-delà de 500, elle ne se modifie pas ligne par ligne. "
+                              "Corrigez-la par une nouvelle écriture, ou contre-passez-la et "
+                              "saisissez-la de nouveau.";
+  const auto avant = lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {longue});
+  for (const bool envoi : {false, true}) {
+    SCOPED_TRACE(envoi ? "POST" : "GET");
+    r = envoi ? nav.post(chemin + "/modifier", formulaire("OD", "2026-03-10", "Remplacée",
+                                                          {{"601", "1", ""}, {"401", "", "1"}}))
+              : nav.get(chemin + "/modifier");
+    EXPECT_EQ(r.location, chemin);
+    EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"err", message}));
+    EXPECT_EQ(lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {longue}), avant);
+  }
 }
 
 TEST_F(Ecritures, SeulsLesBrouillardsSeModifient) {

@@ -8,6 +8,7 @@
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 
@@ -254,7 +255,7 @@ TEST_F(Exercices, CreationRefusee) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.message + " " + std::to_string(c.champs.size()));
     auto r = nav.post("/exercices/nouveau", c.champs);
-    EXPECT_EQ(r.statut, 422);
+    test::refuse_au_champ(r, c.champ, c.message);
     EXPECT_THAT(r.corps, HasSubstr("<span class=\"erreur-champ\" id=\"erreur-" + c.champ +
                                    "\">" + echappe(c.message) + "</span>"));
     for (const auto& [nom, valeur] : c.champs)
@@ -430,7 +431,7 @@ TEST_F(Affectation, FormulaireRefuseResteRempli) {
   clore_2026();
   struct Cas {
     test::Champs champs;
-    std::string champ;  // where the message stands: a field, or "formulaire"
+    std::string champ;  // the field where the message stands
     std::string message;
   };
   const std::vector<Cas> cas = {
@@ -458,8 +459,9 @@ TEST_F(Affectation, FormulaireRefuseResteRempli) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.message);
     auto r = affecter(c.champs);
-    EXPECT_EQ(r.statut, 422);
+    test::refuse_au_champ(r, c.champ, c.message);
     EXPECT_EQ(erreur_du_champ(r.corps, c.champ), c.message);
+    EXPECT_EQ(test::resume_erreurs(r.corps), std::vector<std::string>{c.message});
     EXPECT_THAT(r.corps, Not(HasSubstr("<script>alert")));
     for (const auto& [nom, tape] : c.champs) EXPECT_EQ(valeur_du_champ(r.corps, nom), tape) << nom;
     EXPECT_EQ(compter(r.corps, "class=\"erreur-champ\""), 1);
@@ -487,9 +489,10 @@ TEST_F(Affectation, FormulaireRefuseResteRempli) {
   // Sent again (a second tab): refused at the top of the form, nothing posted twice.
   r = affecter(repartition("100 000", "150 000", "400 000", "350 000"));
   EXPECT_EQ(r.statut, 422);
-  EXPECT_THAT(test::texte_html(r.corps),
-              HasSubstr("Le résultat de « Exercice 2026 » est déjà affecté : écriture "
-                        "OD-202705-001 du 15/05/2027"));
+  const auto resume = test::resume_erreurs(r.corps);
+  ASSERT_EQ(resume.size(), 1u);
+  EXPECT_THAT(resume[0], HasSubstr("Le résultat de « Exercice 2026 » est déjà affecté : écriture "
+                                   "OD-202705-001 du 15/05/2027"));
   EXPECT_EQ(ecritures_od(), 3);
 }
 

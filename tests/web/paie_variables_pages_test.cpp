@@ -9,6 +9,7 @@
 
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
+#include "formulaire_refuse.hpp"
 #include "serveur_test.hpp"
 
 namespace {
@@ -89,7 +90,7 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
   }
   r = nav.get("/paie/variables?annee=2026&mois=6&employe_id=" + e +
               "&sorte=entree&date=2026-07-02");
-  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(r.statut, 422);
   EXPECT_THAT(r.corps, HasSubstr("Indiquez une date de Juin 2026."));
   EXPECT_THAT(r.corps, HasSubstr("value=\"2026-07-02\""));
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_variable"), 0);
@@ -132,7 +133,7 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
   EXPECT_THAT(r.flashes.at(0).message, HasSubstr("Élément variable modifié."));
   EXPECT_EQ(nombre("SELECT montant FROM paie_variable WHERE id = ?", {vid}), -6000);
   r = nav.post("/paie/variables/" + v + "/modifier", {{"libelle", "Logement"}, {"montant", "six"}});
-  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(r.statut, 422);
   EXPECT_THAT(r.corps, HasSubstr("Montant illisible « six »"));
   EXPECT_THAT(r.corps, HasSubstr("value=\"six\""));
   EXPECT_EQ(nombre("SELECT montant FROM paie_variable WHERE id = ?", {vid}), -6000);
@@ -155,95 +156,97 @@ TEST_F(VariablesWeb, AidesSaisieEtRecalcul) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_variable"), 2);
 }
 
+// Every refusal of the three forms of the page: 422, the message at its field and in the
+// summary, every typed text shown again, nothing written.
 TEST_F(VariablesWeb, SaisieInvalideGardeLesValeursTapees) {
   const int64_t eid = creer("KOUASSI Awa", "150000");
   const std::string e = std::to_string(eid);
+  const auto article = [&](const std::string& libelle, const std::string& montant,
+                           const std::string& imposable = "1") {
+    return test::Champs{
+        {"code", "autre"}, {"libelle", libelle}, {"montant", montant}, {"imposable", imposable}};
+  };
+  const auto ajout = [&](const std::string& employe, const std::string& annee,
+                         const std::string& mois, std::vector<test::Champs> articles) {
+    test::Champs c = {{"employe_id", employe}, {"annee", annee}, {"mois", mois}};
+    for (const auto& a : articles) c.insert(c.end(), a.begin(), a.end());
+    return c;
+  };
   struct Cas {
     test::Champs champs;
-    std::string message;
-    std::string garde;  // a typed value shown again
+    std::string champ, message;
   };
   const std::string long_libelle(201, 'L');
   const std::vector<Cas> cas = {
-      {{{"employe_id", e},
-        {"annee", "2026"},
-        {"mois", "6"},
-        {"libelle", "Prime"},
-        {"montant", "abc"}},
-       "Montant illisible « abc »",
-       "value=\"abc\""},
-      {{{"employe_id", e},
-        {"annee", "2026"},
-        {"mois", "6"},
-        {"libelle", "Prime"},
-        {"montant", "1 000 000 000 001"}},
-       "Montant hors limites",
-       "value=\"1 000 000 000 001\""},
-      {{{"employe_id", e},
-        {"annee", "2026"},
-        {"mois", "6"},
-        {"libelle", "Prime"},
-        {"montant", "-1000000000001"}},
-       "Montant hors limites",
-       "value=\"-1000000000001\""},
-      {{{"employe_id", "999"},
-        {"annee", "2026"},
-        {"mois", "6"},
-        {"libelle", "Prime"},
-        {"montant", "1000"}},
-       "Salarié inconnu",
-       "value=\"Prime\""},
-      {{{"employe_id", "x"},
-        {"annee", "2026"},
-        {"mois", "6"},
-        {"libelle", "Prime"},
-        {"montant", "1000"}},
-       "Choisissez le salarié.",
-       "value=\"1000\""},
-      {{{"employe_id", e},
-        {"annee", "2026"},
-        {"mois", "13"},
-        {"libelle", "Prime"},
-        {"montant", "1000"}},
-       "Mois invalide : de 1 à 12.",
-       "value=\"Prime\""},
-      {{{"employe_id", e},
-        {"annee", "2026"},
-        {"mois", "juin"},
-        {"libelle", "Prime"},
-        {"montant", "1000"}},
-       "Mois en chiffres",
-       "value=\"Prime\""},
-      {{{"employe_id", e},
-        {"annee", "99999999999"},
-        {"mois", "6"},
-        {"libelle", "Prime"},
-        {"montant", "1000"}},
-       "Année invalide",
-       "value=\"Prime\""},
-      {{{"employe_id", e},
-        {"annee", "2026"},
-        {"mois", "6"},
-        {"libelle", long_libelle},
-        {"montant", "1000"}},
-       "Libellé trop long : 200 caractères au plus.",
-       "value=\"" + long_libelle + "\""},
-      {{{"employe_id", e},
-        {"annee", "2026"},
-        {"mois", "6"},
-        {"libelle", "Prime"},
-        {"montant", "1000"},
-        {"imposable", "peut-être"}},
-       "Indiquez si l&apos;élément est imposable.",
-       "value=\"Prime\""},
+      {ajout(e, "2026", "6", {article("Prime", "abc")}), "ligne-1-montant",
+       "Montant illisible « abc » : en chiffres, par exemple 25 000 ou -9 000."},
+      {ajout(e, "2026", "6", {article("Prime", "1 000 000 000 001")}), "ligne-1-montant",
+       "Montant hors limites"},
+      {ajout(e, "2026", "6", {article("Prime", "-1000000000001")}), "ligne-1-montant",
+       "Montant hors limites"},
+      {ajout(e, "2026", "6", {article("Prime", "1000"), article("Bonus", "deux cents")}),
+       "ligne-2-montant", "Montant illisible « deux cents »"},
+      {ajout(e, "2026", "6", {article("Prime", "1000"), article("", "500")}), "ligne-2-libelle",
+       "Indiquez le libellé de l'élément."},
+      {ajout(e, "2026", "6", {article(long_libelle, "1000")}), "ligne-1-libelle",
+       "Libellé trop long : 200 caractères au plus."},
+      {ajout(e, "2026", "6", {article("Prime", "1000", "peut-être")}), "ligne-1-imposable",
+       "Indiquez si l'élément est imposable."},
+      {ajout("999", "2026", "6", {article("Prime", "1000")}), "employe_id",
+       "Salarié inconnu : choisissez-le dans la liste."},
+      {ajout("x", "2026", "6", {article("Prime", "1000")}), "employe_id", "Choisissez le salarié."},
+      {ajout(e, "2026", "13", {article("Prime", "1000")}), "mois", "Mois invalide : de 1 à 12."},
+      {ajout(e, "2026", "juin", {article("Prime", "1000")}), "mois",
+       "Mois en chiffres, de 1 à 12."},
+      {ajout(e, "99999999999", "6", {article("Prime", "1000")}), "annee", "Année invalide"},
   };
   for (const auto& c : cas) {
+    SCOPED_TRACE(c.champ + " " + c.message);
     const auto r = nav.post("/paie/variables/ajouter", c.champs);
-    EXPECT_EQ(r.statut, 400) << c.message;
-    EXPECT_THAT(r.corps, HasSubstr("class=\"erreur-champ\">" + c.message)) << c.message;
-    EXPECT_THAT(r.corps, HasSubstr(c.garde)) << c.message;
+    if (c.champ == "annee" || c.champ == "mois") {
+      // Hidden fields of the page's month: the message stands by the employee, and on top.
+      EXPECT_EQ(r.statut, 422);
+      EXPECT_THAT(r.corps, HasSubstr("id=\"erreur-" + c.champ + "\">" + c.message));
+      EXPECT_THAT(r.corps, HasSubstr("<a href=\"#erreur-" + c.champ + "\">" + c.message));
+    } else {
+      test::refuse_au_champ(r, c.champ, c.message);
+    }
+    for (const auto& [nom, valeur] : c.champs) {
+      if (nom == "libelle" || nom == "montant") {
+        EXPECT_THAT(r.corps, HasSubstr("name=\"" + nom + "\" value=\"" + test::echappe(valeur)));
+      }
+    }
+    if (c.champs[0].second == e) {
+      EXPECT_THAT(r.corps, HasSubstr("<option value=\"" + e + "\" selected>"));
+    }
   }
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM paie_variable"), 0);
+
+  // The helper refused: its fields as typed, the message at its own field.
+  auto r = nav.get("/paie/variables?annee=2026&mois=6&employe_id=" + e +
+                   "&sorte=entree&date=2026-07-02&montant_aide=12");
+  test::refuse_au_champ(r, "aide_date", "Indiquez une date de Juin 2026.");
+  EXPECT_THAT(r.corps, HasSubstr("name=\"date\" value=\"2026-07-02\""));
+  EXPECT_THAT(r.corps, HasSubstr("name=\"montant_aide\" value=\"12\""));
+  r = nav.get("/paie/variables?annee=2026&mois=6&employe_id=&sorte=heures_supp&h15=3");
+  test::refuse_au_champ(r, "aide_employe_id", "Choisissez le salarié.");
+  r = nav.get("/paie/variables?annee=2026&mois=6&employe_id=" + e + "&sorte=heures_supp&h50=x");
+  test::refuse_au_champ(r, "aide_heures", "Nombre d'heures illisible « x ».");
+  EXPECT_THAT(r.corps, HasSubstr("name=\"h50\" value=\"x\""));
+
+  // A change refused: the row stays in edition with what was typed.
+  ajouter(eid, "Prime", "1000");
+  const std::string vid = std::to_string(nombre("SELECT id FROM paie_variable"));
+  r = nav.post("/paie/variables/" + vid + "/modifier",
+               {{"libelle", "Prime revue"}, {"montant", "six"}, {"imposable", "0"}});
+  test::refuse_au_champ(r, "variable-" + vid + "-montant", "Montant illisible « six »");
+  EXPECT_THAT(r.corps, HasSubstr("name=\"libelle\" value=\"Prime revue\""));
+  EXPECT_THAT(r.corps, HasSubstr("name=\"montant\" value=\"six\""));
+  r = nav.post("/paie/variables/" + vid + "/modifier",
+               {{"libelle", "A"}, {"montant", "1"}, {"libelle", "B"}, {"montant", "2"}});
+  test::refuse_au_champ(r, "variable-" + vid, "Un seul élément à la fois.");
+  EXPECT_EQ(valeur("SELECT libelle || ':' || montant FROM paie_variable"), "Prime:1000");
+
   EXPECT_EQ(nav.suivre(nav.post("/paie/variables/999/supprimer")).flashes,
             (std::vector<Flash>{{"err", "Élément variable introuvable."}}));
 }

@@ -149,6 +149,36 @@ std::vector<std::string> codes_listes(const std::string& corps) {
 
 // The list filters by type and by balance; a value it does not know is ignored and named, and
 // the page never fails on a bad query.
+// The next code follows the highest number of its letter, whatever brought the codes there:
+// an import keeps its own (C005 while one customer exists), and the next customer created on
+// the page must not take a code already held.
+TEST_F(Tiers, CodeSuivantApresCodesImportes) {
+  struct Cas {
+    std::vector<std::string> existants;  // codes inserted as an import would
+    std::string type;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {{"C001", "C005"}, "client", "C006"}, {{"C005", "C002"}, "client", "C006"},
+      {{"C0042"}, "client", "C043"},        {{"CLIENT-9", "C12A", "C003"}, "client", "C004"},
+      {{"C999"}, "client", "C1000"},        {{"F007", "C020"}, "fournisseur", "F008"},
+      {{"T010", "C001"}, "autre", "T011"},  {{"C123456789012345678901"}, "client", "C001"},
+  };
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.attendu);
+    auto c = con();
+    c.executer("DELETE FROM tiers");
+    for (const auto& code : k.existants)
+      c.executer("INSERT INTO tiers (code, type, nom) VALUES (?, 'client', 'Importé')", {code});
+    c.commit();
+    auto r = nav.suivre(nav.post("/tiers/nouveau", {{"type", k.type}, {"nom", "Nouveau"}}));
+    EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "Tiers " + k.attendu + " créé."}}));
+    EXPECT_EQ(
+        con().valeur("SELECT COUNT(*) FROM tiers WHERE nom = 'Nouveau' AND code = ?", {k.attendu}),
+        1);
+  }
+}
+
 TEST_F(Tiers, ListeFiltreeParTypeEtSolde) {
   const int64_t awa = tiers("Awa");                       // C001, owes 1 000
   const int64_t bema = tiers("Bema");                     // C002, settled

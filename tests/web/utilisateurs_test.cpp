@@ -210,7 +210,7 @@ TEST_F(PresentationSociete, ValeursRefuseesRevenantRemplies) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.champ);
     auto r = nav.post("/parametres/demarrage", c.champs);
-    EXPECT_EQ(r.statut, 422);
+    test::refuse_au_champ(r, c.champ, c.message);
     const std::string corps = test::texte_html(r.corps);
     EXPECT_THAT(corps, HasSubstr("id=\"erreur-" + c.champ + "\">" + c.message + "</span>"));
     for (const auto& [nom, valeur] : c.champs)

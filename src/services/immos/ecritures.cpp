@@ -64,10 +64,20 @@ std::optional<std::pair<std::string, bool>> _ecriture_de_dotations(core::db::Con
       (*e)["statut"] == "brouillard"};
 }
 
-// The charge of a plan year is posted once.
+// The charge of a plan year is posted once (as one entry, or as several of the same label).
 void _refuser_seconde_dotation(core::db::Connexion& con, int annee) {
   const auto e = _ecriture_de_dotations(con, annee);
   if (!e) return;
+  const int64_t nombre =
+      con.valeur("SELECT COUNT(*) FROM ecriture WHERE journal_code = 'OD' AND libelle = ?",
+                 {_libelle_dotations(annee)})
+          .get<int64_t>();
+  if (nombre > 1)
+    _refus(fmt::format(
+        "Les dotations aux amortissements {} sont déjà comptabilisées : {} écritures à partir de "
+        "l'écriture {}{}.",
+        annee, nombre, e->first,
+        e->second ? ", en brouillard (supprimez-les toutes pour les générer de nouveau)" : ""));
   _refus(fmt::format(
       "Les dotations aux amortissements {} sont déjà comptabilisées : écriture {}{}.", annee,
       e->first,
@@ -91,10 +101,12 @@ void _refuser_cession_apres_dotations(core::db::Connexion& con, int annee) {
 // A disposal date too long to be one is not quoted back.
 constexpr size_t DATE_MAX = 40;
 
-// The yearly depreciation entry, once the year is known to have none.
+// The yearly depreciation entry, once the year is known to have none; posted, not committed.
+// More assets than one entry holds make several entries of the same label, each with at most
+// LIGNES_MAX_ECRITURE - 1 assets and its own debit on 681 ("Dotations aux amortissements 2026
+// (2/3)"), so that each is balanced on its own. Returns the id of the first.
 int64_t _poser_dotations(core::db::Connexion& con, const rirudu::Exercice& exercice, int annee) {
   std::vector<rirudu::LigneSaisie> credits;
-  int64_t total = 0;
   for (const auto& rangee :
        con.lignes("SELECT * FROM immobilisation WHERE statut = 'active' ORDER BY id")) {
     const Immobilisation im = lire_immobilisation(rangee);
@@ -102,17 +114,30 @@ int64_t _poser_dotations(core::db::Connexion& con, const rirudu::Exercice& exerc
     if (dotation <= 0) continue;
     credits.push_back(_ligne(im.compte_amort, 0, dotation,
                              fmt::format("Amortissement {} — {}", annee, im.libelle)));
-    total += dotation;
   }
   if (credits.empty()) {
     throw core::ErreurValidation(fmt::format("Aucune dotation à comptabiliser pour {}.", annee));
   }
 
-  std::vector<rirudu::LigneSaisie> lignes;
-  lignes.push_back(_ligne("681", total, 0, fmt::format("Dotations aux amortissements {}", annee)));
-  lignes.insert(lignes.end(), credits.begin(), credits.end());
-  return rirudu::creer_ecriture(con, exercice, "OD", exercice.date_fin, "",
-                                _libelle_dotations(annee), lignes);
+  constexpr size_t PAR_ECRITURE = rirudu::LIGNES_MAX_ECRITURE - 1;
+  const size_t parties = (credits.size() + PAR_ECRITURE - 1) / PAR_ECRITURE;
+  int64_t premiere = 0;
+  for (size_t p = 0; p < parties; ++p) {
+    const auto debut = credits.begin() + static_cast<std::ptrdiff_t>(p * PAR_ECRITURE);
+    const auto fin = credits.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(credits.size(), (p + 1) * PAR_ECRITURE));
+    int64_t montant = 0;
+    for (auto it = debut; it != fin; ++it) montant += it->credit;
+    std::string libelle = fmt::format("Dotations aux amortissements {}", annee);
+    if (parties > 1) libelle += fmt::format(" ({}/{})", p + 1, parties);
+    std::vector<rirudu::LigneSaisie> lignes;
+    lignes.push_back(_ligne("681", montant, 0, std::move(libelle)));
+    lignes.insert(lignes.end(), debut, fin);
+    const int64_t id = rirudu::_poser_ecriture(con, exercice, "OD", exercice.date_fin, "",
+                                               _libelle_dotations(annee), lignes);
+    if (p == 0) premiere = id;
+  }
+  return premiere;
 }
 
 }  // namespace
@@ -125,11 +150,13 @@ int64_t generer_dotations(core::db::Connexion& con, const rirudu::Exercice& exer
   }
   const int annee = fin->annee;
   // Read under the write lock: a second run sent at the same time waits for this one and then
-  // finds its entry. The posting commits.
+  // finds its entry. Every part of the entry is committed at once.
   con.commencer();
   try {
     _refuser_seconde_dotation(con, annee);
-    return _poser_dotations(con, exercice, annee);
+    const int64_t id = _poser_dotations(con, exercice, annee);
+    con.commit();
+    return id;
   } catch (...) {
     con.rollback();
     throw;

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,53 @@ std::vector<LigneSaisie> _a_nouveaux(core::db::Connexion& con, const Exercice& e
   if (resultat > 0) lignes.push_back(LigneSaisie{"121", 0, resultat, libelle, std::nullopt});
   if (resultat < 0) lignes.push_back(LigneSaisie{"129", -resultat, 0, libelle, std::nullopt});
   return lignes;
+}
+
+// The account that balances each part of a carry-forward too large for one entry: an internal
+// transfer account, which the parts leave at 0 together.
+constexpr std::string_view COMPTE_LIAISON = "588";
+constexpr std::string_view INTITULE_LIAISON = "Autres virements internes";
+
+struct PartieANouveaux {
+  std::string libelle;
+  std::vector<LigneSaisie> lignes;
+};
+
+// The carry-forward entry `libelle` with `lignes`, as entries of at most LIGNES_MAX_ECRITURE
+// lines. Lines that fit in one entry stay one entry, as ever. Otherwise there is one entry per
+// class of accounts ("{libelle} — classe 4", the result with class 1), a class too large for
+// one entry cut into consecutive parts ("… — classe 4 (2/3)"), each part balanced by a line on
+// COMPTE_LIAISON: the parts balance it out together, so every balance carried is the same as
+// in one entry.
+std::vector<PartieANouveaux> _parties_a_nouveaux(const std::string& libelle,
+                                                 std::vector<LigneSaisie> lignes) {
+  if (lignes.size() <= LIGNES_MAX_ECRITURE) return {{libelle, std::move(lignes)}};
+  constexpr size_t PAR_PARTIE = LIGNES_MAX_ECRITURE - 1;  // one left for the balancing line
+  std::map<char, std::vector<LigneSaisie>> par_classe;
+  for (auto& l : lignes) par_classe[l.compte.front()].push_back(std::move(l));
+  std::vector<PartieANouveaux> parties;
+  for (auto& [classe, les_lignes] : par_classe) {
+    const size_t nombre = (les_lignes.size() + PAR_PARTIE - 1) / PAR_PARTIE;
+    for (size_t i = 0; i < nombre; ++i) {
+      PartieANouveaux p;
+      p.libelle = fmt::format("{} — classe {}", libelle, classe);
+      if (nombre > 1) p.libelle += fmt::format(" ({}/{})", i + 1, nombre);
+      const auto debut = les_lignes.begin() + static_cast<std::ptrdiff_t>(i * PAR_PARTIE);
+      const auto fin = les_lignes.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(les_lignes.size(), (i + 1) * PAR_PARTIE));
+      p.lignes.assign(std::make_move_iterator(debut), std::make_move_iterator(fin));
+      int64_t solde = 0;
+      for (const auto& l : p.lignes) solde += l.debit - l.credit;
+      const std::string contrepartie =
+          fmt::format("Contrepartie des à-nouveaux de la classe {}", classe);
+      if (solde > 0)
+        p.lignes.push_back({std::string(COMPTE_LIAISON), 0, solde, contrepartie, std::nullopt});
+      if (solde < 0)
+        p.lignes.push_back({std::string(COMPTE_LIAISON), -solde, 0, contrepartie, std::nullopt});
+      parties.push_back(std::move(p));
+    }
+  }
+  return parties;
 }
 
 // The year that starts on `debut` ("AAAA-MM-JJ"), the one created first, or nullopt.
@@ -165,12 +213,12 @@ void verifier_dates_exercice(core::db::Connexion& con, std::string_view date_deb
                              std::string_view date_fin, int64_t sauf_id) {
   constexpr std::string_view invalides =
       "Dates invalides : saisissez le premier et le dernier jour de l'exercice.";
-  if (!u::lire_date(date_debut)) throw ErreurExercice("date_debut", std::string(invalides));
-  if (!u::lire_date(date_fin)) throw ErreurExercice("date_fin", std::string(invalides));
+  if (!u::lire_date(date_debut)) throw core::ErreurDeChamp("date_debut", std::string(invalides));
+  if (!u::lire_date(date_fin)) throw core::ErreurDeChamp("date_fin", std::string(invalides));
   if (date_fin <= date_debut)
-    throw ErreurExercice("date_fin", "La date de fin doit être après la date de début.");
+    throw core::ErreurDeChamp("date_fin", "La date de fin doit être après la date de début.");
   if (const auto autre = _chevauchant(con, date_debut, date_fin, sauf_id))
-    throw ErreurExercice(
+    throw core::ErreurDeChamp(
         "date_debut", fmt::format("Cet exercice chevauche {} (du {} au {}).", _nommer(*autre),
                                   u::fmt_date(autre->date_debut), u::fmt_date(autre->date_fin)));
 }
@@ -204,17 +252,22 @@ int64_t cloturer_exercice(core::db::Connexion& con, const Exercice& exercice) {
                       "avant de clôturer.",
                       brouillards));
 
-    const std::vector<LigneSaisie> lignes = _a_nouveaux(con, ferme);
+    std::vector<LigneSaisie> lignes = _a_nouveaux(con, ferme);
     const Exercice suivant = _exercice_suivant(con, ferme);
 
     if (!lignes.empty()) {
       _refuser_second_report(con, ferme, suivant);
-      // Posted without its commit: the closed status, the new year, the entry and its
+      const auto parties = _parties_a_nouveaux("À-nouveaux au " + u::fmt_date(suivant.date_debut),
+                                               std::move(lignes));
+      if (parties.size() > 1)
+        con.executer(
+            "INSERT OR IGNORE INTO compte (numero, intitule, classe, systeme) VALUES (?, ?, 5, 1)",
+            {COMPTE_LIAISON, INTITULE_LIAISON});
+      // Posted without their commit: the closed status, the new year, the entries and their
       // validation are committed together, or none of them.
-      const int64_t an =
-          _poser_ecriture(con, suivant, "AN", suivant.date_debut, "",
-                          "À-nouveaux au " + u::fmt_date(suivant.date_debut), lignes);
-      valider_ecriture(con, an);
+      for (const auto& p : parties)
+        valider_ecriture(
+            con, _poser_ecriture(con, suivant, "AN", suivant.date_debut, "", p.libelle, p.lignes));
     }
     core::db::journaliser(con, "cloture_exercice", ferme.libelle);
     con.commit();
@@ -244,7 +297,7 @@ constexpr size_t SAISIE_MAX = 40;
 constexpr int64_t MONTANT_MAX = 999'999'999'999'999;
 
 [[noreturn]] void _refus_champ(const std::string& champ, const std::string& message) {
-  throw ErreurAffectation(champ, message);
+  throw core::ErreurDeChamp(champ, message);
 }
 
 std::string _libelle_affectation(const Exercice& ferme) {
@@ -269,21 +322,31 @@ std::optional<core::db::Rangee> _report_du_resultat(core::db::Connexion& con,
   const auto fin = u::lire_date(ferme.date_fin);
   if (!fin) return std::nullopt;
   return con.ligne(
-      "SELECT e.id, e.exercice_id FROM ecriture AS e JOIN ligne AS l ON l.ecriture_id = e.id"
+      "SELECT e.id, e.exercice_id, e.date FROM ecriture AS e"
+      " JOIN ligne AS l ON l.ecriture_id = e.id"
       " WHERE e.journal_code = 'AN' AND e.date = ? AND l.libelle = ? AND l.compte IN ('121', '129')"
       " ORDER BY e.id LIMIT 1",
       {u::iso(u::ajouter_jours(*fin, 1)), "Résultat " + ferme.libelle});
 }
 
-// The closing balances read from the carry-forward entry `ecriture_id`.
-void _soldes_d_ouverture(core::db::Connexion& con, int64_t ecriture_id, PropositionAffectation& p) {
+// The closing balances of class 1 read from the carry-forward entry `ecriture`, and from the
+// other parts of the carry-forward when it was cut into several entries.
+void _soldes_d_ouverture(core::db::Connexion& con, const core::db::Rangee& ecriture,
+                         PropositionAffectation& p) {
+  const std::string date = ecriture["date"].get<std::string>();
+  const std::string parties = "À-nouveaux au " + u::fmt_date(date) + " — classe ";
   const std::string ligne_resultat = "Résultat " + p.exercice.libelle;
   bool resultat_lu = false;
   int64_t pertes = 0;
   int64_t report = 0;
   con.parcourir(
-      "SELECT compte, debit, credit, libelle FROM ligne WHERE ecriture_id = ? ORDER BY id",
-      {ecriture_id}, [&](const core::db::Curseur& c) {
+      "SELECT l.compte, l.debit, l.credit, l.libelle FROM ecriture AS e"
+      " JOIN ligne AS l ON l.ecriture_id = e.id"
+      " WHERE (e.id = ?1 OR (e.exercice_id = ?2 AND e.journal_code = 'AN' AND e.date = ?3"
+      " AND substr(e.libelle, 1, length(?4)) = ?4)) AND substr(l.compte, 1, 1) = '1'"
+      " ORDER BY l.id",
+      {ecriture["id"].get<int64_t>(), ecriture["exercice_id"].get<int64_t>(), date, parties},
+      [&](const core::db::Curseur& c) {
         const std::string_view compte = c.texte(0);
         const int64_t credit_net = difference_saturee(c.entier(2), c.entier(1));
         if (!resultat_lu && (compte == "121" || compte == "129") && c.texte(3) == ligne_resultat) {
@@ -434,7 +497,7 @@ std::optional<PropositionAffectation> proposition_affectation(core::db::Connexio
   PropositionAffectation p;
   p.exercice = *ferme;
   p.suivant = *lire_exercice(con, (*report)["exercice_id"].get<int64_t>());
-  _soldes_d_ouverture(con, (*report)["id"].get<int64_t>(), p);
+  _soldes_d_ouverture(con, *report, p);
   if (p.resultat == 0) return std::nullopt;
   _proposer(p);
   if (auto e = con.ligne(

@@ -1,6 +1,7 @@
 // Third parties: their codes, their creation and their balances on their collective account.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/erreurs.hpp"
@@ -25,6 +26,14 @@ char _lettre_type(std::string_view type) {
   return 0;
 }
 
+char _lettre_obligatoire(std::string_view type) {
+  const char lettre = _lettre_type(type);
+  if (lettre == 0)
+    throw core::ErreurDeChamp("type",
+                              "Type de tiers inconnu : choisissez client, fournisseur ou autre.");
+  return lettre;
+}
+
 std::string _nom_obligatoire(std::string_view nom) {
   std::string propre = _sans_blancs(nom);
   if (propre.empty()) throw core::ErreurDeChamp("nom", "Le nom du tiers est obligatoire.");
@@ -40,18 +49,27 @@ std::string collectif_tiers(std::string_view type) {
 }
 
 std::string code_tiers(core::db::Connexion& con, std::string_view type) {
-  const char lettre = _lettre_type(type);
-  if (lettre == 0)
-    throw core::ErreurDeChamp("type",
-                              "Type de tiers inconnu : choisissez client, fournisseur ou autre.");
-  const int64_t nombre =
-      con.valeur("SELECT COUNT(*) FROM tiers WHERE type = ?", {type}).get<int64_t>();
-  return fmt::format("{}{:03d}", lettre, nombre + 1);
+  const char lettre = _lettre_obligatoire(type);
+  // Every code of the letter followed by digits counts, whatever brought it (an import
+  // keeps its own codes); longer numbers than 18 digits cannot be followed and are left out.
+  int64_t plus_haut = 0;
+  con.parcourir("SELECT code FROM tiers WHERE code GLOB ?", {std::string(1, lettre) + "[0-9]*"},
+                [&](const core::db::Curseur& c) {
+                  const std::string_view chiffres = c.texte(0).substr(1);
+                  if (chiffres.size() > 18 ||
+                      chiffres.find_first_not_of("0123456789") != std::string_view::npos)
+                    return;
+                  plus_haut = std::max<int64_t>(plus_haut, std::stoll(std::string(chiffres)));
+                });
+  return fmt::format("{}{:03d}", lettre, plus_haut + 1);
 }
 
 int64_t creer_tiers(core::db::Connexion& con, std::string_view type, const FicheTiers& fiche) {
-  const std::string code = code_tiers(con, type);
+  _lettre_obligatoire(type);
   const std::string nom = _nom_obligatoire(fiche.nom);
+  // The code is chosen under the write lock: no other writer can take it before the insert.
+  con.commencer();
+  const std::string code = code_tiers(con, type);
   con.executer(
       "INSERT INTO tiers (code, type, nom, ncc, telephone, email, adresse)"
       " VALUES (?, ?, ?, ?, ?, ?, ?)",

@@ -269,36 +269,33 @@ constexpr ChampSociete CHAMPS_SOCIETE[] = {
     {"adresse", LONGUEUR_ADRESSE, "Adresse"},
 };
 
-// A refusal of the page, with the field it is about.
-struct RefusSociete {
-  std::string champ, message;
-};
-
-// The page: filled with the stored company (the demonstration record's made-up values left
-// out) and the current fiscal year, or with what was typed and the refusal at its field.
-Page page_societe(Contexte& ctx, const RefusSociete* refus = nullptr) {
-  json saisie = json::object();
-  if (refus) {
-    for (const auto& c : CHAMPS_SOCIETE) saisie[c.nom] = ctx.champ_ou(c.nom);
-    for (const auto* c : {"date_debut", "date_fin"}) saisie[c] = ctx.champ_ou(c);
-    saisie["erreur_" + refus->champ] = refus->message;
-  } else {
-    const json fiche = fiche_entreprise(ctx.db);
-    const bool demonstration =
-        texte(fiche, "raison_sociale") == core::db::DEMONSTRATION.raison_sociale;
-    for (const auto& c : CHAMPS_SOCIETE)
-      saisie[c.nom] = demonstration ? std::string() : texte(fiche, c.nom);
-    saisie["date_debut"] = ctx.exercice ? ctx.exercice->date_debut : std::string();
-    saisie["date_fin"] = ctx.exercice ? ctx.exercice->date_fin : std::string();
-  }
-  return Page{"demarrage_societe.html",
-              {{"titre", "Votre société"},
-               {"saisie", std::move(saisie)},
-               {"peut_modifier", _role_autorise("/parametres/demarrage", "POST", ctx.role())}},
-              refus ? 422 : 200};
+// The page: the form reads `saisi` and `erreur` (see refuser_formulaire), here filled with
+// the stored company (the demonstration record's made-up values left out) and the current
+// fiscal year.
+json vue_societe(Contexte& ctx) {
+  const json fiche = fiche_entreprise(ctx.db);
+  const bool demonstration =
+      texte(fiche, "raison_sociale") == core::db::DEMONSTRATION.raison_sociale;
+  json valeurs = json::object();
+  for (const auto& c : CHAMPS_SOCIETE)
+    valeurs[c.nom] = demonstration ? std::string() : texte(fiche, c.nom);
+  valeurs["date_debut"] = ctx.exercice ? ctx.exercice->date_debut : std::string();
+  valeurs["date_fin"] = ctx.exercice ? ctx.exercice->date_fin : std::string();
+  json vue = {{"titre", "Votre société"},
+              {"peut_modifier", _role_autorise("/parametres/demarrage", "POST", ctx.role())}};
+  vue.update(saisie_de(valeurs));
+  return vue;
 }
 
-Reponse societe(Contexte& ctx) { return page_societe(ctx); }
+// The page shown again after the refusal `e`, with what was typed.
+Page refuser_societe(Contexte& ctx, const ErreurFormulaire& e) {
+  json vue = vue_societe(ctx);
+  vue.erase("saisi");
+  vue.erase("choisi");
+  return refuser_formulaire(ctx, "demarrage_societe.html", std::move(vue), {e});
+}
+
+Reponse societe(Contexte& ctx) { return page("demarrage_societe.html", vue_societe(ctx)); }
 
 // The year the page sets: the file's only year while it holds no entry (the one made with
 // the file) is redated; otherwise a year is added, unless one has exactly these dates. Returns
@@ -325,8 +322,7 @@ Reponse enregistrer_societe(Contexte& ctx) {
     try {
       borner(valeurs[c.nom], c.max, c.libelle);
     } catch (const core::ErreurValidation& e) {
-      const RefusSociete refus{c.nom, e.what()};
-      return page_societe(ctx, &refus);
+      return refuser_societe(ctx, {c.nom, e.what()});
     }
   }
   const std::string debut = sans_blancs(ctx.champ_ou("date_debut"));
@@ -336,9 +332,8 @@ Reponse enregistrer_societe(Contexte& ctx) {
     try {
       annee = annee_a_ecrire(ctx.db, debut, fin);
       if (annee) rirudu::verifier_dates_exercice(ctx.db, debut, fin, *annee);
-    } catch (const rirudu::ErreurExercice& e) {
-      const RefusSociete refus{e.champ(), e.what()};
-      return page_societe(ctx, &refus);
+    } catch (const core::ErreurValidation& e) {
+      return refuser_societe(ctx, erreur_formulaire(e));
     }
   }
 

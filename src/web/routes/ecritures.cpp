@@ -91,20 +91,41 @@ int64_t montant_saisi(const std::string& valeur, size_t numero, std::string_view
   }
 }
 
-std::optional<int64_t> tiers_saisi(const std::string& valeur, size_t numero) {
+// The third party whose code begins `s` and ends at a space or at its end, as the searchable
+// list offers them ("C001 Awa Distribution"; an imported code may hold spaces): the one whose
+// name follows exactly, else the longest code found; nullopt when none.
+std::optional<int64_t> tiers_par_code(core::db::Connexion& db, const std::string& s) {
+  std::optional<int64_t> plus_long;
+  for (size_t fin = s.find(' ');; fin = s.find(' ', fin + 1)) {
+    const auto t = db.ligne("SELECT id, nom FROM tiers WHERE code = ?", {s.substr(0, fin)});
+    if (t) {
+      plus_long = (*t)["id"].get<int64_t>();
+      if (fin != std::string::npos && s.substr(fin + 1) == texte_de((*t)["nom"])) return plus_long;
+    }
+    if (fin == std::string::npos) return plus_long;
+  }
+}
+
+// The third party of a form line, by its code (see tiers_par_code). A number that is no code
+// is the third party's id, as forms sent it before the searchable list (its existence is
+// checked by verifier_tiers).
+std::optional<int64_t> tiers_saisi(core::db::Connexion& db, const std::string& valeur,
+                                   size_t numero) {
   const std::string s = sans_blancs(valeur);
   if (s.empty()) return std::nullopt;
-  int64_t id = 0;
-  const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+  if (const auto id = tiers_par_code(db, s)) return id;
+  int64_t n = 0;
+  const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (ec != std::errc{} || fin != s.data() + s.size())
-    refus_au_champ(champ_ligne(numero, "tiers"),
-                   fmt::format("Ligne {} : tiers invalide « {} ».", numero, s));
-  return id;
+    refus_au_champ(
+        champ_ligne(numero, "tiers"),
+        fmt::format("Ligne {} : tiers inconnu « {} » : choisissez-le dans la liste.", numero, s));
+  return n;
 }
 
 // The entry lines of the form, in order. A position whose account is blank is skipped
 // together with its other values; messages number the lines as the form shows them.
-std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(const Contexte& ctx) {
+std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(Contexte& ctx) {
   const auto comptes = ctx.champs("compte[]");
   const auto tiers = ctx.champs("tiers[]");
   const auto libelles = ctx.champs("libelle[]");
@@ -122,7 +143,7 @@ std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(const Contexte& ctx) {
     borner(valeur_a(credits, n), LONGUEUR_CODE, "Crédit");
     rirudu::LigneSaisie l;
     l.compte = std::move(compte);
-    l.tiers_id = tiers_saisi(valeur_a(tiers, n), n + 1);
+    l.tiers_id = tiers_saisi(ctx.db, valeur_a(tiers, n), n + 1);
     l.libelle = sans_blancs(valeur_a(libelles, n));
     l.debit = montant_saisi(valeur_a(debits, n, "0"), n + 1, "debit");
     l.credit = montant_saisi(valeur_a(credits, n, "0"), n + 1, "credit");
@@ -181,8 +202,9 @@ std::vector<Rangee> comptes_proposes(core::db::Connexion& db) {
   return db.lignes("SELECT numero, intitule FROM compte ORDER BY numero");
 }
 
+// The third parties of the searchable list, once per page whatever the number of lines.
 std::vector<Rangee> tiers_actifs(core::db::Connexion& db) {
-  return db.lignes("SELECT * FROM tiers WHERE actif = 1 ORDER BY nom, id");
+  return db.lignes("SELECT code, nom FROM tiers WHERE actif = 1 ORDER BY nom, id");
 }
 
 json choix_journaux(const std::vector<Rangee>& journaux, std::string_view actuel) {
@@ -194,26 +216,11 @@ json choix_journaux(const std::vector<Rangee>& journaux, std::string_view actuel
   return choix;
 }
 
-// The third parties a line may pick, the line's own one selected. A stored line whose third
-// party is no longer active keeps it among its choices.
-json choix_tiers(core::db::Connexion& db, const std::vector<Rangee>& actifs, const json& tiers_id) {
-  const int64_t choisi = entier_de(tiers_id);
-  json choix = json::array();
-  bool trouve = false;
-  for (const auto& t : actifs) {
-    const bool selectionne = choisi != 0 && entier_de(t["id"]) == choisi;
-    trouve = trouve || selectionne;
-    choix.push_back(
-        {{"id", t["id"]}, {"nom", t["nom"]}, {"code", t["code"]}, {"selectionne", selectionne}});
-  }
-  if (choisi != 0 && !trouve) {
-    if (auto t = db.ligne("SELECT id, nom, code FROM tiers WHERE id = ?", {choisi}))
-      choix.push_back({{"id", (*t)["id"]},
-                       {"nom", (*t)["nom"]},
-                       {"code", (*t)["code"]},
-                       {"selectionne", true}});
-  }
-  return choix;
+// The third party of a stored line as its field shows it, "C001 Awa Distribution" (as the
+// searchable list offers it), or "".
+std::string tiers_affiche(const json& code, const json& nom) {
+  if (!code.is_string()) return {};
+  return texte_de(code) + " " + texte_de(nom);
 }
 
 std::string montant_affiche(int64_t v) { return v == 0 ? "" : core::utils::fmt_montant(v); }
@@ -248,24 +255,24 @@ std::string confirmation_piece(core::db::Connexion& db, int64_t eid) {
   return fmt::format("{} enregistrée (brouillard).", piece);
 }
 
-// What ecriture_form.html shows: `comptes` and `tiers` (the lookup lists), `ecriture` and
-// `lignes` (the stored draft, absent for a new entry), and `formulaire`, the form itself
-// with its lines ready to render. A new entry opens on the journal and date of `reprise`
-// when given, today's date otherwise; the focus goes to the date once the journal is known.
+// What ecriture_form.html shows: `comptes` and `tiers` (the lookup lists, once per page),
+// `ecriture` (the stored draft, absent for a new entry, its `lignes` read with `tiers_code`
+// and `tiers_nom`), and `formulaire`, the form itself with its lines ready to render. A new entry
+// opens on the journal and date of `reprise` when given, today's date otherwise; the focus goes to
+// the date once the journal is known.
 json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
                     const std::vector<Rangee>& lignes,
                     const std::optional<rirudu::Exercice>& exercice,
                     const Reprise& reprise = {}) {
   const auto comptes = comptes_proposes(ctx.db);
-  const auto actifs = tiers_actifs(ctx.db);
   std::map<std::string, std::string, std::less<>> intitules;
   for (const auto& c : comptes) intitules[texte_de(c["numero"])] = texte_de(c["intitule"]);
 
   json rangs = json::array();
   int64_t total_debit = 0;
   int64_t total_credit = 0;
-  auto ajouter_rang = [&](std::string compte, const json& tiers_id, const json& libelle,
-                          int64_t debit, int64_t credit) {
+  auto ajouter_rang = [&](std::string compte, std::string tiers, const json& libelle, int64_t debit,
+                          int64_t credit) {
     std::string intitule;
     if (auto it = intitules.find(compte); it != intitules.end()) intitule = it->second;
     const std::string affiche = intitule.empty() ? compte : compte + " " + intitule;
@@ -275,15 +282,15 @@ json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
                      {"libelle", libelle.is_string() ? libelle : json("")},
                      {"debit", montant_affiche(debit)},
                      {"credit", montant_affiche(credit)},
-                     {"tiers_choix", choix_tiers(ctx.db, actifs, tiers_id)}});
+                     {"tiers", std::move(tiers)}});
     total_debit += debit;
     total_credit += credit;
   };
   for (const auto& l : lignes)
-    ajouter_rang(texte_de(l["compte"]), l["tiers_id"], l["libelle"], entier_de(l["debit"]),
-                 entier_de(l["credit"]));
+    ajouter_rang(texte_de(l["compte"]), tiers_affiche(l["tiers_code"], l["tiers_nom"]),
+                 l["libelle"], entier_de(l["debit"]), entier_de(l["credit"]));
   const size_t vides = ecriture ? LIGNES_VIDES_MODIFICATION : LIGNES_VIDES_NOUVELLE;
-  for (size_t i = 0; i < vides; ++i) ajouter_rang("", nullptr, "", 0, 0);
+  for (size_t i = 0; i < vides; ++i) ajouter_rang("", "", "", 0, 0);
 
   const std::string aujourdhui = core::utils::iso(core::utils::aujourdhui());
   json f = {{"lignes_saisie", rangs},
@@ -293,7 +300,7 @@ json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
             {"min", exercice ? exercice->date_debut : ""},
             {"max", exercice ? exercice->date_fin : ""}};
   const auto journaux = ctx.db.lignes("SELECT code, libelle FROM journal ORDER BY code");
-  json vue = {{"comptes", comptes}, {"tiers", actifs}};
+  json vue = {{"comptes", comptes}, {"tiers", tiers_actifs(ctx.db)}};
   if (ecriture) {
     const int64_t eid = entier_de((*ecriture)["id"]);
     const std::string piece = texte_de((*ecriture)["piece"]);
@@ -308,7 +315,6 @@ json vue_formulaire(Contexte& ctx, const std::optional<Rangee>& ecriture,
     f["libelle"] = texte_de((*ecriture)["libelle"]);
     f["reference_fne"] = texte_de((*ecriture)["reference_fne"]);
     vue["ecriture"] = *ecriture;
-    vue["lignes"] = lignes;
   } else {
     std::string date = reprise.date.empty() ? aujourdhui : reprise.date;
     if (exercice) date = std::min(std::max(date, exercice->date_debut), exercice->date_fin);
@@ -339,7 +345,6 @@ void remplir_comme_saisi(Contexte& ctx, json& vue, const ErreurFormulaire& erreu
                                  sans_blancs(ctx.champ_ou("journal")));
   std::map<std::string, std::string, std::less<>> intitules;
   for (const auto& c : vue["comptes"]) intitules[texte_de(c["numero"])] = texte_de(c["intitule"]);
-  const auto actifs = tiers_actifs(ctx.db);
   constexpr std::array<std::string_view, 5> COLONNES = {"compte", "tiers", "libelle", "debit",
                                                         "credit"};
   std::map<std::string_view, std::vector<std::string>> valeurs;
@@ -365,14 +370,13 @@ void remplir_comme_saisi(Contexte& ctx, json& vue, const ErreurFormulaire& erreu
     const auto valeur = [&](std::string_view colonne) { return valeur_a(valeurs[colonne], n); };
     const std::string compte = compte_saisi(valeur("compte"));
     const auto intitule = intitules.find(compte);
-    const auto tiers = lire_entier(valeur("tiers"));
     json r = {{"numero", n + 1},
               {"compte", valeur("compte")},
               {"intitule", intitule == intitules.end() ? std::string() : intitule->second},
               {"libelle", valeur("libelle")},
               {"debit", valeur("debit")},
               {"credit", valeur("credit")},
-              {"tiers_choix", choix_tiers(ctx.db, actifs, tiers ? json(*tiers) : json())}};
+              {"tiers", valeur("tiers")}};
     for (const auto colonne : COLONNES)
       if (erreur.champ == champ_ligne(n + 1, colonne))
         r["erreur_" + std::string(colonne)] = erreur.message;
@@ -507,11 +511,24 @@ Reponse voir(Contexte& ctx) {
                {"exercice_libelle", exercice.is_string() ? exercice : json("")}});
 }
 
+// The form shows every line of the draft: beyond this many, the entry is corrected otherwise.
+constexpr int64_t LIGNES_MODIFIABLES = 500;
+
 Reponse modifier(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
   auto e = ctx.db.ligne("SELECT * FROM ecriture WHERE id = ?", {eid});
   if (!e || (*e)["statut"] != "brouillard")
     return refuser(ctx, MSG_NON_MODIFIABLE, chemin_ecriture(eid));
+  const int64_t nb_lignes =
+      ctx.db.valeur("SELECT COUNT(*) FROM ligne WHERE ecriture_id = ?", {eid}).get<int64_t>();
+  if (nb_lignes > LIGNES_MODIFIABLES)
+    return refuser(
+        ctx,
+        fmt::format("Cette écriture compte {} lignes : au-delà de {}, elle ne se modifie pas "
+                    "ligne par ligne. Corrigez-la par une nouvelle écriture, ou contre-passez-la "
+                    "et saisissez-la de nouveau.",
+                    core::utils::fmt_montant(nb_lignes), LIGNES_MODIFIABLES),
+        chemin_ecriture(eid));
   // The year that owns the draft, whichever year the session is working in.
   const auto exercice = rirudu::lire_exercice(ctx.db, entier_de((*e)["exercice_id"]));
   if (ctx.req.method == "POST") {
@@ -535,7 +552,10 @@ Reponse modifier(Contexte& ctx) {
     p.donnees["formulaire"]["protegee"] = protegee(ctx.db, eid);
     return p;
   }
-  const auto lignes = ctx.db.lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {eid});
+  const auto lignes = ctx.db.lignes(
+      "SELECT l.*, t.code AS tiers_code, t.nom AS tiers_nom FROM ligne AS l"
+      " LEFT JOIN tiers AS t ON t.id = l.tiers_id WHERE l.ecriture_id = ? ORDER BY l.id",
+      {eid});
   json vue = vue_formulaire(ctx, e, lignes, exercice);
   vue["formulaire"]["protegee"] = protegee(ctx.db, eid);
   return page("ecriture_form.html", std::move(vue));

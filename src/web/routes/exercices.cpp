@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <optional>
 
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
@@ -18,15 +18,9 @@ namespace rirudu = services::rirudu;
 
 constexpr std::string_view MSG_INTROUVABLE = "Exercice introuvable ou déjà clôturé.";
 
-// The fields of the allocation form, in their order on the page.
-constexpr std::array<std::string_view, 5> CHAMPS_AFFECTATION = {
-    "date", "reserve_legale", "autres_reserves", "dividendes", "report"};
-
-// The allocation panel of the last closed year: its figures, and the form filled with the
-// proposal, or with what was typed when `refus` says why it was refused (at its field).
-nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectation& p,
-                               const rirudu::ErreurAffectation* refus) {
-  namespace u = core::utils;
+// The allocation panel of the last closed year: its figures, and whether it waits for its
+// allocation entry or names the one posted.
+nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectation& p) {
   nlohmann::json a = {
       {"exercice", p.exercice.libelle},
       {"suivant", p.suivant.libelle},
@@ -42,47 +36,34 @@ nlohmann::json vue_affectation(Contexte& ctx, const rirudu::PropositionAffectati
       {"report_minimum", p.report_minimum},
       {"a_report_minimum", p.report_minimum > 0},
       {"peut_affecter", _role_autorise("/exercices/affectation", "POST", ctx.role())}};
-  if (refus)
-    a["erreur_" + (refus->champ().empty() ? std::string("formulaire") : refus->champ())] =
-        refus->what();
-  if (p.ecriture_id) {
+  if (p.ecriture_id)
     a["ecriture"] = {{"id", *p.ecriture_id},
                      {"piece", p.ecriture_piece},
                      {"date", p.ecriture_date},
                      {"brouillard", p.ecriture_statut == "brouillard"}};
-    return a;
-  }
-  nlohmann::json saisie;
-  if (refus) {
-    for (const auto champ : CHAMPS_AFFECTATION) saisie[std::string(champ)] = ctx.champ_ou(champ);
-  } else {
-    const std::string jour = u::iso(u::aujourdhui());
-    saisie = {{"date", std::min(std::max(jour, p.suivant.date_debut), p.suivant.date_fin)},
-              {"reserve_legale", u::fmt_montant(p.reserve_legale)},
-              {"autres_reserves", "0"},
-              {"dividendes", "0"},
-              {"report", u::fmt_montant(p.report)}};
-  }
-  a["saisie"] = std::move(saisie);
   return a;
 }
 
-// The creation form: empty, or filled with what was typed and the message of `refus` at its
-// field.
-nlohmann::json vue_creation(Contexte& ctx, const rirudu::ErreurExercice* refus) {
-  nlohmann::json c = nlohmann::json::object();
-  for (const auto champ : {"libelle", "date_debut", "date_fin"})
-    c[champ] = refus ? ctx.champ_ou(champ) : std::string();
-  if (refus) c["erreur_" + refus->champ()] = refus->what();
-  return c;
+// The values the two forms of the page open with: an empty new year, and the proposal of
+// the allocation (its date today, brought inside the year that holds the carry-forward).
+nlohmann::json valeurs_proposees(const std::optional<rirudu::PropositionAffectation>& p) {
+  namespace u = core::utils;
+  nlohmann::json v = {{"libelle", ""}, {"date_debut", ""}, {"date_fin", ""}};
+  if (!p || p->ecriture_id) return v;
+  const std::string jour = u::iso(u::aujourdhui());
+  v.update({{"date", std::min(std::max(jour, p->suivant.date_debut), p->suivant.date_fin)},
+            {"reserve_legale", u::fmt_montant(p->reserve_legale)},
+            {"autres_reserves", "0"},
+            {"dividendes", "0"},
+            {"report", u::fmt_montant(p->report)}});
+  return v;
 }
 
 // The years come from the page context (`exercices`, latest first, and `ex`); the page adds
 // what the template cannot compute: which years are open and which one is the current one,
-// and the allocation of the last closed year's result. `refus` is the allocation's refusal,
-// `refus_creation` the new year's.
-Page page_exercices(Contexte& ctx, const rirudu::ErreurAffectation* refus = nullptr,
-                    const rirudu::ErreurExercice* refus_creation = nullptr) {
+// and the allocation of the last closed year's result. The forms read `saisi` and `erreur`
+// (see refuser_formulaire), here the proposal.
+nlohmann::json vue_exercices(Contexte& ctx) {
   nlohmann::json annees = nlohmann::json::array();
   for (const auto& e : ctx.db.lignes("SELECT * FROM exercice ORDER BY date_debut DESC, id DESC")) {
     nlohmann::json a = e;
@@ -95,21 +76,30 @@ Page page_exercices(Contexte& ctx, const rirudu::ErreurAffectation* refus = null
       {"a_annees", !annees.empty()},
       {"annees", annees},
       {"peut_creer", _role_autorise("/exercices/nouveau", "POST", ctx.role())},
-      {"creation", vue_creation(ctx, refus_creation)},
       {"peut_cloturer", _role_autorise("/exercices/0/cloturer", "POST", ctx.role())}};
-  if (const auto p = rirudu::proposition_affectation(ctx.db))
-    vue["affectation"] = vue_affectation(ctx, *p, refus);
-  return Page{"exercices.html", std::move(vue), refus || refus_creation ? 422 : 200};
+  const auto p = rirudu::proposition_affectation(ctx.db);
+  if (p) vue["affectation"] = vue_affectation(ctx, *p);
+  vue.update(saisie_de(valeurs_proposees(p)));
+  return vue;
 }
 
-Reponse liste(Contexte& ctx) { return page_exercices(ctx); }
+// The page shown again after the refusal `e` of one of its forms: that form as typed, the
+// other one as proposed.
+Page refuser_exercices(Contexte& ctx, const core::ErreurValidation& e) {
+  nlohmann::json vue = vue_exercices(ctx);
+  const nlohmann::json tape = saisie_du_formulaire(ctx);
+  for (const char* cle : {"saisi", "choisi"}) vue[cle].update(tape[cle]);
+  return refuser_formulaire(ctx, "exercices.html", std::move(vue), e);
+}
+
+Reponse liste(Contexte& ctx) { return page("exercices.html", vue_exercices(ctx)); }
 
 Reponse creer(Contexte& ctx) {
   try {
     rirudu::creer_exercice(ctx.db, ctx.champ_ou("libelle"), sans_blancs(ctx.champ_ou("date_debut")),
                            sans_blancs(ctx.champ_ou("date_fin")));
-  } catch (const rirudu::ErreurExercice& e) {
-    return page_exercices(ctx, nullptr, &e);
+  } catch (const core::ErreurValidation& e) {
+    return refuser_exercices(ctx, e);
   }
   return reussir(ctx, "Exercice créé.", "/exercices");
 }
@@ -144,8 +134,8 @@ Reponse affecter(Contexte& ctx) {
         "Affectation du résultat enregistrée en brouillard : validez l'écriture une fois "
         "la décision des associés prise.",
         "/ecritures/" + std::to_string(eid));
-  } catch (const rirudu::ErreurAffectation& e) {
-    return page_exercices(ctx, &e);
+  } catch (const core::ErreurValidation& e) {
+    return refuser_exercices(ctx, e);
   }
 }
 

@@ -3,6 +3,9 @@
 // forms that add, change and delete items.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "services/paie.hpp"
@@ -32,17 +35,47 @@ const std::vector<std::pair<std::string, std::string>>& SORTES_AIDE() {
   return sortes;
 }
 
-// What the user typed in the form, kept to show it again.
+// What the user typed in the item forms, kept to show it again.
 struct Saisie {
   std::string employe_id;
-  std::string annee;
-  std::string mois;
-  json lignes = json::array();  // {code, libelle, montant, imposable}
-  json aide = json::object();   // the helper's fields as typed
-  json erreurs = json::object();
-  std::string message;
+  json lignes = json::array();     // {code, libelle, montant, imposable}
   std::optional<int64_t> edition;  // the item whose row is in edition
 };
+
+// ---- Refusals, at their fields ----
+//
+// The helper's fields are named "aide_<champ>" in refusals (its form shares names with the
+// adding form); an item's fields "<article>-<champ>", the article being "ligne-<n>" (n from 1)
+// in the adding form and "variable-<id>" for the item being changed, and the whole item
+// "<article>".
+
+ErreurFormulaire refus_de_l_aide(const paie::ErreurChamp& e) {
+  return {e.champ().empty() ? std::string() : "aide_" + e.champ(), e.what()};
+}
+
+ErreurFormulaire refus_d_article(const std::string& article, const paie::ErreurChamp& e) {
+  return {e.champ().empty() ? article : article + "-" + e.champ(), e.what()};
+}
+
+constexpr std::array<std::string_view, 3> CHAMPS_ARTICLE = {"libelle", "montant", "imposable"};
+
+ErreurFormulaire refus_de_l_ajout(const paie::ErreurChamp& e) {
+  const bool d_article = e.ligne() >= 0 || std::find(CHAMPS_ARTICLE.begin(), CHAMPS_ARTICLE.end(),
+                                                     e.champ()) != CHAMPS_ARTICLE.end();
+  if (!d_article) return {e.champ(), e.what()};
+  return refus_d_article(fmt::format("ligne-{}", std::max(e.ligne(), 0) + 1), e);
+}
+
+// The row of the item `article` with the messages of `refus` that concern it: erreur_<champ>,
+// and erreur_article for the whole item.
+void marquer_article(json& rang, const std::string& article, const ErreurFormulaire* refus) {
+  rang["article"] = article;
+  if (!refus) return;
+  if (refus->champ == article) rang["erreur_article"] = refus->message;
+  for (const auto champ : CHAMPS_ARTICLE)
+    if (refus->champ == article + "-" + std::string(champ))
+      rang["erreur_" + std::string(champ)] = refus->message;
+}
 
 int64_t montant_ou_erreur(const std::string& texte, const char* champ, int ligne = -1) {
   try {
@@ -73,7 +106,8 @@ double heures_ou_erreur(const Contexte& ctx, const char* champ) {
 }
 
 // The page's employees, their items and their payslip's state.
-json salaries_vue(Contexte& ctx, int annee, int mois, const Saisie& saisie) {
+json salaries_vue(Contexte& ctx, int annee, int mois, const Saisie& saisie,
+                  const ErreurFormulaire* refus) {
   const auto edition = saisie.edition ? saisie.edition : ctx.entier_facultatif("modifier");
   json salaries = json::array();
   json options = json::array();
@@ -90,15 +124,15 @@ json salaries_vue(Contexte& ctx, int annee, int mois, const Saisie& saisie) {
       r["supprimable"] = !comptabilise && peut_supprimer;
       r["en_edition"] = edition && v["id"] == *edition && !comptabilise;
       r["saisie_montant"] = std::to_string(v["montant"].get<int64_t>());
-      r["erreurs"] = json::object();
       // A refused change shows again what was typed, the message at its field.
-      if (saisie.edition && v["id"] == *saisie.edition && !saisie.lignes.empty()) {
-        const json& l = saisie.lignes[0];
-        r["libelle"] = l["libelle"];
-        r["saisie_montant"] = l["montant"];
-        r["est_imposable"] = l["imposable"] != "0";
-        if (saisie.erreurs.contains("0")) r["erreurs"] = saisie.erreurs["0"];
-        if (saisie.erreurs.contains("form")) r["erreurs"] = saisie.erreurs["form"];
+      if (saisie.edition && v["id"] == *saisie.edition) {
+        if (!saisie.lignes.empty()) {
+          const json& l = saisie.lignes[0];
+          r["libelle"] = l["libelle"];
+          r["saisie_montant"] = l["montant"];
+          r["est_imposable"] = l["imposable"] != "0";
+        }
+        marquer_article(r, fmt::format("variable-{}", *saisie.edition), refus);
       }
       items.push_back(std::move(r));
     }
@@ -141,10 +175,13 @@ json salaries_vue(Contexte& ctx, int annee, int mois, const Saisie& saisie) {
   return {{"salaries", salaries}, {"a_salaries", !salaries.empty()}, {"options_employes", options}};
 }
 
-Reponse afficher(Contexte& ctx, int annee, int mois, const Saisie& saisie, int statut = 200) {
+// The page of the month; after the refusal `refus`, the form that was sent as typed and the
+// message at its field (see refuser_formulaire).
+Reponse afficher(Contexte& ctx, int annee, int mois, const Saisie& saisie,
+                 const ErreurFormulaire* refus = nullptr) {
   const std::string label = core::utils::mois_label(annee, mois);
   json sortes = json::array();
-  const std::string sorte = saisie.aide.value("sorte", std::string("heures_supp"));
+  const std::string sorte = ctx.champ_ou("sorte", "heures_supp");
   for (const auto& [code, libelle] : SORTES_AIDE())
     sortes.push_back({{"code", code}, {"libelle", libelle}, {"selectionne", code == sorte}});
   json lignes = saisie.edition ? json::array() : saisie.lignes;
@@ -154,44 +191,23 @@ Reponse afficher(Contexte& ctx, int annee, int mois, const Saisie& saisie, int s
     auto& l = lignes[i];
     l["rang"] = i;
     l["non_imposable"] = l["imposable"] == "0";
-    const std::string cle = std::to_string(i);
-    l["erreurs"] = saisie.erreurs.contains(cle) ? saisie.erreurs[cle] : json::object();
+    marquer_article(l, fmt::format("ligne-{}", i + 1), saisie.edition ? nullptr : refus);
   }
-  json vue = {
-      {"titre", "Éléments variables — " + label},
-      {"annee", annee},
-      {"mois", mois},
-      {"label", label},
-      {"sortes_aide", sortes},
-      {"aide", saisie.aide},
-      {"lignes", lignes},
-      {"erreurs", saisie.erreurs.contains("form") && !saisie.edition ? saisie.erreurs["form"]
-                                                                     : json::object()},
-      {"message", saisie.message},
-      {"retour", chemin_mois(annee, mois)},
-      {"peut_saisir", peut(ctx, "/paie/variables/ajouter")},
-      {"peut_recalculer", peut(ctx, "/paie/recalculer")}};
-  vue.update(salaries_vue(ctx, annee, mois, saisie));
+  json vue = {{"titre", "Éléments variables — " + label},
+              {"annee", annee},
+              {"mois", mois},
+              {"label", label},
+              {"sortes_aide", sortes},
+              {"lignes", lignes},
+              {"retour", chemin_mois(annee, mois)},
+              {"peut_saisir", peut(ctx, "/paie/variables/ajouter")},
+              {"peut_recalculer", peut(ctx, "/paie/recalculer")}};
+  vue.update(salaries_vue(ctx, annee, mois, saisie, refus));
   vue.update(selecteur_mois("/paie/variables", annee, mois));
-  Reponse r = page("paie_variables.html", std::move(vue));
-  std::get<Page>(r).statut = statut;
-  return r;
-}
-
-void noter(Saisie& s, const paie::ErreurChamp& e) {
-  const std::string ou = e.ligne() >= 0 ? std::to_string(e.ligne()) : "form";
-  s.erreurs[ou][e.champ().empty() ? "general" : e.champ()] = e.what();
-  s.message = e.what();
-}
-
-// The helper's fields of the query, kept as typed.
-json aide_tapee(const Contexte& ctx) {
-  json a = json::object();
-  for (const char* c : {"sorte", "h15", "h50", "h75", "h100", "jours", "categorie", "date",
-                        "montant_aide", "libelle_aide"})
-    a[c] = ctx.champ_ou(c);
-  a["injustifiee"] = ctx.champ_ou("categorie") == "injustifiee";
-  return a;
+  // The helper's fields as typed (a query of the page), on every visit.
+  vue.update(saisie_du_formulaire(ctx));
+  if (refus) return refuser_formulaire(ctx, "paie_variables.html", std::move(vue), {*refus});
+  return page("paie_variables.html", std::move(vue));
 }
 
 Reponse liste(Contexte& ctx) {
@@ -200,7 +216,6 @@ Reponse liste(Contexte& ctx) {
   s.employe_id = ctx.champ_ou("employe_id");
   if (!ctx.a_champ("sorte")) return afficher(ctx, annee, mois, s);
   // A helper asked: its items fill the form, for the user to check before saving.
-  s.aide = aide_tapee(ctx);
   try {
     const int64_t eid = identifiant_ou_erreur(s.employe_id, "employe_id", "Choisissez le salarié.");
     paie::Aide aide;
@@ -223,8 +238,8 @@ Reponse liste(Contexte& ctx) {
                           {"montant", std::to_string(f.montant)},
                           {"imposable", std::to_string(f.imposable)}});
   } catch (const paie::ErreurChamp& e) {
-    noter(s, e);
-    return afficher(ctx, annee, mois, s, 400);
+    const ErreurFormulaire refus = refus_de_l_aide(e);
+    return afficher(ctx, annee, mois, s, &refus);
   }
   return afficher(ctx, annee, mois, s);
 }
@@ -277,11 +292,9 @@ std::string apres_changement(Contexte& ctx, std::string debut, int64_t employe_i
 Reponse ajouter(Contexte& ctx) {
   Saisie s;
   s.employe_id = sans_blancs(ctx.champ_ou("employe_id"));
-  s.annee = sans_blancs(ctx.champ_ou("annee"));
-  s.mois = sans_blancs(ctx.champ_ou("mois"));
   const auto demande = mois_demande(ctx);
-  const auto annee = lire_entier(s.annee);
-  const auto mois = lire_entier(s.mois);
+  const auto annee = lire_entier(sans_blancs(ctx.champ_ou("annee")));
+  const auto mois = lire_entier(sans_blancs(ctx.champ_ou("mois")));
   // The page shown again is the month asked when it is one, else today's.
   const int page_annee =
       annee && *annee >= 1 && *annee <= 9999 ? static_cast<int>(*annee) : demande.annee;
@@ -297,8 +310,8 @@ Reponse ajouter(Contexte& ctx) {
     const auto petit = [](int64_t v) { return v >= -1 && v <= 10000 ? static_cast<int>(v) : -1; };
     n = paie::ajouter_variables(ctx.db, eid, petit(*annee), petit(*mois), items);
   } catch (const paie::ErreurChamp& e) {
-    noter(s, e);
-    return afficher(ctx, page_annee, page_mois, s, 400);
+    const ErreurFormulaire refus = refus_de_l_ajout(e);
+    return afficher(ctx, page_annee, page_mois, s, &refus);
   }
   ctx.db.commit();
   return reussir(ctx,
@@ -321,8 +334,8 @@ Reponse modifier(Contexte& ctx) {
     if (items.size() != 1) throw paie::ErreurChamp("", "Un seul élément à la fois.");
     m = paie::modifier_variable(ctx.db, vid, items.front());
   } catch (const paie::ErreurChamp& e) {
-    noter(s, e);
-    return afficher(ctx, annee, mois, s, 400);
+    const ErreurFormulaire refus = refus_d_article(fmt::format("variable-{}", vid), e);
+    return afficher(ctx, annee, mois, s, &refus);
   }
   ctx.db.commit();
   return reussir(ctx, apres_changement(ctx, "Élément variable modifié.", m.employe_id, annee, mois),
