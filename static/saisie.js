@@ -30,8 +30,9 @@ document.addEventListener("DOMContentLoaded", () => {
     return v >= 0 ? Math.floor(v + 0.5) : -Math.floor(-v + 0.5);
   }
 
+  // As the server writes it: thousands separated by a narrow no-break space.
   function formater(n) {
-    const chiffres = String(Math.abs(n)).replace(/\B(?=(\d{3})+(?!\d))/g, " ");
+    const chiffres = String(Math.abs(n)).replace(/\B(?=(\d{3})+(?!\d))/g, "\u202f");
     return (n < 0 ? "-" : "") + chiffres;
   }
 

@@ -3,7 +3,9 @@ document.addEventListener("DOMContentLoaded", () => {
   const formulaire = document.getElementById("lettrage");
   const resume = document.getElementById("total-selection");
   if (!formulaire || !resume) return;
-  const montant = (n) => String(Math.abs(n)).replace(/\B(?=(\d{3})+(?!\d))/g, " ");
+  // An amount and its unit as the server writes them (narrow no-break space between the
+  // thousands, no-break space before F).
+  const montant = (n) => String(Math.abs(n)).replace(/\B(?=(\d{3})+(?!\d))/g, "\u202f") + "\u00a0F";
   const recalculer = () => {
     let debit = 0;
     let credit = 0;
@@ -20,8 +22,8 @@ document.addEventListener("DOMContentLoaded", () => {
       return;
     }
     const ecart = debit - credit;
-    resume.textContent = `${nombre} ligne(s) : débit ${montant(debit)} F, crédit ${montant(credit)} F` +
-      (ecart === 0 ? " — équilibré." : ` — écart ${montant(ecart)} F.`);
+    resume.textContent = `${nombre} ligne(s) : débit ${montant(debit)}, crédit ${montant(credit)}` +
+      (ecart === 0 ? " — équilibré." : ` — écart ${montant(ecart)}.`);
     resume.classList.toggle("ecart", ecart !== 0);
   };
   formulaire.addEventListener("change", recalculer);

@@ -75,6 +75,19 @@ std::atomic<int64_t> date_fixee{AUCUNE};
 // The fixed time of day of the tests in seconds, or -1 when the clock is used.
 std::atomic<int> heure_fixee{-1};
 
+// The digits of `v` in groups of three from the right, `separateur` between the groups.
+std::string grouper(int64_t v, std::string_view separateur) {
+  // Unsigned magnitude, so that the most negative value has an absolute value too.
+  const uint64_t absolu = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  const std::string chiffres = std::to_string(absolu);
+  std::string texte = v < 0 ? "-" : "";
+  for (size_t i = 0; i < chiffres.size(); ++i) {
+    if (i > 0 && (chiffres.size() - i) % 3 == 0) texte += separateur;
+    texte += chiffres[i];
+  }
+  return texte;
+}
+
 }  // namespace
 
 int64_t arrondir(double v) {
@@ -90,17 +103,9 @@ int64_t arrondir(std::string_view v) { return arrondir(lire_decimal(rogner(v)));
 
 int64_t arrondir(std::optional<double> v) { return v ? arrondir(*v) : 0; }
 
-std::string fmt_montant(int64_t v) {
-  // Unsigned magnitude, so that the most negative value has an absolute value too.
-  const uint64_t absolu = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  const std::string chiffres = std::to_string(absolu);
-  std::string texte = v < 0 ? "-" : "";
-  for (size_t i = 0; i < chiffres.size(); ++i) {
-    if (i > 0 && (chiffres.size() - i) % 3 == 0) texte += ' ';
-    texte += chiffres[i];
-  }
-  return texte;
-}
+std::string fmt_montant(int64_t v) { return grouper(v, "\u202F"); }
+
+std::string fmt_montant_ascii(int64_t v) { return grouper(v, " "); }
 
 std::string fmt_montant(double v) { return fmt_montant(arrondir(v)); }
 

@@ -27,7 +27,10 @@ int64_t arrondir(std::string_view v);
 // Absent -> 0.
 int64_t arrondir(std::optional<double> v);
 
-// "1 234 567", "-1 500", "0"; the sign is decided after rounding.
+// How pages, prints and messages write an amount: its thousands separated by a narrow no-break
+// space (U+202F), so that "1 234 567" never breaks across lines: "1\u202F234\u202F567",
+// "-1\u202F500", "0"; the sign is decided after rounding. The unit that follows is written
+// after a no-break space (U+00A0): "144\u202F000\u00A0F".
 std::string fmt_montant(double v);
 std::string fmt_montant(int64_t v);
 std::string fmt_montant(std::optional<double> v);  // absent -> ""
@@ -36,6 +39,11 @@ template <std::integral T>
 std::string fmt_montant(T v) {
   return fmt_montant(static_cast<int64_t>(v));
 }
+
+// The same figure with ordinary spaces, "1 234 567", for the texts kept in the books (the
+// audit lines) and the labels written into the declaration workbooks, which read as they
+// always did.
+std::string fmt_montant_ascii(int64_t v);
 
 // Reads an amount typed by a user or read from a file: spaces (also U+00A0, U+202F) removed,
 // comma read as the decimal point, empty -> 0. What remains must be a plain decimal number

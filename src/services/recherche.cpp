@@ -101,7 +101,7 @@ std::string replier(std::string_view texte) {
 std::optional<int64_t> montant_cherche(std::string_view q) {
   std::string chiffres;
   std::string_view reste = rogner(q);
-  for (std::string_view fin : {"FCFA", "F CFA", "F"}) {
+  for (std::string_view fin : {"FCFA", "F CFA", "F\u00A0CFA", "F"}) {
     if (reste.size() > fin.size() && reste.ends_with(fin)) {
       reste.remove_suffix(fin.size());
       break;

@@ -149,7 +149,7 @@ std::string histogramme_svg(const Histogramme& h) {
           x_groupe + largeur_groupe * (1 - REMPLI) / 2 + largeur_barre * static_cast<double>(s);
       svg += fmt::format(
           "<rect class=\"barre serie-{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
-          "fill=\"{}\"><title>{} — {} : {} F</title></rect>\n",
+          "fill=\"{}\"><title>{} — {} : {}\u00A0F</title></rect>\n",
           s + 1, nombre(x), nombre(std::min(y(v), zero)), nombre(largeur_barre * 0.92),
           nombre(std::abs(y(v) - zero)), echapper_xml(h.series[s].couleur),
           echapper_xml(h.categories[i]), echapper_xml(h.series[s].nom), montant(v));

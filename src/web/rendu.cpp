@@ -93,6 +93,11 @@ const mu::data& communes() {
     c.set("fcfa", mu::lambda2{[](const std::string& texte, const mu::renderer& rendre) {
             return filtre_fcfa(rendre(texte));
           }});
+    // {{#francs}}...{{/francs}}: the amount and its unit, kept on one line ("144 000 F").
+    c.set("francs", mu::lambda2{[](const std::string& texte, const mu::renderer& rendre) {
+            const std::string montant = filtre_fcfa(rendre(texte));
+            return montant.empty() ? montant : montant + "\u00A0F";
+          }});
     c.set("dfr", mu::lambda2{[](const std::string& texte, const mu::renderer& rendre) {
             return core::utils::fmt_date(sans_blancs(rendre(texte)));
           }});

@@ -3,7 +3,9 @@
 // Templates are logic-less: handlers prepare the view data. In a template:
 //   {{nom}}                         escaped text (the only form for data)
 //   {{{html}}}                      HTML that the code itself produced
-//   {{#fcfa}}{{montant}}{{/fcfa}}   an amount with spaces between thousands ("1 250 000")
+//   {{#fcfa}}{{montant}}{{/fcfa}}   an amount, its thousands separated by narrow no-break
+//                                   spaces ("1 250 000", never broken across lines)
+//   {{#francs}}{{montant}}{{/francs}} the same followed by a no-break space and "F"
 //   {{#dfr}}{{date}}{{/dfr}}        an ISO date shown DD/MM/YYYY
 //   {{#rows}}...{{/rows}}           a list; {{^rows}}...{{/rows}} when it is empty
 //   {{> fragment.html}}             another template, rendered in the current context

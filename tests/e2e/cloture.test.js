@@ -3,7 +3,7 @@
 // there, and the allocation of the result.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer, fr } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -82,7 +82,10 @@ test("une année tenue puis clôturée dans l'exercice suivant déjà ouvert, pu
   assert.equal(await cases.count(), 2);
   await cases.nth(0).check();
   await cases.nth(1).check();
-  assert.match(await page.locator("#total-selection").textContent(), /équilibré/);
+  assert.equal(
+    await page.locator("#total-selection").textContent(),
+    fr("2 ligne(s) : débit 590 000 F, crédit 590 000 F — équilibré."),
+  );
   await naviguer(page, () => page.locator("text=Lettrer la sélection").click());
   assert.equal(new URL(page.url()).pathname, `/tiers/${tid}`);
   assert.deepEqual(await flashes(page), ["Lignes lettrées « AA »."]);
@@ -154,15 +157,15 @@ test("une année tenue puis clôturée dans l'exercice suivant déjà ouvert, pu
   // a sum that does not add up refused at its field with the form kept, then accepted.
   await naviguer(page, () => page.locator("nav.menu a[href='/exercices']").click());
   const affectation = page.locator("#affectation");
-  assert.match(await affectation.locator("#resultat-a-affecter").textContent(), /590\s000 F/);
-  assert.equal(await page.inputValue("input[name=reserve_legale]"), "59 000");
-  assert.equal(await page.inputValue("input[name=report]"), "531 000");
+  assert.match(await affectation.locator("#resultat-a-affecter").textContent(), /590\u202f000\u00a0F/);
+  assert.equal(await page.inputValue("input[name=reserve_legale]"), fr("59 000"));
+  assert.equal(await page.inputValue("input[name=report]"), fr("531 000"));
   await page.fill("input[name=date]", `${suivante}-03-31`);
   await page.fill("input[name=dividendes]", "300 000");
   await naviguer(page, () => page.click("#formulaire-affectation button[type=submit]"));
   assert.equal(
     (await page.locator("#erreur-report").textContent()).trim(),
-    "L'affectation ne correspond pas au résultat : 890 000 F répartis pour un résultat de 590 000 F (écart 300 000 F).",
+    fr("L'affectation ne correspond pas au résultat : 890 000 F répartis pour un résultat de 590 000 F (écart 300 000 F)."),
   );
   assert.equal(await page.inputValue("input[name=dividendes]"), "300 000");
   assert.equal(await page.inputValue("input[name=date]"), `${suivante}-03-31`);

@@ -36,7 +36,7 @@ test("ouvrir les déclarations de janvier et télécharger le fichier CMU", asyn
   await naviguer(page, () => page.click("form.filtres button[type=submit]"));
   assert.equal(await page.locator("h1").textContent(), "Déclarations — Janvier 2026");
   assert.match(await page.locator("#cnps .echeance").textContent(), /15\/04\/2026/);
-  assert.match(await page.locator("#dgi").textContent(), /16 200/);
+  assert.match(await page.locator("#dgi").textContent(), /16\u202f200/);
   // The employee has no CNPS number yet: a to-do entry leads to her record.
   assert.equal(await page.locator("#a-completer a:has-text('KOUASSI Awa')").first().getAttribute("href"), "/paie/employes/1");
 

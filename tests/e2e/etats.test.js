@@ -2,7 +2,7 @@
 // the new year with the closed year in the N-1 column, on screen and as printed.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer, fr } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -41,7 +41,7 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
 
   // The first year: no N-1 column.
   await naviguer(page, () => page.click("nav.menu a[href='/etats/bilan']"));
-  assert.deepEqual(await cellules(page, "actif", "BI"), ["BI", "Clients", "590 000", "0", "590 000"]);
+  assert.deepEqual(await cellules(page, "actif", "BI"), ["BI", "Clients", fr("590 000"), "0", fr("590 000")]);
   assert.ok(await page.locator("text=Pas d'exercice précédent : pas de colonne N-1.").isVisible());
 
   // The closing, from the fiscal-years page.
@@ -60,10 +60,10 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
   await naviguer(page, () => page.click("nav.menu a[href='/etats/bilan']"));
   const entetes = (await page.locator("#actif thead th").allTextContents()).map((t) => t.trim());
   assert.deepEqual(entetes, ["Réf.", "Actif", "Brut", "Amortissements et dépréciations", "Net N", "Net N-1"]);
-  assert.deepEqual(await cellules(page, "actif", "BI"), ["BI", "Clients", "590 000", "0", "590 000", "590 000"]);
-  assert.deepEqual(await cellules(page, "passif", "CH"), ["CH", "Report à nouveau (+/−)", "590 000", "0"]);
-  assert.deepEqual(await cellules(page, "passif", "CJ"), ["CJ", "Résultat net de l'exercice (+/−)", "0", "590 000"]);
-  assert.deepEqual(await cellules(page, "passif", "DZ"), ["DZ", "TOTAL GÉNÉRAL", "5 590 000", "5 590 000"]);
+  assert.deepEqual(await cellules(page, "actif", "BI"), ["BI", "Clients", fr("590 000"), "0", fr("590 000"), fr("590 000")]);
+  assert.deepEqual(await cellules(page, "passif", "CH"), ["CH", "Report à nouveau (+/−)", fr("590 000"), "0"]);
+  assert.deepEqual(await cellules(page, "passif", "CJ"), ["CJ", "Résultat net de l'exercice (+/−)", "0", fr("590 000")]);
+  assert.deepEqual(await cellules(page, "passif", "DZ"), ["DZ", "TOTAL GÉNÉRAL", fr("5 590 000"), fr("5 590 000")]);
   assert.ok(await page.locator(`text=Colonne N-1 : Exercice ${annee}.`).isVisible());
   assert.ok(await page.locator("#equilibre").isVisible());
   await capture(page, "etats-bilan-n1");
@@ -77,17 +77,17 @@ test("après une clôture, le bilan du nouvel exercice montre l'exercice clos en
 
   // The income statement has the closed year beside it too.
   await naviguer(page, () => page.click("nav.menu a[href='/etats/compte-resultat']"));
-  assert.deepEqual(await cellules(page, "compte-resultat", "TC"), ["TC", "Travaux, services vendus", "0", "+ 590 000"]);
+  assert.deepEqual(await cellules(page, "compte-resultat", "TC"), ["TC", "Travaux, services vendus", "0", fr("+ 590 000")]);
   await capture(page, "etats-compte-resultat");
 
   // The new year's cash flows start from the opening entry; the notes read it as opening.
   await naviguer(page, () => page.click("nav.menu a[href='/etats/flux']"));
-  assert.deepEqual(await cellules(page, "flux", "ZA"), ["ZA", "Trésorerie nette au début de l'exercice (A)", "5 000 000"]);
+  assert.deepEqual(await cellules(page, "flux", "ZA"), ["ZA", "Trésorerie nette au début de l'exercice (A)", fr("5 000 000")]);
   assert.ok(await page.locator("#controle").isVisible());
   await capture(page, "etats-flux");
   await naviguer(page, () => page.click("nav.menu a[href='/etats/annexes']"));
   const capital = page.locator("#capitaux tr", { hasText: "Capital" }).first();
-  assert.match(await capital.textContent(), /5 000 000/);
+  assert.match(await capital.textContent(), /5\u202f000\u202f000/);
   await capture(page, "etats-annexes");
   await contexte.close();
 });

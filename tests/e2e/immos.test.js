@@ -2,7 +2,7 @@
 // then its disposal, landing on the disposal entry.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer, fr } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -50,16 +50,16 @@ test("enregistrer un camion, voir son plan, le céder et arriver sur l'écriture
   assert.equal(await rang.count(), 1);
   assert.deepEqual(await cellules(rang), [
     "Camion de livraison", "245 / 2845", `01/07/${annee - 2}`, "Linéaire 5 an(s)", "En service",
-    "1 200 000", "240 000", "600 986", "599 014",
+    fr("1 200 000"), fr("240 000"), fr("600 986"), fr("599 014"),
   ]);
   await capture(page, "immos-registre");
 
   await soumettre(page, rang.locator("a", { hasText: "Camion de livraison" }));
   const plan = page.locator("#plan tbody tr");
   assert.equal(await plan.count(), 6);
-  assert.deepEqual(await cellules(plan.nth(0)), [String(annee - 2), "1 200 000", "120 986", "120 986", "1 079 014"]);
+  assert.deepEqual(await cellules(plan.nth(0)), [String(annee - 2), fr("1 200 000"), fr("120 986"), fr("120 986"), fr("1 079 014")]);
   assert.deepEqual(await cellules(page.locator("#plan tr.courante")), [
-    String(annee), "1 200 000", "240 000", "600 986", "599 014",
+    String(annee), fr("1 200 000"), fr("240 000"), fr("600 986"), fr("599 014"),
   ]);
   assert.ok(await page.locator("svg.courbe-vnc").isVisible());
   assert.equal(await page.locator("svg.courbe-vnc circle").count(), 7);
@@ -73,7 +73,7 @@ test("enregistrer un camion, voir son plan, le céder et arriver sur l'écriture
   page.once("dialog", (d) => d.accept());
   await naviguer(page, () => cession.locator("button[type=submit]").click(), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), [
-    "Cession enregistrée (brouillard) : VNC 818 630 F, moins-value de 118 630 F.",
+    fr("Cession enregistrée (brouillard) : VNC 818 630 F, moins-value de 118 630 F."),
   ]);
   const eid = new URL(page.url()).pathname.split("/").pop();
   assert.equal(

@@ -119,7 +119,7 @@ test("un fichier à trois erreurs est refusé en entier, corrigé puis importé 
   assert.deepEqual((await cellules(1)).slice(0, 3), ["5", `12/02/${annee}`, "ACH-7"]);
   assert.equal((await cellules(1))[4], "Journal inconnu : ZZ");
   assert.deepEqual((await cellules(2)).slice(0, 3), ["7", `20/02/${annee}`, "VIR-9"]);
-  assert.match((await cellules(2))[4], /Écriture déséquilibrée : débit 118 000 ≠ crédit 117 000\./);
+  assert.match((await cellules(2))[4], /Écriture déséquilibrée : débit 118\u202f000 ≠ crédit 117\u202f000\./);
   assert.equal(await texte(page.locator("#refus-ecritures .fichier-choisi")), "reprise_fevrier.csv");
   assert.match(await texte(page.locator("#refus-ecritures .avertissement")), /3 erreur\(s\) à corriger/);
   assert.equal(serveur.requete("SELECT COUNT(*) FROM ecriture"), avant);

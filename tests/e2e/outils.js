@@ -193,6 +193,14 @@ async function administrateurConnecte(
   }
 }
 
+// An expected text typed with ordinary spaces, in the typography of the amounts the pages
+// show: a space between a digit and a group of exactly three digits becomes a narrow
+// no-break space (U+202F), a space between a digit and the unit F a no-break space (U+00A0).
+// fr("Total : 1 250 000 F") is "Total : 1\u202f250\u202f000\u00a0F".
+function fr(texte) {
+  return texte.replace(/(?<=\d) (?=\d{3}(?!\d))/g, "\u202f").replace(/(?<=\d) (?=F(?![\p{L}\d]))/gu, "\u00a0");
+}
+
 module.exports = {
   ANNEE,
   demarrerServeur,
@@ -203,4 +211,5 @@ module.exports = {
   capture,
   flashes,
   naviguer,
+  fr,
 };

@@ -4,7 +4,7 @@
 // employee posted as a complement, and every payslip of the month printed at once.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { ANNEE, preparerParcours, administrateurConnecte, seConnecter, capture, flashes, naviguer } = require("./outils");
+const { ANNEE, preparerParcours, administrateurConnecte, seConnecter, capture, flashes, naviguer, fr } = require("./outils");
 
 // The server's fiscal year is the journeys' year: they pay its months.
 const A = ANNEE;
@@ -67,7 +67,7 @@ test("générer la paie de janvier, lire un bulletin et comptabiliser le mois", 
   assert.equal(await page.locator("#livre-paie tbody tr").count(), 2);
   await capture(page, "paie-livre");
   await envoyer(page, "#livre-paie a:has-text('KOUASSI Awa')");
-  assert.equal((await page.locator("#net").textContent()).trim(), "158 050 F CFA");
+  assert.equal((await page.locator("#net").textContent()).trim(), fr("158 050 F CFA"));
   assert.equal((await page.locator("#nom-salarie").textContent()).trim(), "KOUASSI Awa");
   await capture(page, "paie-bulletin");
   await page.emulateMedia({ media: "print" });

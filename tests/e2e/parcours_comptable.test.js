@@ -4,7 +4,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer, fr } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -58,12 +58,12 @@ test("une facture d'achat saisie, validée, retrouvée dans la balance et sur le
   // The trial balance holds the three accounts, and so does its CSV file.
   await naviguer(page, () => page.click("nav.menu a[href='/balance']"), `${serveur.url}/balance`);
   assert.deepEqual(await cellules(page.locator("tr[data-compte='401']")),
-    ["401", "Fournisseurs, dettes en compte", "0", "118 000", "0", "118 000"]);
+    ["401", "Fournisseurs, dettes en compte", "0", fr("118 000"), "0", fr("118 000")]);
   assert.deepEqual(await cellules(page.locator("tr[data-compte='4452']")),
-    ["4452", "TVA récupérable sur achats", "18 000", "0", "18 000", "0"]);
+    ["4452", "TVA récupérable sur achats", fr("18 000"), "0", fr("18 000"), "0"]);
   assert.deepEqual(await cellules(page.locator("tr[data-compte='605']")),
-    ["605", "Autres achats", "100 000", "0", "100 000", "0"]);
-  assert.deepEqual(await cellules(page.locator("#balance tfoot tr")), ["118 000", "118 000", "118 000", "118 000"]);
+    ["605", "Autres achats", fr("100 000"), "0", fr("100 000"), "0"]);
+  assert.deepEqual(await cellules(page.locator("#balance tfoot tr")), [fr("118 000"), fr("118 000"), fr("118 000"), fr("118 000")]);
   await capture(page, "parcours-balance");
 
   const [telechargement] = await Promise.all([page.waitForEvent("download"), page.click("a[href='/balance.csv']")]);
@@ -92,10 +92,10 @@ test("une facture d'achat saisie, validée, retrouvée dans la balance et sur le
   assert.equal(await page.locator("svg.graphique rect.barre").count(), 24);
   assert.equal(await graphique.getAttribute("role"), "img");
   assert.match(await page.locator("svg.graphique > title").textContent(), /Produits et charges par mois/);
-  assert.match(await page.locator("svg.graphique > desc").textContent(), /total des charges : 100 000 F/);
+  assert.match(await page.locator("svg.graphique > desc").textContent(), /total des charges : 100\u202f000\u00a0F/);
   await page.click("details.chiffres summary");
   const rangMois = page.locator("#series-mensuelles tbody tr").nth(mois - 1);
-  assert.deepEqual(await rangMois.locator("td").allTextContents(), ["0", "100 000"]);
+  assert.deepEqual(await rangMois.locator("td").allTextContents(), ["0", fr("100 000")]);
   assert.equal(await texte(page.locator("#ecritures-recentes tr[data-ecriture='" + id + "'] .statut")), "Validée");
   assert.match(await texte(page.locator("#bloc-tva")), /TVA déductible\s*18 000/);
   await capture(page, "parcours-tableau-de-bord");

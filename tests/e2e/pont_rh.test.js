@@ -8,7 +8,7 @@ const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { ANNEE, preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { ANNEE, preparerParcours, administrateurConnecte, capture, flashes, naviguer, fr } = require("./outils");
 
 // The HR database where QARO_RH_DB says, so that the server finds it by itself; written by
 // the demonstration tool built beside the server.
@@ -62,7 +62,7 @@ test("aperçu puis import QARO RH du mois et bulletins recalculés au livre de p
   await naviguer(page, () => page.goto(fevrier), fevrier);
   await naviguer(page, () => page.click("button:has-text('Générer les bulletins')"), fevrier);
   assert.deepEqual(await flashes(page), [`1 bulletin(s) généré(s) pour Février ${annee}.`]);
-  assert.equal((await ligneLivre(page, "KOUASSI Jean-Marc"))[3], "400 000");
+  assert.equal((await ligneLivre(page, "KOUASSI Jean-Marc"))[3], fr("400 000"));
 
   // The preview of February, reached from the payroll page.
   await naviguer(page, () => page.click("#lien-rh"), `${serveur.url}/paie/rh?annee=${annee}&mois=2`);
@@ -70,10 +70,10 @@ test("aperçu puis import QARO RH du mois et bulletins recalculés au livre de p
   assert.equal(await lignes.count(), 4);
   const kouassi = page.locator("#apercu-rh tr[data-matricule=M001]");
   assert.equal((await kouassi.locator(".action").textContent()).trim(), "Mettre à jour");
-  assert.match(await kouassi.textContent(), /Salaire de base : 400 000 → 450 000/);
+  assert.match(await kouassi.textContent(), /Salaire de base : 400\u202f000 → 450\u202f000/);
   const bamba = page.locator("#apercu-rh tr[data-matricule=M003]");
   assert.equal((await bamba.locator(".action").textContent()).trim(), "Créer");
-  assert.match(await bamba.textContent(), /Heures supplémentaires majorées \(10 h\) : \+35 000/);
+  assert.match(await bamba.textContent(), /Heures supplémentaires majorées \(10 h\) : \+35\u202f000/);
   await capture(page, "pont-rh-apercu");
   assert.equal(serveur.requete("SELECT COUNT(*) FROM employe"), "1");
 
@@ -83,14 +83,14 @@ test("aperçu puis import QARO RH du mois et bulletins recalculés au livre de p
     `QARO RH → paie de Février ${annee} : 3 fiche(s) créée(s), 1 mise(s) à jour, 5 élément(s) variable(s), 1 bulletin(s) recalculé(s).`,
   ]);
   // Base 450 000 and bonuses 50 000 from the HR file, transport 30 000.
-  assert.equal((await ligneLivre(page, "KOUASSI Jean-Marc"))[3], "530 000");
+  assert.equal((await ligneLivre(page, "KOUASSI Jean-Marc"))[3], fr("530 000"));
 
   // The new employees get their payslips, the HR items on them.
   await naviguer(page, () => page.click("button:has-text('Générer les bulletins')"), fevrier);
   assert.deepEqual(await flashes(page), [`3 bulletin(s) généré(s) pour Février ${annee}.`]);
   assert.equal(await page.locator("#livre-paie tbody tr").count(), 4);
   // 200 000 + 15 000 + 25 000, +35 000 overtime, -15 385 unpaid leave, -23 077 lay-off.
-  assert.equal((await ligneLivre(page, "BAMBA Issouf"))[3], "236 538");
+  assert.equal((await ligneLivre(page, "BAMBA Issouf"))[3], fr("236 538"));
   await capture(page, "pont-rh-livre");
 
   assert.ok(avant.equals(fs.readFileSync(fichierRh)));

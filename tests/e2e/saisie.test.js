@@ -2,7 +2,7 @@
 // list, live totals and keyboard use, then the list of entries and the validation.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, seConnecter, capture, flashes, naviguer } = require("./outils");
+const { preparerParcours, administrateurConnecte, seConnecter, capture, flashes, naviguer, fr } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -39,7 +39,7 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
   // Enter after an amount goes to the account of the next line.
   await page.keyboard.press("Enter");
   assert.equal(await page.evaluate(() => document.activeElement.closest("tr.ligne").querySelector(".numero").textContent), "2");
-  assert.equal(await ligne(page, 0).locator("input[name='debit[]']").inputValue(), "1 180 000");
+  assert.equal(await ligne(page, 0).locator("input[name='debit[]']").inputValue(), fr("1 180 000"));
 
   // Line 2: picked from the searchable list, as the browser fills it.
   const vente = await page.locator("#liste-comptes option[value^='701 ']").getAttribute("value");
@@ -48,17 +48,17 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
   await ligne(page, 1).locator("input[name='credit[]']").click();
   await page.keyboard.type("1 000 000");
   await page.keyboard.press("Enter");
-  assert.equal(await texte(page, "#ecart"), "180 000");
-  assert.equal(await texte(page, "#etat-equilibre"), "Il manque 180 000 au crédit.");
+  assert.equal(await texte(page, "#ecart"), fr("180 000"));
+  assert.equal(await texte(page, "#etat-equilibre"), fr("Il manque 180 000 au crédit."));
 
   // Line 3: the VAT account, and "=" fills the amount that balances the entry.
   await page.keyboard.type("4431");
   await ligne(page, 2).locator("input[name='credit[]']").click();
   await page.keyboard.type("=");
-  assert.equal(await ligne(page, 2).locator("input[name='credit[]']").inputValue(), "180 000");
+  assert.equal(await ligne(page, 2).locator("input[name='credit[]']").inputValue(), fr("180 000"));
   assert.equal(await ligne(page, 2).locator(".intitule").textContent(), "TVA facturée sur ventes");
-  assert.equal(await texte(page, "#total-debit"), "1 180 000");
-  assert.equal(await texte(page, "#total-credit"), "1 180 000");
+  assert.equal(await texte(page, "#total-debit"), fr("1 180 000"));
+  assert.equal(await texte(page, "#total-credit"), fr("1 180 000"));
   assert.equal(await texte(page, "#ecart"), "0");
   assert.equal(await texte(page, "#etat-equilibre"), "Écriture équilibrée.");
 
@@ -80,7 +80,7 @@ test("saisir une facture de vente au clavier, la retrouver dans la liste et la v
   await naviguer(page, () => page.click("nav.menu a[href='/ecritures']"));
   const rang = page.locator(`tr[data-ecriture='${id}']`);
   assert.match(await rang.textContent(), /Facture client Tavrel/);
-  assert.equal((await rang.locator("td.montant").textContent()).trim(), "1 180 000");
+  assert.equal((await rang.locator("td.montant").textContent()).trim(), fr("1 180 000"));
   assert.equal((await rang.locator(".statut").textContent()).trim(), "Brouillard");
 
   page.once("dialog", (d) => d.accept());

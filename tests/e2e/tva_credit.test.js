@@ -3,7 +3,7 @@
 // tells the state of each.
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { preparerParcours, administrateurConnecte, capture, flashes, naviguer } = require("./outils");
+const { preparerParcours, administrateurConnecte, capture, flashes, naviguer, fr } = require("./outils");
 
 let serveur;
 let navigateur;
@@ -56,7 +56,7 @@ test("un crédit de TVA d'avril est imputé sur mai, chaque mois centralisé res
   await page.fill("input[name=annee]", annee);
   await naviguer(page, () => page.click("form[role=search] button[type=submit]"));
   assert.equal((await page.locator("h1").textContent()).trim(), `Déclaration de TVA — Avril ${annee}`);
-  assert.equal(await chiffre(page, "credit-tva"), "1 620 000");
+  assert.equal(await chiffre(page, "credit-tva"), fr("1 620 000"));
   assert.equal(await chiffre(page, "credit-reporte"), "0");
   await naviguer(page, () => page.click("form[action='/tva/centraliser'] button"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture de centralisation TVA générée (brouillard)."]);
@@ -64,10 +64,10 @@ test("un crédit de TVA d'avril est imputé sur mai, chaque mois centralisé res
   // May, from the months list of the VAT page: the credit carried forward covers its VAT.
   await naviguer(page, () => page.click("nav.menu a[href='/tva']"));
   await naviguer(page, () => page.click(`#liste-mois a[href='/tva?annee=${annee}&mois=5']`));
-  assert.equal(await chiffre(page, "collectee"), "180 000");
-  assert.equal(await chiffre(page, "credit-reporte"), "1 620 000");
+  assert.equal(await chiffre(page, "collectee"), fr("180 000"));
+  assert.equal(await chiffre(page, "credit-reporte"), fr("1 620 000"));
   assert.equal(await chiffre(page, "tva-due"), "0");
-  assert.equal(await chiffre(page, "credit-tva"), "1 440 000");
+  assert.equal(await chiffre(page, "credit-tva"), fr("1 440 000"));
   await capture(page, "tva-credit-reporte");
   await naviguer(page, () => page.click("form[action='/tva/centraliser'] button"), /\/ecritures\/\d+$/);
   assert.deepEqual(await flashes(page), ["Écriture de centralisation TVA générée (brouillard)."]);
@@ -79,16 +79,16 @@ test("un crédit de TVA d'avril est imputé sur mai, chaque mois centralisé res
 
   // Back on May: the return as centralised, its entry named, nothing left to post.
   await page.goto(`${serveur.url}/tva?annee=${annee}&mois=5`);
-  assert.equal(await chiffre(page, "credit-tva"), "1 440 000");
+  assert.equal(await chiffre(page, "credit-tva"), fr("1 440 000"));
   const etat = (await page.locator("#etat-centralisation").textContent()).trim();
   assert.match(etat, new RegExp(`^Centralisée le 31/05/${annee}, écriture n° OD-${annee}05-001 \\(brouillard\\)\\.$`));
   assert.equal(await page.locator("form[action='/tva/centraliser']").count(), 0);
   const liste = await mois(page);
   assert.equal(liste.length, 12);
   assert.equal(liste[2], `${annee}-03 Aucune TVA 0 / 0`);
-  assert.equal(liste[3], `${annee}-04 Centralisée 0 / 1 620 000`);
-  assert.equal(liste[4], `${annee}-05 Centralisée 0 / 1 440 000`);
-  assert.equal(liste[5], `${annee}-06 Aucune TVA 0 / 1 440 000`);
+  assert.equal(liste[3], fr(`${annee}-04 Centralisée 0 / 1 620 000`));
+  assert.equal(liste[4], fr(`${annee}-05 Centralisée 0 / 1 440 000`));
+  assert.equal(liste[5], fr(`${annee}-06 Aucune TVA 0 / 1 440 000`));
   assert.equal(await page.locator("#liste-mois tr.courant").getAttribute("data-mois"), `${annee}-05`);
   await capture(page, "tva-mois-de-l-exercice");
   await contexte.close();

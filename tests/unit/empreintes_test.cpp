@@ -10,8 +10,11 @@
 #include "core/db.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "montants_fr.hpp"
 #include "services/administration.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace rirudu = services::rirudu;
 using test::exercice;
@@ -152,7 +155,7 @@ TEST(Empreintes, UneModificationHorsApplicationRompLaChaine) {
   };
   const std::vector<Cas> cas = {
       {"montant", "UPDATE ligne SET debit = 500000 WHERE ecriture_id = {0} AND debit > 0", 0,
-       "ligne 1 : débit 590 000 à la validation, 500 000 aujourd'hui", 0},
+       "ligne 1 : débit 590 000 à la validation, 500 000 aujourd'hui"_fr, 0},
       {"compte", "UPDATE ligne SET compte = '706' WHERE ecriture_id = {1} AND credit > 0", 1,
        "ligne 2 : compte 701 à la validation, 706 aujourd'hui", 1},
       {"libellé", "UPDATE ecriture SET libelle = 'Autre' WHERE id = {2}", 2,

@@ -14,7 +14,10 @@
 #include "core/erreurs.hpp"
 #include "core/utils.hpp"
 #include "dossier_temp.hpp"
+#include "montants_fr.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -787,7 +790,7 @@ TEST(CreerImmobilisation, SaisiesRefuseesSansRienEcrire) {
        "exemple 5."},
       {&Fiche::duree, "101", "Durée trop longue : 100 ans au plus."},
       {&Fiche::valeur, "1 000 000 000 000 000",
-       "Valeur trop élevée : 999 999 999 999 999 F au plus."},
+       "Valeur trop élevée : 999 999 999 999 999 F au plus."_fr},
       {&Fiche::valeur, std::string(41, '1'),
        "Saisie trop longue pour le champ « valeur » (40 caractères au plus)."},
       {&Fiche::date_acquisition, "01/07/2024",
@@ -935,8 +938,8 @@ TEST_F(Cession, ExemplesAuFrancPres) {
     const auto audit = con.lignes("SELECT action, detail FROM audit ORDER BY id DESC LIMIT 2");
     ASSERT_EQ(audit.size(), 2u);
     EXPECT_EQ(audit[1]["action"], "cession_immo");
-    EXPECT_EQ(audit[1]["detail"],
-              "immo n°" + std::to_string(id) + ", prix " + core::utils::fmt_montant(c.prix) + " F");
+    EXPECT_EQ(audit[1]["detail"], "immo n°" + std::to_string(id) + ", prix " +
+                                      core::utils::fmt_montant_ascii(c.prix) + " F");
     EXPECT_EQ(audit[0]["action"], "ecriture_creee");
   }
 }
@@ -977,7 +980,7 @@ TEST_F(Cession, RefusLaissentLeBienActifSansRienEcrire) {
       {"prix négatif", camion, "2026-06-30", -1, "485",
        "Le prix de cession ne peut pas être négatif."},
       {"prix démesuré", camion, "2026-06-30", 1'000'000'000'000'000, "485",
-       "Prix de cession trop élevé : 999 999 999 999 999 F au plus."},
+       "Prix de cession trop élevé : 999 999 999 999 999 F au plus."_fr},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -10,9 +10,12 @@
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "montants_fr.hpp"
 #include "services/imports.hpp"
 
 #include <fmt/format.h>
+
+using test::operator""_fr;
 
 namespace imports = services::imports;
 namespace rirudu = services::rirudu;
@@ -226,7 +229,7 @@ TEST_F(Import, BalanceBorneeAuxLignesDUneEcriture) {
   EXPECT_EQ(refus([&] { imports::importer_balance(con, ex, balance(10001)); }),
             "Balance d'ouverture refusée : elle compte 10 001 comptes mouvementés, et une "
             "écriture en compte au plus 10 000. Importez-la en plusieurs fichiers (par exemple "
-            "par classe de comptes) : chacun devient une écriture.");
+            "par classe de comptes) : chacun devient une écriture."_fr);
   EXPECT_EQ(contenu(), avant);
   EXPECT_EQ(imports::importer_balance(con, ex, balance(10000)).lignes, 10000);
 }
@@ -441,9 +444,10 @@ TEST_F(Import, EcritureDuFichierBorneeAuxLignes) {
   std::string f = "date;journal;piece;libelle;compte;libelle_ligne;debit;credit\n";
   for (size_t i = 0; i < rirudu::LIGNES_MAX_ECRITURE; ++i) f += "2026-02-01;OD;G;Grande;601;;1;0\n";
   f += "2026-02-01;OD;G;Grande;401;;0;10000\n";
-  EXPECT_EQ(refus([&] { imports::importer_ecritures(con, ex, f); }),
-            "Import annulé — corrigez d'abord : ligne 2 : Une écriture compte au plus 10 000 lignes "
-            "(10 001 ici) : scindez-la en plusieurs écritures.");
+  EXPECT_EQ(
+      refus([&] { imports::importer_ecritures(con, ex, f); }),
+      "Import annulé — corrigez d'abord : ligne 2 : Une écriture compte au plus 10 000 lignes "
+      "(10 001 ici) : scindez-la en plusieurs écritures."_fr);
   EXPECT_EQ(ecritures(), 0);
 }
 

@@ -16,7 +16,10 @@
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "montants_fr.hpp"
 #include "services/paie.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -290,9 +293,9 @@ TEST_F(Paie, MatriculeEtFiche) {
       {[](auto& x) { x.nom = ""; }, "Indiquez le nom de l'employé."},
       {[](auto& x) { x.poste = std::string(201, 'a'); }, "Poste : 200 caractères au plus."},
       {[](auto& x) { x.salaire_base = -1; },
-       "Salaire de base : montant entre 0 et 1 000 000 000 000 F attendu."},
+       "Salaire de base : montant entre 0 et 1 000 000 000 000 F attendu."_fr},
       {[](auto& x) { x.prime_transport = paie::MONTANT_MAX + 1; },
-       "Prime de transport : montant entre 0 et 1 000 000 000 000 F attendu."},
+       "Prime de transport : montant entre 0 et 1 000 000 000 000 F attendu."_fr},
   };
   const int64_t avant = nombre("SELECT COUNT(*) FROM employe");
   for (const auto& c : refus) {

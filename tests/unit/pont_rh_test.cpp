@@ -14,9 +14,12 @@
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "montants_fr.hpp"
 #include "services/paie.hpp"
 #include "services/pont_rh.hpp"
 #include "services/ponts.hpp"
+
+using test::operator""_fr;
 
 namespace fs = std::filesystem;
 namespace rh = services::pont_rh;
@@ -233,7 +236,7 @@ TEST(PontRhVariables, SortiesEtPointsATraiter) {
               ElementsAre("Sortie le 31/03/2026 (rupture conventionnelle) : indemnités calculées "
                           "par QARO RH à porter sur le dernier bulletin selon leur régime fiscal "
                           "et social — Indemnité compensatrice de préavis 1 250 000 F ; Prime de "
-                          "fin d'année 15 000 F ; Indemnité de fin de CDD 42 000 F.",
+                          "fin d'année 15 000 F ; Indemnité de fin de CDD 42 000 F."_fr,
                           "Salarié payé à l'heure ou à la journée : le salaire du mois dépend du "
                           "temps travaillé, à saisir."));
 
@@ -256,7 +259,7 @@ TEST(PontRhVariables, SortiesEtPointsATraiter) {
   EXPECT_THAT(t2, ElementsAre(HasSubstr("Date d'entrée non renseignée"),
                               "Absence du 2026-03-3x au 2026-03-31 : dates illisibles dans QARO "
                               "RH, à traiter à la main.",
-                              HasSubstr("montant de 9 000 F repris"),
+                              HasSubstr("montant de 9 000 F repris"_fr),
                               "Sortie le 31/03/2026 (motif non renseigné) : indemnités calculées "
                               "par QARO RH à porter sur le dernier bulletin selon leur régime "
                               "fiscal et social — aucune."));
@@ -547,7 +550,7 @@ TEST_F(PontRh, DepartsDuMoisEtDuMoisPrecedent) {
               ElementsAre(HasSubstr("Sortie le 31/03/2026 (licenciement) : indemnités calculées "
                                     "par QARO RH à porter sur le dernier bulletin selon leur "
                                     "régime fiscal et social — Indemnité compensatrice de "
-                                    "préavis 720 000 F ;")));
+                                    "préavis 720 000 F ;"_fr)));
   // In April she left the month before: listed, then deactivated and counted.
   const auto ap = rh::apercu(con, chemin, 2026, 4);
   ASSERT_EQ(ap.a_desactiver.size(), 1u);

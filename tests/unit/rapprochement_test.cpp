@@ -10,8 +10,11 @@
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "montants_fr.hpp"
 #include "services/rapprochement.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace rappro = services::rapprochement;
 namespace rirudu = services::rirudu;
@@ -284,12 +287,12 @@ TEST_F(Rapprochement, ReleveRefuseNeStockeRien) {
        bon,
        {100, 500, ""},
        "Relevé refusé : le solde d'ouverture 100 plus les mouvements 590 000 donne 590 100, et "
-       "non le solde de clôture 500."},
+       "non le solde de clôture 500."_fr},
       {"5211",
        ";Solde initial;100\n" + bon + ";Solde final;500\n",
        {},
        "Relevé refusé : le solde d'ouverture 100 plus les mouvements 590 000 donne 590 100, et "
-       "non le solde de clôture 500."},
+       "non le solde de clôture 500."_fr},
       {"5211",
        bon,
        {std::nullopt, 5, "31/01/2026"},

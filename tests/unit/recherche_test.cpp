@@ -37,6 +37,8 @@ TEST(Recherche, MontantCommeTape) {
       {"150\xc2\xa0" "000 FCFA", 150000},
       {"1\xe2\x80\xaf" "250\xe2\x80\xaf" "000", 1250000},
       {"150 000 F CFA", 150000},
+      {"150\u202F000\u00A0F", 150000},  // as the pages write it
+      {"158\u202F050\u00A0F\u00A0CFA", 158050},
       {"Koné", std::nullopt},
       {"F", std::nullopt},
       {"FAC-001", std::nullopt},

@@ -14,7 +14,10 @@
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "montants_fr.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
@@ -324,7 +327,7 @@ TEST(Cloture, RefusSansRienLaisser) {
          con.commit();
          valide(con, ex, "2026-08-01", {L("801", 250'000, 0), L("521", 0, 250'000)});
        },
-       "Écriture déséquilibrée : débit 1 250 000 ≠ crédit 1 500 000."},
+       "Écriture déséquilibrée : débit 1 250 000 ≠ crédit 1 500 000."_fr},
   };
   for (const auto& c : cas) {
     test::DossierTemp d;
@@ -918,24 +921,24 @@ TEST(Affectation, RefusALaRubriqueSansRienEcrire) {
   const std::vector<Cas> cas = {
       {"somme différente du résultat", BENEFICE, saisie("100 000", "0", "0", "800 000"),
        "report : L'affectation ne correspond pas au résultat : 900 000 F répartis pour un "
-       "résultat de 1 000 000 F (écart -100 000 F)."},
+       "résultat de 1 000 000 F (écart -100 000 F)."_fr},
       {"somme supérieure au résultat", BENEFICE, saisie("100 000", "0", "500 000", "900 000"),
        "report : L'affectation ne correspond pas au résultat : 1 500 000 F répartis pour un "
-       "résultat de 1 000 000 F (écart 500 000 F)."},
+       "résultat de 1 000 000 F (écart 500 000 F)."_fr},
       {"réserve légale sous les 10 %", BENEFICE, saisie("50 000", "0", "0", "950 000"),
        "reserve_legale : La réserve légale doit recevoir au moins 100 000 F : 10 % du bénéfice "
-       "diminué des pertes antérieures, jusqu'au cinquième du capital."},
+       "diminué des pertes antérieures, jusqu'au cinquième du capital."_fr},
       {"réserve légale au-delà du cinquième du capital", BENEFICE,
        saisie("250 000", "0", "0", "750 000"),
        "reserve_legale : La réserve légale ne peut dépasser le cinquième du capital : 200 000 F "
-       "au plus cette année. Portez le surplus en autres réserves."},
+       "au plus cette année. Portez le surplus en autres réserves."_fr},
       {"report négatif", BENEFICE, saisie("100 000", "0", "1 000 000", "-100 000"),
        "report : Le report à nouveau ne peut pas être négatif : les réserves et les dividendes "
        "dépassent le bénéfice."},
       {"dividendes prélevés sur les pertes antérieures", PERTES_ANTERIEURES,
        saisie("70 000", "0", "930 000", "0"),
        "report : Le report à nouveau doit garder au moins 300 000 F pour absorber les pertes "
-       "antérieures : réduisez les réserves ou les dividendes."},
+       "antérieures : réduisez les réserves ou les dividendes."_fr},
       {"dividendes sur une perte", PERTE, saisie("0", "0", "100 000", "-500 000"),
        "dividendes : Une perte ne se distribue pas : laissez 0 et portez toute la perte en "
        "report à nouveau."},
@@ -944,7 +947,7 @@ TEST(Affectation, RefusALaRubriqueSansRienEcrire) {
        "report à nouveau."},
       {"perte mal reportée", PERTE, saisie("0", "0", "0", "400 000"),
        "report : L'affectation ne correspond pas au résultat : 400 000 F répartis pour un "
-       "résultat de -400 000 F (écart 800 000 F)."},
+       "résultat de -400 000 F (écart 800 000 F)."_fr},
       {"montant négatif", BENEFICE, saisie("100 000", "-5", "0", "900 005"),
        "autres_reserves : Le montant ne peut pas être négatif."},
       {"montant illisible", BENEFICE, saisie("100 000", "0", "beaucoup", "900 000"),
@@ -953,7 +956,7 @@ TEST(Affectation, RefusALaRubriqueSansRienEcrire) {
       {"montant trop long", BENEFICE, saisie(std::string(500, '1'), "0", "0", "0"),
        "reserve_legale : Saisie trop longue (40 caractères au plus)."},
       {"montant démesuré", BENEFICE, saisie("100 000", "0", "0", "9 999 999 999 999 999"),
-       "report : Montant trop élevé : 999 999 999 999 999 F au plus."},
+       "report : Montant trop élevé : 999 999 999 999 999 F au plus."_fr},
       {"sans date", BENEFICE, saisie("100 000", "0", "0", "900 000", " "),
        "date : Indiquez la date de la décision."},
       {"date impossible", BENEFICE, saisie("100 000", "0", "0", "900 000", "2027-02-30"),

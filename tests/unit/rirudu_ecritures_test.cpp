@@ -11,7 +11,10 @@
 #include "core/erreurs.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "montants_fr.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace rirudu = services::rirudu;
 using rirudu::LigneSaisie;
@@ -138,14 +141,14 @@ TEST(RiruduEcritures, refus_dans_l_ordre_des_controles) {
        "2026-04-01",
        {L("571", 1000000, 5), L("701", 0, 999999)},
        {},
-       "Écriture déséquilibrée : débit 1 000 000 ≠ crédit 1 000 004."},
+       "Écriture déséquilibrée : débit 1 000 000 ≠ crédit 1 000 004."_fr},
       {"déséquilibre groupé par milliers",
        ouvert,
        "VE",
        "2026-04-01",
        {L("571", 1000000, 0), L("701", 0, 999999)},
        {},
-       "Écriture déséquilibrée : débit 1 000 000 ≠ crédit 999 999."},
+       "Écriture déséquilibrée : débit 1 000 000 ≠ crédit 999 999."_fr},
       {"total hors des entiers",
        ouvert,
        "VE",
@@ -195,7 +198,7 @@ TEST(RiruduEcritures, refus_dans_l_ordre_des_controles) {
        lignes_de(rirudu::LIGNES_MAX_ECRITURE + 1),
        {},
        "Une écriture compte au plus 10 000 lignes (10 001 ici) : scindez-la en plusieurs "
-       "écritures."},
+       "écritures."_fr},
       {"écriture introuvable", ouvert, "VE", "2026-04-01", VENTE, 9999, "Écriture introuvable."},
       {"écriture validée", ouvert, "VE", "2026-04-01", VENTE, validee,
        "Une écriture validée ne peut plus être modifiée."},

@@ -54,20 +54,54 @@ TEST(Arrondir, EchecsDeConversion) {
 }
 
 TEST(FmtMontant, Exemples) {
+  // Thousands separated by a narrow no-break space (U+202F), written \u202F here.
   const std::vector<std::pair<double, std::string>> cas = {
-      {1234567, "1 234 567"}, {-1500, "-1 500"},        {0, "0"},
-      {999, "999"},           {1250.5, "1 251"},        {-0.4, "0"},
-      {1000, "1 000"},        {-999.6, "-1 000"},       {100000, "100 000"},
-      {12345, "12 345"},      {-1234567, "-1 234 567"},
+      {1234567, "1\u202F234\u202F567"},
+      {-1500, "-1\u202F500"},
+      {0, "0"},
+      {-0.0, "0"},
+      {999, "999"},
+      {-999, "-999"},
+      {1000, "1\u202F000"},
+      {1250.5, "1\u202F251"},
+      {-0.4, "0"},
+      {999.5, "1\u202F000"},
+      {-999.6, "-1\u202F000"},
+      {100000, "100\u202F000"},
+      {12345, "12\u202F345"},
+      {-1234567, "-1\u202F234\u202F567"},
   };
   for (const auto& [v, attendu] : cas) EXPECT_EQ(u::fmt_montant(v), attendu) << v;
-  EXPECT_EQ(u::fmt_montant(int64_t{1250000}), "1 250 000");
-  EXPECT_EQ(u::fmt_montant(1500), "1 500");
-  EXPECT_EQ(u::fmt_montant(std::numeric_limits<int64_t>::min()), "-9 223 372 036 854 775 808");
+  const std::vector<std::pair<int64_t, std::string>> entiers = {
+      {1250000, "1\u202F250\u202F000"},
+      {std::numeric_limits<int64_t>::max(),
+       "9\u202F223\u202F372\u202F036\u202F854\u202F775\u202F807"},
+      {std::numeric_limits<int64_t>::min(),
+       "-9\u202F223\u202F372\u202F036\u202F854\u202F775\u202F808"},
+  };
+  for (const auto& [v, attendu] : entiers) EXPECT_EQ(u::fmt_montant(v), attendu) << v;
+  EXPECT_EQ(u::fmt_montant(1500), "1\u202F500");
   EXPECT_EQ(u::fmt_montant(std::optional<double>()), "");
   EXPECT_EQ(u::fmt_montant(std::optional<double>(2.5)), "3");
   EXPECT_THROW(u::fmt_montant(std::nan("")), u::ErreurConversion);
   EXPECT_THROW(u::fmt_montant(std::numeric_limits<double>::infinity()), u::ErreurConversion);
+}
+
+// The texts kept in the books keep their ordinary spaces; every written amount reads back.
+TEST(FmtMontant, EspacesOrdinairesEtRelecture) {
+  const std::vector<std::pair<int64_t, std::string>> cas = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1 000"},
+      {-1500, "-1 500"},
+      {590000, "590 000"},
+      {std::numeric_limits<int64_t>::min(), "-9 223 372 036 854 775 808"},
+  };
+  for (const auto& [v, attendu] : cas) {
+    EXPECT_EQ(u::fmt_montant_ascii(v), attendu) << v;
+    EXPECT_EQ(u::parse_montant(u::fmt_montant_ascii(v)), v) << v;
+    EXPECT_EQ(u::parse_montant(u::fmt_montant(v)), v) << v;
+  }
 }
 
 TEST(ParseMontant, Exemples) {

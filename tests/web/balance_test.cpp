@@ -15,8 +15,11 @@
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -118,15 +121,17 @@ TEST_F(Balance, ComptesSoldesEtTotaux) {
   EXPECT_THAT(
       rows,
       ElementsAre(
-          ElementsAre("401", "Fournisseurs, dettes en compte", "0", "354 000", "0", "354 000"),
-          ElementsAre("411", "Clients", "1 180 000", "1 180 000", "0", "0"),
-          ElementsAre("4431", "TVA facturée sur ventes", "0", "180 000", "0", "180 000"),
-          ElementsAre("4452", "TVA récupérable sur achats", "54 000", "0", "54 000", "0"),
-          ElementsAre("5211", "Banque principale", "1 180 000", "0", "1 180 000", "0"),
-          ElementsAre("601", "Achats de marchandises", "300 000", "0", "300 000", "0"),
-          ElementsAre("701", "Ventes de marchandises", "0", "1 000 000", "0", "1 000 000")));
-  EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
-              ElementsAre(ElementsAre("2 714 000", "2 714 000", "1 534 000", "1 534 000")));
+          ElementsAre("401", "Fournisseurs, dettes en compte", "0", "354 000"_fr, "0",
+                      "354 000"_fr),
+          ElementsAre("411", "Clients", "1 180 000"_fr, "1 180 000"_fr, "0", "0"),
+          ElementsAre("4431", "TVA facturée sur ventes", "0", "180 000"_fr, "0", "180 000"_fr),
+          ElementsAre("4452", "TVA récupérable sur achats", "54 000"_fr, "0", "54 000"_fr, "0"),
+          ElementsAre("5211", "Banque principale", "1 180 000"_fr, "0", "1 180 000"_fr, "0"),
+          ElementsAre("601", "Achats de marchandises", "300 000"_fr, "0", "300 000"_fr, "0"),
+          ElementsAre("701", "Ventes de marchandises", "0", "1 000 000"_fr, "0", "1 000 000"_fr)));
+  EXPECT_THAT(
+      rangees(r.corps, "<tr class=\"totaux\""),
+      ElementsAre(ElementsAre("2 714 000"_fr, "2 714 000"_fr, "1 534 000"_fr, "1 534 000"_fr)));
   EXPECT_THAT(r.corps, HasSubstr("href=\"/grand-livre?compte=5211\""));
   EXPECT_THAT(r.corps, HasSubstr("href=\"/balance.csv\""));
 }
@@ -239,15 +244,15 @@ TEST_F(GrandLivre, PrefixeSoldeCumuleEtOrdre) {
   ASSERT_EQ(rows.size(), 4u);
   // Date, journal, piece, label, third party, letter, debit, credit, running balance.
   EXPECT_EQ(rows[0][3], "Facture A");
-  EXPECT_EQ(rows[0][8], "200 000");
+  EXPECT_EQ(rows[0][8], "200 000"_fr);
   EXPECT_EQ(rows[1][3], "Facture B Client B");
-  EXPECT_EQ(rows[1][6], "500 000");
-  EXPECT_EQ(rows[1][8], "700 000");
-  EXPECT_EQ(rows[2][6], "100 000");
-  EXPECT_EQ(rows[2][8], "800 000");
+  EXPECT_EQ(rows[1][6], "500 000"_fr);
+  EXPECT_EQ(rows[1][8], "700 000"_fr);
+  EXPECT_EQ(rows[2][6], "100 000"_fr);
+  EXPECT_EQ(rows[2][8], "800 000"_fr);
   EXPECT_EQ(rows[3][3], "Règlement A");
-  EXPECT_EQ(rows[3][7], "200 000");
-  EXPECT_EQ(rows[3][8], "600 000");
+  EXPECT_EQ(rows[3][7], "200 000"_fr);
+  EXPECT_EQ(rows[3][8], "600 000"_fr);
   EXPECT_EQ(rows[0][0], "15/01/2026");
   EXPECT_EQ(rows[0][4], "");                         // no third party
   EXPECT_EQ(rows[0][5], "");                         // not lettered
@@ -256,7 +261,7 @@ TEST_F(GrandLivre, PrefixeSoldeCumuleEtOrdre) {
   EXPECT_THAT(r.corps, HasSubstr("href=\"/ecritures/" + std::to_string(e2) + "\""));
   EXPECT_THAT(r.corps, HasSubstr("href=\"/ecritures/" + std::to_string(e1) + "\""));
   EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
-              ElementsAre(ElementsAre("800 000", "200 000", "600 000")));
+              ElementsAre(ElementsAre("800 000"_fr, "200 000"_fr, "600 000"_fr)));
 }
 
 TEST_F(GrandLivre, TitreDuCompteSaisi) {
@@ -324,10 +329,10 @@ TEST_F(GrandLivre, FiltreDeTiers) {
     std::string solde;
   };
   const std::vector<Cas> cas = {
-      {"", {"Facture Awa", "Facture Béma", "Vente comptoir"}, "147 000"},
-      {std::to_string(awa), {"Facture Awa"}, "100 000"},
-      {std::to_string(bema), {"Facture Béma"}, "40 000"},
-      {"abc", {"Facture Awa", "Facture Béma", "Vente comptoir"}, "147 000"},
+      {"", {"Facture Awa", "Facture Béma", "Vente comptoir"}, "147 000"_fr},
+      {std::to_string(awa), {"Facture Awa"}, "100 000"_fr},
+      {std::to_string(bema), {"Facture Béma"}, "40 000"_fr},
+      {"abc", {"Facture Awa", "Facture Béma", "Vente comptoir"}, "147 000"_fr},
       {"999", {}, ""},
   };
   for (const auto& c : cas) {
@@ -434,20 +439,21 @@ TEST_F(GrandLivrePagine, DeuxPagesEtReport) {
   EXPECT_THAT(r.corps, Not(HasSubstr("rel=\"prev\"")));
   // 1 + ... + 501 = 125 751, 1 + ... + 500 = 125 250.
   EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
-              ElementsAre(ElementsAre("125 751", "0", "125 751")));
+              ElementsAre(ElementsAre("125 751"_fr, "0", "125 751"_fr)));
 
   r = nav.get("/grand-livre?compte=411&exercice=" + ex_id() + "&page=2");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(libelles(r.corps), ElementsAre("Vente 501"));
-  EXPECT_EQ(report(r.corps), "125 250");
-  EXPECT_EQ(rangees(r.corps, "<tr data-ligne")[0][8], "125 751");
+  EXPECT_EQ(report(r.corps), "125 250"_fr);
+  EXPECT_EQ(rangees(r.corps, "<tr data-ligne")[0][8], "125 751"_fr);
   EXPECT_THAT(rangees(r.corps, "<tr class=\"totaux\""),
-              ElementsAre(ElementsAre("125 751", "0", "125 751")));
+              ElementsAre(ElementsAre("125 751"_fr, "0", "125 751"_fr)));
   EXPECT_THAT(r.corps, HasSubstr("rel=\"first\""));
   EXPECT_THAT(r.corps, Not(HasSubstr("rel=\"next\"")));
   // A page past the last, or unreadable, gives the nearest one.
-  EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=99").corps), "125 250");
-  EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=9223372036854775807").corps), "125 250");
+  EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=99").corps), "125 250"_fr);
+  EXPECT_EQ(report(nav.get("/grand-livre?compte=411&page=9223372036854775807").corps),
+            "125 250"_fr);
   EXPECT_EQ(libelles(nav.get("/grand-livre?compte=411&page=abc").corps).size(), 500u);
 }
 
@@ -471,7 +477,7 @@ TEST_F(GrandLivrePagine, UnePageExactement) {
   EXPECT_EQ(libelles(r.corps).size(), 500u);
   EXPECT_THAT(r.corps, Not(HasSubstr("class=\"pagination\"")));
   EXPECT_EQ(report(r.corps), "");
-  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-final\">125 250<"));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-final\">125 250<"_fr));
 }
 
 // A period: the first page opens with the balance at its start; the totals are the period's.

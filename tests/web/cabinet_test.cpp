@@ -10,10 +10,13 @@
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/cabinet.hpp"
 #include "services/declarations.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -277,7 +280,7 @@ TEST_F(Echeancier, TotauxPlafonnesSignales) {
   }
   r = nav.get("/dossiers/echeancier?annee=2026&mois=3");
   EXPECT_THAT(r.corps, HasSubstr("id=\"avertissement-plafond\""));
-  EXPECT_THAT(r.corps, HasSubstr("9 223 372 036 854 775 807"));
+  EXPECT_THAT(r.corps, HasSubstr("9 223 372 036 854 775 807"_fr));
 }
 
 TEST_F(Echeancier, ArgumentsInutilisablesDuMois) {

@@ -11,9 +11,12 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "aujourdhui_fixe.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 #include "web/graphique.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -157,18 +160,18 @@ TEST_F(TableauDeBord, ChiffresClesSeriesEtEcritures) {
 
   auto r = nav.get("/");
   ASSERT_EQ(r.statut, 200);
-  EXPECT_EQ(indicateur(r.corps, "Trésorerie"), "409 000");
-  EXPECT_EQ(indicateur(r.corps, "Chiffre d'affaires"), "1 050 000");
-  EXPECT_EQ(indicateur(r.corps, "Charges"), "530 000");
-  EXPECT_EQ(indicateur(r.corps, "Résultat"), "520 000");
-  EXPECT_EQ(indicateur(r.corps, "Clients"), "480 000");
-  EXPECT_EQ(indicateur(r.corps, "Fournisseurs"), "234 000");
+  EXPECT_EQ(indicateur(r.corps, "Trésorerie"), "409 000"_fr);
+  EXPECT_EQ(indicateur(r.corps, "Chiffre d'affaires"), "1 050 000"_fr);
+  EXPECT_EQ(indicateur(r.corps, "Charges"), "530 000"_fr);
+  EXPECT_EQ(indicateur(r.corps, "Résultat"), "520 000"_fr);
+  EXPECT_EQ(indicateur(r.corps, "Clients"), "480 000"_fr);
+  EXPECT_EQ(indicateur(r.corps, "Fournisseurs"), "234 000"_fr);
 
   auto attendu = MOIS_2026;
-  attendu[0] = "Janvier 2026|1 000 000|0";
-  attendu[1] = "Février 2026|0|300 000";
-  attendu[2] = "Mars 2026|50 000|250 000";
-  attendu[3] = "Avril 2026|0|-20 000";
+  attendu[0] = "Janvier 2026|1 000 000|0"_fr;
+  attendu[1] = "Février 2026|0|300 000"_fr;
+  attendu[2] = "Mars 2026|50 000|250 000"_fr;
+  attendu[3] = "Avril 2026|0|-20 000"_fr;
   EXPECT_THAT(lignes_series(r.corps), ElementsAreArray(attendu));
 
   // The chart: one bar per month and per series, French month labels, tooltips, a summary.
@@ -177,13 +180,13 @@ TEST_F(TableauDeBord, ChiffresClesSeriesEtEcritures) {
   EXPECT_THAT(captures(r.corps, "text-anchor=\"middle\" fill=\"#1d2521\">([^<]*)</text>"),
               ElementsAre("janv.", "févr.", "mars", "avr.", "mai", "juin", "juil.", "août", "sept.",
                           "oct.", "nov.", "déc."));
-  EXPECT_THAT(r.corps, HasSubstr("<title>Janvier 2026 — Produits : 1 000 000 F</title>"));
-  EXPECT_THAT(r.corps, HasSubstr("<title>Avril 2026 — Charges : -20 000 F</title>"));
+  EXPECT_THAT(r.corps, HasSubstr("<title>Janvier 2026 — Produits : 1 000 000 F</title>"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("<title>Avril 2026 — Charges : -20 000 F</title>"_fr));
   EXPECT_THAT(r.corps, HasSubstr("role=\"img\""));
   EXPECT_THAT(r.corps,
               HasSubstr("aria-labelledby=\"graphique-mensuel-titre graphique-mensuel-desc\""));
   EXPECT_THAT(r.corps,
-              HasSubstr("Total des produits : 1 050 000 F ; total des charges : 530 000 F."));
+              HasSubstr("Total des produits : 1 050 000 F ; total des charges : 530 000 F."_fr));
   EXPECT_THAT(r.corps, Not(HasSubstr("Aucun produit ni aucune charge")));
 
   // The eight latest entries, by date then id, newest first.
@@ -194,14 +197,14 @@ TEST_F(TableauDeBord, ChiffresClesSeriesEtEcritures) {
   for (auto id : attendues) attendues_txt.push_back(std::to_string(id));
   EXPECT_THAT(vues, ElementsAreArray(attendues_txt));
   EXPECT_THAT(r.corps, HasSubstr("Prestation &lt;comptant&gt; &amp; co"));
-  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">1 180 000</td>"));
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">1 180 000</td>"_fr));
 
   const std::string texte = test::texte_html(r.corps);
   EXPECT_THAT(texte, HasSubstr("<strong class=\"nombre\">6</strong> écriture(s) en brouillard"));
   // VAT of March: 9 000 collected, nothing deductible.
   EXPECT_THAT(texte, HasSubstr("TVA de Mars 2026"));
-  EXPECT_THAT(texte, HasSubstr("<dt>TVA collectée</dt><dd class=\"montant\">9 000</dd>"));
-  EXPECT_THAT(texte, HasSubstr("<dt>TVA due</dt><dd class=\"montant fort\">9 000</dd>"));
+  EXPECT_THAT(texte, HasSubstr("<dt>TVA collectée</dt><dd class=\"montant\">9 000</dd>"_fr));
+  EXPECT_THAT(texte, HasSubstr("<dt>TVA due</dt><dd class=\"montant fort\">9 000</dd>"_fr));
   EXPECT_THAT(r.corps, HasSubstr("href=\"/tva?annee=2026&amp;mois=3\""));
 }
 
@@ -352,8 +355,9 @@ TEST(Histogramme, BarresAutourDuZeroEtTextesEchappes) {
   EXPECT_THAT(
       svg, HasSubstr("<title id=\"g-titre\">Ventes &lt;2026&gt; &amp; &quot;achats&quot;</title>"));
   EXPECT_THAT(svg, HasSubstr("<desc id=\"g-desc\">Ce qu&#39;il faut savoir</desc>"));
-  EXPECT_THAT(svg, HasSubstr("<title>A &amp; B — Charges&#39; : 100 F</title>"));
-  EXPECT_THAT(svg, HasSubstr("<title>C — Charges&#39; : 0 F</title>"));  // missing value counts 0
+  EXPECT_THAT(svg, HasSubstr("<title>A &amp; B — Charges&#39; : 100 F</title>"_fr));
+  EXPECT_THAT(svg,
+              HasSubstr("<title>C — Charges&#39; : 0 F</title>"_fr));  // missing value counts 0
   EXPECT_THAT(svg, HasSubstr(">a&lt;</text>"));
   EXPECT_THAT(svg, Not(HasSubstr("<2026>")));
 
@@ -377,7 +381,7 @@ TEST(Histogramme, GraduationsEtMoisAbreges) {
   h.categories = {"x"};
   h.series = {{"S", "#000", {12345678}}};
   EXPECT_THAT(captures(web::histogramme_svg(h), "<text x=\"[^\"]*\" y=\"[^\"]*\">([^<]*)</text>"),
-              ElementsAre("0", "5 000 000", "10 000 000", "15 000 000"));
+              ElementsAre("0", "5 000 000"_fr, "10 000 000"_fr, "15 000 000"_fr));
 
   h.series = {{"S", "#000", {0}}};
   h.message_vide = "Rien à montrer";

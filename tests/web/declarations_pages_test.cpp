@@ -15,7 +15,10 @@
 #include "classeur_lu.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -107,8 +110,8 @@ TEST_F(DeclarationsWeb, PageDuMois) {
       html, HasSubstr("<a href=\"/paie/employes/" + std::to_string(ama) + "\">N'GUESSAN Ama</a>"));
   EXPECT_THAT(html, HasSubstr("DISA : date de naissance manquante"));
   // The CMU file counts the spouse: 3 persons against 2 on the payslips.
-  EXPECT_THAT(html, HasSubstr("class=\"ecart\">1 000 F"));
-  EXPECT_THAT(html, HasSubstr("class=\"ecart-nul\">0 F"));  // DGI
+  EXPECT_THAT(html, HasSubstr("class=\"ecart\">1 000 F"_fr));
+  EXPECT_THAT(html, HasSubstr("class=\"ecart-nul\">0 F"_fr));  // DGI
 
   // Default month: today's.
   EXPECT_THAT(test::texte_html(nav.get("/paie/declarations").corps),

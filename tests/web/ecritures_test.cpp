@@ -13,8 +13,11 @@
 #include "core/utils.hpp"
 #include "aujourdhui_fixe.hpp"
 #include "formulaire_refuse.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -193,7 +196,7 @@ TEST_F(Ecritures, NouvelleEcriture) {
   auto page = nav.suivre(r);
   EXPECT_THAT(page.flashes, ElementsAre(Flash{"ok", ENREGISTREE}));
   EXPECT_THAT(page.corps, HasSubstr("VE-202603-001"));
-  EXPECT_THAT(page.corps, HasSubstr("1 180 000"));
+  EXPECT_THAT(page.corps, HasSubstr("1 180 000"_fr));
   EXPECT_THAT(page.corps, HasSubstr("Awa Distribution"));
   EXPECT_THAT(page.corps, HasSubstr("TVA facturée sur ventes"));
 
@@ -412,7 +415,7 @@ TEST_F(Ecritures, SaisiesRefusees) {
       {"intitulé sans numéro", ligne_modifiee(1, [](L& l) { l.compte = "Ventes"; }),
        "Compte inexistant : Ventes. Créez-le d'abord dans le plan comptable."},
       {"déséquilibre", ligne_modifiee(2, [](L& l) { l.credit = "179 999"; }),
-       "Écriture déséquilibrée : débit 1 180 000 ≠ crédit 1 179 999."},
+       "Écriture déséquilibrée : débit 1 180 000 ≠ crédit 1 179 999."_fr},
       {"une seule ligne", formulaire("VE", "2026-03-10", "Marqueur-refus", {{"411", "100", ""}}),
        "Une écriture doit comporter au moins deux lignes mouvementées."},
       {"aucune ligne", formulaire("VE", "2026-03-10", "Marqueur-refus", {}),
@@ -486,7 +489,7 @@ TEST_F(Ecritures, DeuxCentsLignes) {
 
     auto vue = nav.get("/ecritures/" + std::to_string(eid));
     EXPECT_EQ(occurrences(vue.corps, "<td><code>601</code></td>"), 199u);
-    EXPECT_THAT(vue.corps, HasSubstr("199 000"));
+    EXPECT_THAT(vue.corps, HasSubstr("199 000"_fr));
     auto modif = nav.get("/ecritures/" + std::to_string(eid) + "/modifier");
     EXPECT_EQ(occurrences(modif.corps, "name=\"compte[]\""), 202u);  // 200 stored, 2 empty
   }
@@ -560,7 +563,7 @@ TEST_F(Ecritures, ListeEtFiltres) {
     EXPECT_EQ(ids_listes(page.corps), c.ids);
   }
   auto tout = nav.get("/ecritures");
-  EXPECT_THAT(tout.corps, HasSubstr("1 180 000"));
+  EXPECT_THAT(tout.corps, HasSubstr("1 180 000"_fr));
   EXPECT_THAT(tout.corps, Not(HasSubstr("Sans lignes")));
   EXPECT_THAT(nav.get("/ecritures?journal=ZZ").corps, HasSubstr("Aucune écriture ne correspond"));
   auto filtre = nav.get("/ecritures?q=%22%3E%3Cb%3E");
@@ -798,7 +801,7 @@ TEST_F(Ecritures, GrandeEcriturePaginee) {
     ASSERT_EQ(p.statut, 200);
     EXPECT_LT(p.corps.size(), 512u * 1024);
     EXPECT_THAT(p.corps, HasSubstr(c.page));
-    EXPECT_THAT(p.corps, HasSubstr("(300 003 lignes)"));
+    EXPECT_THAT(p.corps, HasSubstr("(300 003 lignes)"_fr));
     EXPECT_EQ(occurrences(p.corps, "<tr>\n          <td><code>"), c.lignes);
     const auto debut = p.corps.find("<tbody>");
     EXPECT_THAT(p.corps.substr(debut, p.corps.find("</tr>", debut) - debut),
@@ -806,7 +809,7 @@ TEST_F(Ecritures, GrandeEcriturePaginee) {
     EXPECT_EQ(p.corps.find("rel=\"prev\"") != std::string::npos, c.precedente);
     EXPECT_EQ(p.corps.find("rel=\"next\"") != std::string::npos, c.suivante);
     // The totals of the whole entry: 5 000 + 600 000 on each side.
-    EXPECT_THAT(p.corps, HasSubstr("605 000"));
+    EXPECT_THAT(p.corps, HasSubstr("605 000"_fr));
   }
   // An entry that fits one page shows no pages.
   EXPECT_THAT(nav.get("/ecritures/" + std::to_string(facture())).corps,
@@ -826,7 +829,7 @@ TEST_F(Ecritures, Modification) {
   ASSERT_EQ(form.statut, 200);
   EXPECT_THAT(form.corps, HasSubstr("value=\"Facture Tavrel\""));
   EXPECT_THAT(form.corps, HasSubstr("value=\"411 Clients\""));
-  EXPECT_THAT(form.corps, HasSubstr("value=\"1 180 000\""));
+  EXPECT_THAT(form.corps, HasSubstr("value=\"1 180 000\""_fr));
   EXPECT_THAT(form.corps, HasSubstr("name=\"tiers[]\" value=\"C001 Awa Distribution\""));
   EXPECT_THAT(form.corps, HasSubstr("<option value=\"VE\" selected>"));
   EXPECT_EQ(occurrences(form.corps, "name=\"compte[]\""), 5u);

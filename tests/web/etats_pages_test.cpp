@@ -10,8 +10,11 @@
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "core/utils.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -96,15 +99,15 @@ TEST_F(EtatsPages, BilanPremierExerciceEtDesequilibre) {
   EXPECT_THAT(colonnes(r.corps, "actif"),
               ElementsAre("Réf.", "Actif", "Brut", "Amortissements et dépréciations", "Net N"));
   EXPECT_THAT(rangee(r.corps, "actif", "BI"),
-              ElementsAre("BI", "Clients", "500 000", "0", "500 000"));
+              ElementsAre("BI", "Clients", "500 000"_fr, "0", "500 000"_fr));
   EXPECT_THAT(rangee(r.corps, "actif", "BZ"),
-              ElementsAre("BZ", "TOTAL GÉNÉRAL", "580 000", "0", "580 000"));
+              ElementsAre("BZ", "TOTAL GÉNÉRAL", "580 000"_fr, "0", "580 000"_fr));
   EXPECT_THAT(rangee(r.corps, "passif", "DI"),
-              ElementsAre("DI", "Clients, avances reçues", "80 000"));
+              ElementsAre("DI", "Clients, avances reçues", "80 000"_fr));
   EXPECT_THAT(rangee(r.corps, "passif", "CJ"),
-              ElementsAre("CJ", "Résultat net de l'exercice (+/\u2212)", "500 000"));
+              ElementsAre("CJ", "Résultat net de l'exercice (+/\u2212)", "500 000"_fr));
   const std::string t = texte(r.corps);
-  EXPECT_THAT(t, HasSubstr("Bilan équilibré : actif et passif totalisent 580 000 F."));
+  EXPECT_THAT(t, HasSubstr("Bilan équilibré : actif et passif totalisent 580 000 F."_fr));
   EXPECT_THAT(t, HasSubstr("Pas d'exercice précédent : pas de colonne N-1."));
   EXPECT_THAT(r.corps, HasSubstr("href=\"/static/etats.css\""));
   EXPECT_THAT(r.corps, HasSubstr("href=\"/etats/bilan.csv\""));
@@ -114,7 +117,7 @@ TEST_F(EtatsPages, BilanPremierExerciceEtDesequilibre) {
   ecrire("OD", {L("54", 30000, 0), L("101", 0, 30000)});
   const std::string t2 = texte(nav.get("/etats/bilan").corps);
   EXPECT_THAT(t2, HasSubstr("Bilan déséquilibré : le total de l'actif (580 000 F) et celui du "
-                            "passif (610 000 F) diffèrent de 30 000 F."));
+                            "passif (610 000 F) diffèrent de 30 000 F."_fr));
   EXPECT_THAT(t2, Not(HasSubstr("Bilan équilibré")));
 }
 
@@ -135,11 +138,11 @@ TEST_F(EtatsPages, ColonneN1ApresCloture) {
       colonnes(b.corps, "actif"),
       ElementsAre("Réf.", "Actif", "Brut", "Amortissements et dépréciations", "Net N", "Net N-1"));
   EXPECT_THAT(rangee(b.corps, "actif", "BI"),
-              ElementsAre("BI", "Clients", "900 000", "0", "900 000", "900 000"));
+              ElementsAre("BI", "Clients", "900 000"_fr, "0", "900 000"_fr, "900 000"_fr));
   EXPECT_THAT(rangee(b.corps, "passif", "CH"),
-              ElementsAre("CH", "Report à nouveau (+/\u2212)", "900 000", "0"));
+              ElementsAre("CH", "Report à nouveau (+/\u2212)", "900 000"_fr, "0"));
   EXPECT_THAT(rangee(b.corps, "passif", "CJ"),
-              ElementsAre("CJ", "Résultat net de l'exercice (+/\u2212)", "0", "900 000"));
+              ElementsAre("CJ", "Résultat net de l'exercice (+/\u2212)", "0", "900 000"_fr));
   EXPECT_THAT(texte(b.corps), HasSubstr("Colonne N-1 : " + ex.libelle + "."));
 
   auto r = nav.get("/etats/compte-resultat");
@@ -147,9 +150,9 @@ TEST_F(EtatsPages, ColonneN1ApresCloture) {
   EXPECT_THAT(colonnes(r.corps, "compte-resultat"),
               ElementsAre("Réf.", "Compte de résultat", "Exercice N", "Exercice N-1"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "TC"),
-              ElementsAre("TC", "Travaux, services vendus", "0", "+ 900 000"));
+              ElementsAre("TC", "Travaux, services vendus", "0", "+ 900 000"_fr));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XI"),
-              ElementsAre("XI", "RÉSULTAT NET", "0", "900 000"));
+              ElementsAre("XI", "RÉSULTAT NET", "0", "900 000"_fr));
 
   // The opening entry gives the cash-flow statement its opening balances.
   auto f = nav.get("/etats/flux");
@@ -170,11 +173,11 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   EXPECT_THAT(colonnes(r.corps, "compte-resultat"),
               ElementsAre("Réf.", "Compte de résultat", "Exercice N"));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "RA"),
-              ElementsAre("RA", "Achats de marchandises", "\u2212 300 000"));
+              ElementsAre("RA", "Achats de marchandises", "\u2212 300 000"_fr));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XA"),
-              ElementsAre("XA", "MARGE COMMERCIALE", "-300 000"));
+              ElementsAre("XA", "MARGE COMMERCIALE", "-300 000"_fr));
   EXPECT_THAT(rangee(r.corps, "compte-resultat", "XI"),
-              ElementsAre("XI", "RÉSULTAT NET", "700 000"));
+              ElementsAre("XI", "RÉSULTAT NET", "700 000"_fr));
 
   // The sale on credit and the unpaid purchase: the supplier debt is a liability of the
   // working capital, each line shows its figure once with its own sign, and the control holds.
@@ -183,9 +186,9 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   EXPECT_THAT(colonnes(f.corps, "flux"),
               ElementsAre("Réf.", "Tableau des flux de trésorerie", "Exercice N"));
   const std::vector<std::vector<std::string>> lignes = {
-      {"FA", "Capacité d'autofinancement globale (CAFG)", "700 000"},
-      {"FD", "Variation des créances", "-1 000 000"},
-      {"FE", "Variation du passif circulant", "300 000"},
+      {"FA", "Capacité d'autofinancement globale (CAFG)", "700 000"_fr},
+      {"FD", "Variation des créances", "-1 000 000"_fr},
+      {"FE", "Variation du passif circulant", "300 000"_fr},
       {"ZB", "Flux de trésorerie provenant des activités opérationnelles (B)", "0"},
       {"FQ", "Remboursements des emprunts et autres dettes financières", "0"},
       {"ZH", "Trésorerie nette à la fin de l'exercice (ZG + ZA)", "0"},
@@ -199,9 +202,9 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   f = nav.get("/etats/flux");
   EXPECT_THAT(texte(f.corps),
               HasSubstr("Contrôle non vérifié : la variation de la trésorerie (0 F) diffère du "
-                        "total des flux (-250 000 F) ; écart de 250 000 F."));
+                        "total des flux (-250 000 F) ; écart de 250 000 F."_fr));
   EXPECT_THAT(rangee(f.corps, "comptes-ecart", "481"),
-              ElementsAre("481", "Fournisseurs d'investissements", "250 000"));
+              ElementsAre("481", "Fournisseurs d'investissements", "250 000"_fr));
   const auto csv = nav.get("/etats/flux.csv");
   EXPECT_THAT(csv.corps, HasSubstr("\r\n\r\nRéf.;Comptes à l'origine de l'écart;Part de l'écart\r\n"
                                    "481;Fournisseurs d'investissements;250000\r\n"));
@@ -211,11 +214,11 @@ TEST_F(EtatsPages, CompteDeResultatFluxEtNotes) {
   auto n = nav.get("/etats/annexes");
   ASSERT_EQ(n.statut, 200);
   const std::string t = texte(n.corps);
-  EXPECT_THAT(t, HasSubstr("Matériel et mobilier (24) 0 250 000 0 250 000"));
-  EXPECT_THAT(t, HasSubstr("Clients (soldes débiteurs) 1 000 000"));
-  EXPECT_THAT(t, HasSubstr("Fournisseurs (soldes créditeurs) 300 000"));
+  EXPECT_THAT(t, HasSubstr("Matériel et mobilier (24) 0 " + "250 000"_fr + " 0 " + "250 000"_fr));
+  EXPECT_THAT(t, HasSubstr("Clients (soldes débiteurs) 1 000 000"_fr));
+  EXPECT_THAT(t, HasSubstr("Fournisseurs (soldes créditeurs) 300 000"_fr));
   EXPECT_THAT(t, HasSubstr("Salariés actifs 1"));
-  EXPECT_THAT(t, HasSubstr("Ventes (70) 1 000 000"));
+  EXPECT_THAT(t, HasSubstr("Ventes (70) 1 000 000"_fr));
 }
 
 // Each figure of the income statement shows once, after the sign of its effect: a rise of the
@@ -227,9 +230,9 @@ TEST_F(EtatsPages, CompteDeResultatUnSeulSigneParChiffre) {
   ASSERT_EQ(r.statut, 200);
   const std::vector<std::vector<std::string>> lignes = {
       {"TA", "Ventes de marchandises", "0"},
-      {"RA", "Achats de marchandises", "\u2212 300 000"},
-      {"RB", "Variation de stocks de marchandises", "+ 200 000"},
-      {"XA", "MARGE COMMERCIALE", "-100 000"},
+      {"RA", "Achats de marchandises", "\u2212 300 000"_fr},
+      {"RB", "Variation de stocks de marchandises", "+ 200 000"_fr},
+      {"XA", "MARGE COMMERCIALE", "-100 000"_fr},
   };
   for (const auto& l : lignes) EXPECT_EQ(rangee(r.corps, "compte-resultat", l[0]), l) << l[0];
   // The file keeps the figures themselves.

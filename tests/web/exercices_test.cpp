@@ -9,8 +9,11 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "formulaire_refuse.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -406,13 +409,14 @@ TEST_F(Affectation, ProposeeSurLaPageDesExercices) {
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(r.corps, HasSubstr("Affectation du résultat de Exercice 2026"));
   EXPECT_THAT(test::texte_html(r.corps),
-              HasSubstr("<dd class=\"montant\" id=\"resultat-a-affecter\">1 000 000 F"));
+              HasSubstr("<dd class=\"montant\" id=\"resultat-a-affecter\">1 000 000 F"_fr));
   // 10 % of the profit, no more than a fifth of the capital (200 000); the rest carried.
-  const std::vector<std::pair<std::string, std::string>> proposees = {{"date", "2027-01-01"},
-                                                                      {"reserve_legale", "100 000"},
-                                                                      {"autres_reserves", "0"},
-                                                                      {"dividendes", "0"},
-                                                                      {"report", "900 000"}};
+  const std::vector<std::pair<std::string, std::string>> proposees = {
+      {"date", "2027-01-01"},
+      {"reserve_legale", "100 000"_fr},
+      {"autres_reserves", "0"},
+      {"dividendes", "0"},
+      {"report", "900 000"_fr}};
   for (const auto& [nom, attendu] : proposees) EXPECT_EQ(valeur_du_champ(r.corps, nom), attendu);
 
   // A reader sees the figures, not the form.
@@ -437,13 +441,13 @@ TEST_F(Affectation, FormulaireRefuseResteRempli) {
   const std::vector<Cas> cas = {
       {repartition("100 000", "0", "0", "800 000"), "report",
        "L'affectation ne correspond pas au résultat : 900 000 F répartis pour un résultat de "
-       "1 000 000 F (écart -100 000 F)."},
+       "1 000 000 F (écart -100 000 F)."_fr},
       {repartition("20 000", "80 000", "0", "900 000"), "reserve_legale",
        "La réserve légale doit recevoir au moins 100 000 F : 10 % du bénéfice diminué des pertes "
-       "antérieures, jusqu'au cinquième du capital."},
+       "antérieures, jusqu'au cinquième du capital."_fr},
       {repartition("300 000", "0", "0", "700 000"), "reserve_legale",
        "La réserve légale ne peut dépasser le cinquième du capital : 200 000 F au plus cette "
-       "année. Portez le surplus en autres réserves."},
+       "année. Portez le surplus en autres réserves."_fr},
       {repartition("100 000", "\"><script>alert(1)</script>", "0", "900 000"), "autres_reserves",
        "Montant illisible « \"><script>alert(1)</script> » : saisissez un montant en chiffres, "
        "par exemple 1 500 000."},

@@ -13,8 +13,11 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "formulaire_refuse.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -166,13 +169,13 @@ TEST_F(Immos, RegistreDeLExercice2026) {
             r.corps.find("data-immo=\"" + std::to_string(id_ordinateur)));
   EXPECT_THAT(cellules(r.corps, id_camion),
               ElementsAre("Camion", "245 / 2845", "01/07/2024", "Linéaire 5 an(s)", "En service",
-                          "1 200 000", "240 000", "600 986", "599 014"));
+                          "1 200 000"_fr, "240 000"_fr, "600 986"_fr, "599 014"_fr));
   EXPECT_THAT(cellules(r.corps, id_machine),
               ElementsAre("Machine", "241 / 2841", "15/04/2024", "Dégressif 5 an(s)", "En service",
-                          "1 000 000", "168 000", "748 000", "252 000"));
+                          "1 000 000"_fr, "168 000"_fr, "748 000"_fr, "252 000"_fr));
   EXPECT_THAT(cellules(r.corps, id_ordinateur),
               ElementsAre("Ordinateur", "2441 / 2844", "01/01/2025", "Linéaire 1 an(s)",
-                          "En service", "500 000", "0", "500 000", "0"));
+                          "En service", "500 000"_fr, "0", "500 000"_fr, "0"));
   EXPECT_THAT(r.corps, HasSubstr("Générer l'écriture de dotations 2026"));
 
   // Nothing booked yet: the Total line is the ledger's, the rows' sum and the gap below it.
@@ -183,8 +186,10 @@ TEST_F(Immos, RegistreDeLExercice2026) {
     return t;
   };
   EXPECT_THAT(totaux("total"), ElementsAre("0", "0", "0", "0"));
-  EXPECT_THAT(totaux("lignes"), ElementsAre("2 700 000", "408 000", "1 848 986", "851 014"));
-  EXPECT_THAT(totaux("ecart"), ElementsAre("2 700 000", "408 000", "1 848 986", "851 014"));
+  EXPECT_THAT(totaux("lignes"),
+              ElementsAre("2 700 000"_fr, "408 000"_fr, "1 848 986"_fr, "851 014"_fr));
+  EXPECT_THAT(totaux("ecart"),
+              ElementsAre("2 700 000"_fr, "408 000"_fr, "1 848 986"_fr, "851 014"_fr));
   EXPECT_THAT(r.corps, HasSubstr("id=\"aide-ecart\""));
 
   // The opening balances carried from 2025 and the year's charge: the ledger agrees.
@@ -205,7 +210,8 @@ TEST_F(Immos, RegistreDeLExercice2026) {
   const int64_t eid_dotations = nombre("SELECT MAX(id) FROM ecriture");
   ASSERT_EQ(dotations.location, "/ecritures/" + std::to_string(eid_dotations));
   r = nav.get("/immobilisations");
-  EXPECT_THAT(totaux("total"), ElementsAre("2 700 000", "408 000", "1 848 986", "851 014"));
+  EXPECT_THAT(totaux("total"),
+              ElementsAre("2 700 000"_fr, "408 000"_fr, "1 848 986"_fr, "851 014"_fr));
   EXPECT_EQ(element(r.corps, "ecart-valeur"), "(absent)");
   EXPECT_THAT(r.corps, Not(HasSubstr("id=\"aide-ecart\"")));
 
@@ -222,10 +228,12 @@ TEST_F(Immos, RegistreDeLExercice2026) {
   ASSERT_EQ(ceder(id_camion, {{"date_cession", "2026-06-30"}, {"prix", "700 000"}}).statut, 302);
   ASSERT_EQ(nav.post("/immobilisations/dotations").statut, 302);
   r = nav.get("/immobilisations");
-  EXPECT_THAT(cellules(r.corps, id_camion),
-              ElementsAre("Camion", "245 / 2845", "01/07/2024", "Linéaire 5 an(s)",
-                          "Cédée le 30/06/2026", "1 200 000", "119 014", "480 000", "720 000"));
-  EXPECT_THAT(totaux("total"), ElementsAre("1 500 000", "287 014", "1 248 000", "252 000"));
+  EXPECT_THAT(
+      cellules(r.corps, id_camion),
+      ElementsAre("Camion", "245 / 2845", "01/07/2024", "Linéaire 5 an(s)", "Cédée le 30/06/2026",
+                  "1 200 000"_fr, "119 014"_fr, "480 000"_fr, "720 000"_fr));
+  EXPECT_THAT(totaux("total"),
+              ElementsAre("1 500 000"_fr, "287 014"_fr, "1 248 000"_fr, "252 000"_fr));
   EXPECT_EQ(element(r.corps, "ecart-valeur"), "(absent)");
 
   // A row written with an impossible date by an older version is shown, not a failure.
@@ -233,7 +241,7 @@ TEST_F(Immos, RegistreDeLExercice2026) {
   r = nav.get("/immobilisations");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(cellules(r.corps, id_machine).back(), HasSubstr("Date d'acquisition invalide"));
-  EXPECT_EQ(element(r.corps, "lignes-dotation"), "119 014");
+  EXPECT_EQ(element(r.corps, "lignes-dotation"), "119 014"_fr);
   r = nav.get("/immobilisations/" + std::to_string(id_machine));
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(test::texte_html(r.corps),
@@ -251,7 +259,7 @@ TEST_F(Immos, TotauxPlafonnesAvecAvertissement) {
         "duree) VALUES ('Ancien', '245', '2845', '2020-01-01', 4000000000000000000, 5)");
   auto r = nav.get("/immobilisations");
   ASSERT_EQ(r.statut, 200);
-  EXPECT_EQ(element(r.corps, "lignes-valeur"), "9 223 372 036 854 775 807");
+  EXPECT_EQ(element(r.corps, "lignes-valeur"), "9 223 372 036 854 775 807"_fr);
   EXPECT_THAT(r.corps, HasSubstr("Certains totaux dépassent la capacité de calcul"));
   EXPECT_THAT(test::texte_html(r.corps), Not(HasSubstr(">-9")));
 }
@@ -343,7 +351,7 @@ TEST_F(Immos, PageDUnBienAvecSonPlanEtSaCourbe) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(plan, m, std::regex("<tr class=\"courante\">\\s*<td>(\\d+)</td>")));
   EXPECT_EQ(m[1], "2026");
-  for (const auto* annuite : {"120 986", "240 000", "119 014"})
+  for (const std::string& annuite : {"120 986"_fr, "240 000"_fr, "119 014"_fr})
     EXPECT_THAT(plan, HasSubstr(std::string("<td class=\"montant\">") + annuite + "</td>"));
 
   // The chart: one point at the purchase and one per plan year, each with its tooltip.
@@ -354,9 +362,9 @@ TEST_F(Immos, PageDUnBienAvecSonPlanEtSaCourbe) {
   EXPECT_THAT(svg, HasSubstr("<title id=\"vnc-titre\">Valeur nette comptable de Camion</title>"));
   EXPECT_EQ(compter(svg, "<circle"), 7);
   EXPECT_EQ(compter(svg, "class=\"point courant\""), 1);
-  EXPECT_THAT(svg, HasSubstr("<title>Acquisition le 01/07/2024 : 1 200 000 F</title>"));
-  EXPECT_THAT(svg, HasSubstr("<title>31/12/2026 : VNC 599 014 F (annuité 240 000 F)</title>"));
-  EXPECT_THAT(svg, HasSubstr("<title>31/12/2029 : VNC 0 F (annuité 119 014 F)</title>"));
+  EXPECT_THAT(svg, HasSubstr("<title>Acquisition le 01/07/2024 : 1 200 000 F</title>"_fr));
+  EXPECT_THAT(svg, HasSubstr("<title>31/12/2026 : VNC 599 014 F (annuité 240 000 F)</title>"_fr));
+  EXPECT_THAT(svg, HasSubstr("<title>31/12/2029 : VNC 0 F (annuité 119 014 F)</title>"_fr));
 
   // The disposal form offers the settlement accounts, 485 first chosen, today's date.
   EXPECT_THAT(r.corps, HasSubstr("action=\"/immobilisations/" + std::to_string(id) + "/ceder\""));
@@ -388,7 +396,7 @@ TEST_F(Immos, CessionDuCamionAuFrancPres) {
   auto page = nav.suivre(r);
   EXPECT_THAT(page.flashes, ElementsAre(Flash{"ok",
                                               "Cession enregistrée (brouillard) : VNC 720 000 F, "
-                                              "moins-value de 20 000 F."}));
+                                              "moins-value de 20 000 F."_fr}));
   EXPECT_THAT(page.corps, HasSubstr("Cession — Camion"));
   EXPECT_EQ(lignes_de(eid),
             "681:119014:0 | 2845:0:119014 | 2845:480000:0 | 812:720000:0 | 245:0:1200000 | "
@@ -412,7 +420,7 @@ TEST_F(Immos, CessionDuCamionAuFrancPres) {
 
   // The asset page now tells the disposal and offers it no more.
   page = nav.get("/immobilisations/" + std::to_string(id));
-  EXPECT_EQ(element(page.corps, "cession"), "le 30/06/2026 pour 700 000 F");
+  EXPECT_EQ(element(page.corps, "cession"), "le 30/06/2026 pour 700 000 F"_fr);
   EXPECT_THAT(page.corps,
               HasSubstr("<a href=\"/ecritures/" + std::to_string(eid) + "\" id=\"lien-cession\">"));
   EXPECT_THAT(page.corps, Not(HasSubstr("/ceder\"")));
@@ -431,9 +439,9 @@ TEST_F(Immos, MiseAuRebutDUnBienAmortiEtPrixParDefaut) {
   auto r = ceder(id, {{"date_cession", "2026-03-01"}});
   const int64_t eid = nombre("SELECT MAX(id) FROM ecriture");
   EXPECT_EQ(r.location, "/ecritures/" + std::to_string(eid));
-  EXPECT_THAT(
-      nav.suivre(r).flashes,
-      ElementsAre(Flash{"ok", "Cession enregistrée (brouillard) : VNC 0 F, plus-value de 0 F."}));
+  EXPECT_THAT(nav.suivre(r).flashes,
+              ElementsAre(Flash{
+                  "ok", "Cession enregistrée (brouillard) : VNC 0 F, plus-value de 0 F."_fr}));
   EXPECT_EQ(lignes_de(eid), "2844:500000:0 | 2441:0:500000");
   EXPECT_EQ(valeur("SELECT detail FROM audit WHERE action = 'cession_immo'"),
             "immo n°" + std::to_string(id) + ", prix 0 F");

@@ -11,7 +11,10 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "formulaire_refuse.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -175,7 +178,7 @@ TEST_F(PaieWeb, FicheEmploye) {
   // The list and the record; an unknown id goes back to the list.
   r = nav.suivre(nav.get("/paie/employes"));
   EXPECT_THAT(r.corps, HasSubstr("<code>E001</code>"));
-  EXPECT_THAT(r.corps, HasSubstr("260 000"));
+  EXPECT_THAT(r.corps, HasSubstr("260 000"_fr));
   EXPECT_EQ(nav.get("/paie/employes/999").location, "/paie/employes");
   EXPECT_EQ(nav.post("/paie/employes/999", fiche("Z")).location, "/paie/employes");
   EXPECT_THAT(nav.get(page).corps, HasSubstr("value=\"KONÉ Awa\""));
@@ -360,7 +363,7 @@ TEST_F(PaieWeb, MoisDePaie) {
   r = mois("generer");
   EXPECT_EQ(r.chemin, "/paie?annee=2026&mois=1");
   EXPECT_EQ(r.flashes, (std::vector<Flash>{{"ok", "1 bulletin(s) généré(s) pour Janvier 2026."}}));
-  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant fort\">158 050</td>"));
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant fort\">158 050</td>"_fr));
   EXPECT_THAT(r.corps, HasSubstr("Totaux (1)"));
   EXPECT_EQ(mois("generer").flashes,
             (std::vector<Flash>{
@@ -371,8 +374,8 @@ TEST_F(PaieWeb, MoisDePaie) {
   r = nav.suivre(nav.get("/paie/bulletin/" + std::to_string(bid)));
   EXPECT_EQ(r.statut, 200);
   EXPECT_THAT(r.corps, HasSubstr("BULLETIN DE PAIE"));
-  EXPECT_THAT(r.corps, HasSubstr("id=\"net\">158 050 F CFA"));
-  EXPECT_THAT(r.corps, HasSubstr("id=\"brut\">180 000"));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"net\">158 050 F CFA"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"brut\">180 000"_fr));
   EXPECT_THAT(r.corps, HasSubstr("Période du 01/01/2026 au 31/01/2026"));
   EXPECT_THAT(r.corps, HasSubstr("Contribution employeur"));
   EXPECT_THAT(r.corps, HasSubstr("1,2 %"));

@@ -10,7 +10,10 @@
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
 #include "formulaire_refuse.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -295,29 +298,29 @@ TEST_F(VariablesWeb, BulletinVerifiableEtMoisImprime) {
   auto r = nav.get("/paie/bulletin/" + std::to_string(bid));
   ASSERT_EQ(r.statut, 200);
   // Every contribution line with its base and its rate.
-  for (const char* l :
+  for (const std::string& l :
        {"<td>CNPS retraite (part salariale)</td><td class=\"montant\">150 000</td><td "
-        "class=\"montant\">6,3 %</td>",
+        "class=\"montant\">6,3 %</td>"_fr,
         "<td>ITS (impôt sur les traitements et salaires)</td><td class=\"montant\">150 "
-        "000</td><td class=\"montant\">barème, 1 part</td>",
+        "000</td><td class=\"montant\">barème, 1 part</td>"_fr,
         "<td>CMU (part salariale)</td><td class=\"montant\">1 personne(s)</td><td "
-        "class=\"montant\">500 F / pers.</td>",
+        "class=\"montant\">500 F / pers.</td>"_fr,
         "<td>CNPS retraite (part patronale)</td><td class=\"montant\">150 000</td><td "
-        "class=\"montant\">7,7 %</td>",
+        "class=\"montant\">7,7 %</td>"_fr,
         "<td>CNPS prestations familiales</td><td class=\"montant\">70 000</td><td "
-        "class=\"montant\">5,75 %</td>",
+        "class=\"montant\">5,75 %</td>"_fr,
         "<td>CNPS accident du travail</td><td class=\"montant\">70 000</td><td "
-        "class=\"montant\">2 %</td>",
+        "class=\"montant\">2 %</td>"_fr,
         "<td>FDFP taxe d&apos;apprentissage</td><td class=\"montant\">150 000</td><td "
-        "class=\"montant\">0,4 %</td>",
+        "class=\"montant\">0,4 %</td>"_fr,
         "<td>FDFP formation continue</td><td class=\"montant\">150 000</td><td "
-        "class=\"montant\">1,2 %</td>"})
+        "class=\"montant\">1,2 %</td>"_fr})
     EXPECT_THAT(r.corps, HasSubstr(l));
   // Two payslips so far: twice the month's figures.
   EXPECT_THAT(r.corps, HasSubstr("Cumuls de l'année (janvier à juin)"));
-  EXPECT_THAT(r.corps, HasSubstr("cumul-brut\">360 000"));
-  EXPECT_THAT(r.corps, HasSubstr("cumul-net\">316 100"));
-  EXPECT_THAT(r.corps, HasSubstr("cumul-its\">24 000"));
+  EXPECT_THAT(r.corps, HasSubstr("cumul-brut\">360 000"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("cumul-net\">316 100"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("cumul-its\">24 000"_fr));
   // The state of the posting stays on the screen, out of the worker's copy.
   const auto article = r.corps.substr(r.corps.find("<article"));
   EXPECT_THAT(r.corps, HasSubstr("Bulletin non comptabilisé."));
@@ -329,7 +332,7 @@ TEST_F(VariablesWeb, BulletinVerifiableEtMoisImprime) {
       "'BAMBA Issouf' AND b.mois = 6");
   r = nav.get("/paie/bulletin/" + std::to_string(haut));
   EXPECT_THAT(r.corps, HasSubstr("<td>CNPS retraite (part salariale)</td><td class=\"montant\">3 "
-                                 "375 000</td><td class=\"montant\">6,3 %</td>"));
+                                 "375 000</td><td class=\"montant\">6,3 %</td>"_fr));
 
   // The month printed at once: one article per payslip, names in order, no internal state.
   r = nav.get("/paie/bulletins?annee=2026&mois=6");

@@ -14,8 +14,11 @@
 #include "../fixtures/ponts/empreinte.hpp"
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/ponts.hpp"
+
+using test::operator""_fr;
 
 namespace fs = std::filesystem;
 using test::Flash;
@@ -138,15 +141,16 @@ TEST_F(PontRhPages, ApercuDuMoisSansRienEcrire) {
   const std::string kouassi = ligne("M001");
   EXPECT_THAT(kouassi, HasSubstr("Mettre à jour"));
   EXPECT_THAT(kouassi, HasSubstr("par nom"));
-  EXPECT_THAT(kouassi, HasSubstr("Salaire de base : 400 000 → 450 000"));
+  EXPECT_THAT(kouassi, HasSubstr("Salaire de base : 400 000 → 450 000"_fr));
   EXPECT_THAT(kouassi, HasSubstr("Parts fiscales : 3"));
   EXPECT_THAT(kouassi, HasSubstr("href=\"/paie/employes/1\""));
   EXPECT_THAT(kouassi, HasSubstr("Marié(e) : si le conjoint est sans emploi"));
   const std::string diallo = sans_balises(ligne("M002"));
   EXPECT_THAT(diallo, HasSubstr("Créer"));
-  EXPECT_THAT(diallo, HasSubstr("Avantages en nature (valeur imposable) : +20 000"));
-  EXPECT_THAT(diallo,
-              HasSubstr("Avantages en nature (non versés en espèces) : -20 000 (non imposable)"));
+  EXPECT_THAT(diallo, HasSubstr("Avantages en nature (valeur imposable) : +20 000"_fr));
+  EXPECT_THAT(
+      diallo,
+      HasSubstr("Avantages en nature (non versés en espèces) : -20 000 (non imposable)"_fr));
   EXPECT_THAT(diallo, HasSubstr("Travailleur étranger : vérifier s'il relève du taux de "
                                 "contribution employeur « expatrié »."));
   EXPECT_THAT(diallo, HasSubstr("Absence pour maladie (allocation selon l'ancienneté, CCI art. "
@@ -154,9 +158,9 @@ TEST_F(PontRhPages, ApercuDuMoisSansRienEcrire) {
                                 "décider, non automatisé."));
   const std::string bamba = sans_balises(ligne("M003"));
   EXPECT_THAT(bamba, HasSubstr("Créer"));
-  EXPECT_THAT(bamba, HasSubstr("Heures supplémentaires majorées (10 h) : +35 000"));
-  EXPECT_THAT(bamba, HasSubstr("Congé sans solde : 2 jour(s) ouvrable(s) : -15 385"));
-  EXPECT_THAT(bamba, HasSubstr("Mise à pied disciplinaire : 3 jour(s) : -23 077"));
+  EXPECT_THAT(bamba, HasSubstr("Heures supplémentaires majorées (10 h) : +35 000"_fr));
+  EXPECT_THAT(bamba, HasSubstr("Congé sans solde : 2 jour(s) ouvrable(s) : -15 385"_fr));
+  EXPECT_THAT(bamba, HasSubstr("Mise à pied disciplinaire : 3 jour(s) : -23 077"_fr));
   EXPECT_THAT(bamba, HasSubstr("Parts fiscales : 2,5"));
   EXPECT_THAT(ligne("M004"), HasSubstr("N'GUESSAN Rose"));
   EXPECT_THAT(entre(page, "id=\"hors-rh\"", "</section>"), HasSubstr("MANUEL Paul"));
@@ -177,7 +181,7 @@ TEST_F(PontRhPages, ApercuDuMoisSansRienEcrire) {
               HasSubstr("Sortie le 31/03/2026 (licenciement) : indemnités calculées par QARO RH à "
                         "porter sur le dernier bulletin selon leur régime fiscal et social — "
                         "Indemnité compensatrice de préavis 720 000 F ; Indemnité de licenciement "
-                        "850 000 F ; Indemnité compensatrice de congés 210 000 F."));
+                        "850 000 F ; Indemnité compensatrice de congés 210 000 F."_fr));
   creer("N'GUESSAN Rose", "320 000");
   const std::string avril = apercu("?annee=2026&mois=4");
   EXPECT_THAT(avril, Not(HasSubstr("data-matricule=\"M004\"")));
@@ -291,7 +295,7 @@ TEST_F(PontRhPages, ImportDuMoisRecalculeEtSeRejoue) {
   EXPECT_EQ(valeur("SELECT detail FROM audit WHERE action = 'pont_rh'"),
             "2026-02 : 3 créé(s), 1 mis à jour, 5 variable(s)");
   // The payroll book shows the new figures.
-  EXPECT_THAT(r.corps, HasSubstr("530 000"));
+  EXPECT_THAT(r.corps, HasSubstr("530 000"_fr));
 
   // Replayed: the same items, every matched employee updated, nothing duplicated.
   r = importer();

@@ -13,8 +13,11 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "imports_multipart.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -96,10 +99,10 @@ TEST_F(PageRapprochement, ImportPointageEtEcart) {
   EXPECT_EQ(con().valeur("SELECT detail FROM audit WHERE action = 'import_releve'"),
             "5211 : 2 lignes");
   EXPECT_THAT(r.corps, HasSubstr("Rapprochement au 31/01/2026"));
-  EXPECT_EQ(element(r.corps, "solde-comptable"), "590 000");
-  EXPECT_EQ(element(r.corps, "solde-releve"), "587 500");
-  EXPECT_EQ(element(r.corps, "comptable-non-pointe"), "590 000");
-  EXPECT_EQ(element(r.corps, "releve-non-pointe-total"), "587 500");
+  EXPECT_EQ(element(r.corps, "solde-comptable"), "590 000"_fr);
+  EXPECT_EQ(element(r.corps, "solde-releve"), "587 500"_fr);
+  EXPECT_EQ(element(r.corps, "comptable-non-pointe"), "590 000"_fr);
+  EXPECT_EQ(element(r.corps, "releve-non-pointe-total"), "587 500"_fr);
   EXPECT_EQ(element(r.corps, "ecart"), "0");
   EXPECT_THAT(test::texte_html(r.corps), HasSubstr("VIR CLIENT"));
 
@@ -121,7 +124,7 @@ TEST_F(PageRapprochement, ImportPointageEtEcart) {
   EXPECT_THAT(paires, HasSubstr("Encaissement"));
   EXPECT_THAT(nav.get("/rapprochement?compte=5211").corps, Not(HasSubstr("id=\"paires-auto\"")));
   EXPECT_EQ(element(r.corps, "ecart"), "0");
-  EXPECT_EQ(element(r.corps, "releve-non-pointe-total"), "-2 500");
+  EXPECT_EQ(element(r.corps, "releve-non-pointe-total"), "-2 500"_fr);
 
   // The fee the books lack: its entry, 631 proposed, pointed at once.
   const int64_t frais = releve("FRAIS");
@@ -141,7 +144,7 @@ TEST_F(PageRapprochement, ImportPointageEtEcart) {
                    {frais}),
       "FRAIS 2026-01-16 BQ");
   EXPECT_THAT(r.corps, HasSubstr("id=\"rapproche\""));
-  EXPECT_EQ(element(r.corps, "solde-comptable"), "587 500");
+  EXPECT_EQ(element(r.corps, "solde-comptable"), "587 500"_fr);
 
   // The pointed pairs, each beside its ledger line, undone one by one.
   r = nav.get("/rapprochement?compte=5211&etat=pointees");

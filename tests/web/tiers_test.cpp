@@ -15,9 +15,12 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "formulaire_refuse.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
 #include "web/routeur.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -127,8 +130,8 @@ TEST_F(Tiers, CreationEtListeAvecSoldes) {
   r = nav.suivre(nav.get("/tiers"));
   EXPECT_THAT(r.corps, HasSubstr("Awa &lt;b&gt;&quot;Koné&quot;&lt;/b&gt; &amp; Fils"));
   EXPECT_THAT(r.corps, Not(HasSubstr("<b>\"Koné\"</b>")));
-  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">1 000 000</td>"));
-  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">-354 000</td>"));
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">1 000 000</td>"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">-354 000</td>"_fr));
   // Ordered by type then name: "autre", "client", "fournisseur".
   const auto pos = [&](const std::string& s) { return r.corps.find(s); };
   EXPECT_LT(pos("<code>T001</code>"), pos("<code>C001</code>"));
@@ -385,9 +388,9 @@ TEST_F(Tiers, FicheEtMiseAJour) {
   EXPECT_THAT(r.corps, HasSubstr("<code>411</code>"));
   EXPECT_THAT(r.corps, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(f) + "\""));
   EXPECT_THAT(r.corps, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(r1) + "\""));
-  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">590 000</td>"));  // running balance
-  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">290 000</td>"));
-  EXPECT_THAT(r.corps, HasSubstr("290 000 F</p>"));  // the final balance
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">590 000</td>"_fr));  // running balance
+  EXPECT_THAT(r.corps, HasSubstr("<td class=\"montant\">290 000</td>"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("290 000 F</p>"_fr));  // the final balance
 
   r = nav.suivre(nav.post(page_tiers(id), {{"nom", "  Awa & <Cie>  "},
                                            {"ncc", "N1"},
@@ -561,16 +564,16 @@ TEST_F(Tiers, BalanceAgeeParTranches) {
   const auto lien = [&](int64_t id, const std::string& nom) {
     return "<tr><td><a href=\"" + page_tiers(id) + "\">" + nom + "</a>";
   };
-  EXPECT_THAT(r.corps, HasSubstr(lien(awa, "Awa") + m + "63 000" + m + "1 000" + m + "6 000" + m +
-                                 "24 000" + m + "32 000</td></tr>"));
+  EXPECT_THAT(r.corps, HasSubstr(lien(awa, "Awa") + m + "63 000"_fr + m + "1 000"_fr + m +
+                                 "6 000"_fr + m + "24 000"_fr + m + "32 000</td></tr>"_fr));
   EXPECT_THAT(r.corps, Not(HasSubstr(lien(bema, "Bema"))));
-  EXPECT_THAT(r.corps, HasSubstr(lien(sodeci, "Sodeci") + m + "-70 000" + m + "-70 000" + m + "0" +
-                                 m + "0" + m + "0</td></tr>"));
+  EXPECT_THAT(r.corps, HasSubstr(lien(sodeci, "Sodeci") + m + "-70 000"_fr + m + "-70 000"_fr + m +
+                                 "0" + m + "0" + m + "0</td></tr>"));
   const std::string t = "</th><th class=\"montant\">";
-  EXPECT_THAT(r.corps, HasSubstr("<th>Total clients" + t + "63 000" + t + "1 000" + t + "6 000" +
-                                 t + "24 000" + t + "32 000</th>"));
-  EXPECT_THAT(r.corps, HasSubstr("<th>Total fournisseurs" + t + "-70 000" + t + "-70 000" + t +
-                                 "0" + t + "0" + t + "0</th>"));
+  EXPECT_THAT(r.corps, HasSubstr("<th>Total clients" + t + "63 000"_fr + t + "1 000"_fr + t +
+                                 "6 000"_fr + t + "24 000"_fr + t + "32 000</th>"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("<th>Total fournisseurs" + t + "-70 000"_fr + t + "-70 000"_fr +
+                                 t + "0" + t + "0" + t + "0</th>"));
 }
 
 TEST_F(Tiers, LettrageProposeParGroupe) {
@@ -585,7 +588,7 @@ TEST_F(Tiers, LettrageProposeParGroupe) {
   const std::string propositions = r.corps.substr(debut, r.corps.find("</section>", debut) - debut);
   for (int64_t l : {f1, f2, r1})
     EXPECT_THAT(propositions, HasSubstr("name=\"ligne_id\" value=\"" + std::to_string(l) + "\""));
-  EXPECT_THAT(propositions, HasSubstr("Lettrer ces 3 lignes (500 000 F)"));
+  EXPECT_THAT(propositions, HasSubstr("Lettrer ces 3 lignes (500 000 F)"_fr));
   r = depuis(page_tiers(id), "/tiers/lettrer",
              {{"ligne_id", std::to_string(f1)},
               {"ligne_id", std::to_string(f2)},
@@ -614,8 +617,9 @@ TEST_F(Tiers, BalanceAgeeDUnClientQuiPaieLaFacturePrecedente) {
   const auto r = nav.get("/balance-agee");
   core::utils::fixer_aujourdhui("2026-06-30");
   const std::string m = "</td><td class=\"montant\">";
-  EXPECT_THAT(r.corps, HasSubstr("<a href=\"" + page_tiers(awa) + "\">Awa</a>" + m + "1 000 000" +
-                                 m + "1 000 000" + m + "0" + m + "0" + m + "0</td></tr>"));
+  EXPECT_THAT(r.corps,
+              HasSubstr("<a href=\"" + page_tiers(awa) + "\">Awa</a>" + m + "1 000 000"_fr + m +
+                        "1 000 000"_fr + m + "0" + m + "0" + m + "0</td></tr>"));
 }
 
 TEST_F(Tiers, ChiffresPlafonnesSignales) {
@@ -639,7 +643,7 @@ TEST_F(Tiers, ChiffresPlafonnesSignales) {
     const auto r = nav.get(chemin);
     EXPECT_EQ(r.statut, 200) << chemin;
     EXPECT_THAT(r.corps, HasSubstr(avertissement)) << chemin;
-    EXPECT_THAT(r.corps, HasSubstr("9 223 372 036 854 775 807")) << chemin;
+    EXPECT_THAT(r.corps, HasSubstr("9 223 372 036 854 775 807"_fr)) << chemin;
   }
   // The download says it in its last record, under the capped figures.
   const std::string max = "9223372036854775807";
@@ -811,7 +815,7 @@ TEST_F(TiersPagine, GrandLivreDuTiersParPages) {
   ASSERT_EQ(r.statut, 200);
   EXPECT_EQ(nb_lignes(r.corps), 500u);
   EXPECT_THAT(r.corps, HasSubstr("Page 1 sur 2"));
-  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">5 010 F"));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">5 010 F"_fr));
   EXPECT_THAT(r.corps, HasSubstr("<code class=\"lettre\">ZZ</code>"));
   EXPECT_THAT(r.corps, Not(HasSubstr("id=\"report\"")));
   const std::string suivante = chemin + "?exercice=" + std::to_string(ex.id) + "&amp;page=2";
@@ -820,8 +824,8 @@ TEST_F(TiersPagine, GrandLivreDuTiersParPages) {
   r = nav.get(chemin + "?exercice=" + std::to_string(ex.id) + "&page=2");
   ASSERT_EQ(r.statut, 200);
   EXPECT_EQ(nb_lignes(r.corps), 1u);
-  EXPECT_THAT(r.corps, HasSubstr("id=\"report\">5 000<"));
-  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">5 010 F"));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"report\">5 000<"_fr));
+  EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">5 010 F"_fr));
 }
 
 // A year in the address that is no year of the file, or no number, gives the session's year.
@@ -832,7 +836,7 @@ TEST_F(TiersPagine, ExerciceIllisibleDuLien) {
     auto r = nav.get("/tiers/" + std::to_string(id) + q);
     ASSERT_EQ(r.statut, 200) << q;
     EXPECT_EQ(nb_lignes(r.corps), 3u) << q;
-    EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">30 F")) << q;
+    EXPECT_THAT(r.corps, HasSubstr("id=\"solde-tiers\">30 F"_fr)) << q;
   }
 }
 

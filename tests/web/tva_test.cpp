@@ -11,8 +11,11 @@
 #include "core/db.hpp"
 #include "core/utils.hpp"
 #include "aujourdhui_fixe.hpp"
+#include "montants_fr.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
+
+using test::operator""_fr;
 
 namespace {
 
@@ -97,9 +100,9 @@ TEST_F(Tva, ExempleDeJanvierCentraliseUneFois) {
   auto r = nav.get("/tva?annee=2026&mois=1");
   ASSERT_EQ(r.statut, 200);
   EXPECT_EQ(titre(r.corps), "Déclaration de TVA — Janvier 2026");
-  EXPECT_EQ(chiffre(r.corps, "collectee"), "90 000");
-  EXPECT_EQ(chiffre(r.corps, "deductible"), "36 000");
-  EXPECT_EQ(chiffre(r.corps, "tva-due"), "54 000");
+  EXPECT_EQ(chiffre(r.corps, "collectee"), "90 000"_fr);
+  EXPECT_EQ(chiffre(r.corps, "deductible"), "36 000"_fr);
+  EXPECT_EQ(chiffre(r.corps, "tva-due"), "54 000"_fr);
   EXPECT_EQ(chiffre(r.corps, "credit-tva"), "0");
   EXPECT_THAT(r.corps,
               HasSubstr(">4432</a></td><td>TVA facturée sur prestations de services</td>"));
@@ -133,9 +136,9 @@ TEST_F(Tva, ExempleDeJanvierCentraliseUneFois) {
   // The month still shows the return as it was centralised, names its entry, and a second
   // centralisation is refused.
   r = nav.get("/tva?annee=2026&mois=1");
-  EXPECT_EQ(chiffre(r.corps, "collectee"), "90 000");
-  EXPECT_EQ(chiffre(r.corps, "deductible"), "36 000");
-  EXPECT_EQ(chiffre(r.corps, "tva-due"), "54 000");
+  EXPECT_EQ(chiffre(r.corps, "collectee"), "90 000"_fr);
+  EXPECT_EQ(chiffre(r.corps, "deductible"), "36 000"_fr);
+  EXPECT_EQ(chiffre(r.corps, "tva-due"), "54 000"_fr);
   EXPECT_THAT(test::texte_html(std::regex_replace(r.corps, std::regex("<[^>]*>"), "")),
               HasSubstr("Centralisée le 31/01/2026, écriture n° OD-202601-001 (brouillard)."));
   EXPECT_THAT(r.corps,
@@ -153,7 +156,7 @@ TEST_F(Tva, CreditDeTvaEnFevrier) {
   ecrire("AC", "2026-02-20", {L("601", 277778, 0), L("4452", 50000, 0), L("401", 0, 327778)});
   auto r = nav.get("/tva?annee=2026&mois=2");
   EXPECT_EQ(chiffre(r.corps, "tva-due"), "0");
-  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "30 000");
+  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "30 000"_fr);
 
   auto c = centraliser({{"annee", "2026"}, {"mois", "2"}});
   EXPECT_THAT(nav.suivre(c).flashes, ElementsAre(Flash{"ok", GENEREE}));
@@ -175,7 +178,7 @@ TEST_F(Tva, MontantsPlafonnesSignales) {
   const auto r = nav.get("/tva?annee=2026&mois=2");
   ASSERT_EQ(r.statut, 200);
   EXPECT_THAT(r.corps, HasSubstr(avertissement));
-  EXPECT_EQ(chiffre(r.corps, "tva-due"), "9 223 372 036 854 775 807");
+  EXPECT_EQ(chiffre(r.corps, "tva-due"), "9 223 372 036 854 775 807"_fr);
 }
 
 TEST_F(Tva, RefusDuMoteurTransmis) {
@@ -211,10 +214,10 @@ TEST_F(Tva, CreditReporteAvoirSeulEtMoisDeLExercice) {
               ElementsAre(Flash{"ok", GENEREE}));
 
   auto r = nav.get("/tva?annee=2026&mois=5");
-  EXPECT_EQ(chiffre(r.corps, "collectee"), "180 000");
-  EXPECT_EQ(chiffre(r.corps, "credit-reporte"), "1 620 000");
+  EXPECT_EQ(chiffre(r.corps, "collectee"), "180 000"_fr);
+  EXPECT_EQ(chiffre(r.corps, "credit-reporte"), "1 620 000"_fr);
   EXPECT_EQ(chiffre(r.corps, "tva-due"), "0");
-  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "1 440 000");
+  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "1 440 000"_fr);
   auto c = centraliser({{"annee", "2026"}, {"mois", "5"}});
   EXPECT_THAT(nav.suivre(c).flashes, ElementsAre(Flash{"ok", GENEREE}));
   const int64_t mai = nombre("SELECT MAX(id) FROM ecriture");
@@ -224,8 +227,8 @@ TEST_F(Tva, CreditReporteAvoirSeulEtMoisDeLExercice) {
 
   // June holds only a credit note: it is centralised with the opposite lines.
   r = nav.get("/tva?annee=2026&mois=6");
-  EXPECT_EQ(chiffre(r.corps, "collectee"), "-18 000");
-  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "1 458 000");
+  EXPECT_EQ(chiffre(r.corps, "collectee"), "-18 000"_fr);
+  EXPECT_EQ(chiffre(r.corps, "credit-tva"), "1 458 000"_fr);
   EXPECT_THAT(r.corps, HasSubstr("action=\"/tva/centraliser\""));
   EXPECT_THAT(nav.suivre(centraliser({{"annee", "2026"}, {"mois", "6"}})).flashes,
               ElementsAre(Flash{"ok", GENEREE}));
@@ -264,11 +267,11 @@ TEST_F(Tva, CreditReporteAvoirSeulEtMoisDeLExercice) {
     EXPECT_EQ(courant, q.courant) << q.requete;
     ASSERT_EQ(mois.size(), 12u) << q.requete;
     EXPECT_EQ(mois[0], "2026-01 Aucune TVA 0 / 0");
-    EXPECT_EQ(mois[3], "2026-04 Centralisée 0 / 1 620 000");
-    EXPECT_EQ(mois[4], "2026-05 Centralisée 0 / 1 440 000");
-    EXPECT_EQ(mois[5], "2026-06 Centralisée 0 / 1 458 000");
-    EXPECT_EQ(mois[6], "2026-07 À centraliser 0 / 1 440 000");
-    EXPECT_EQ(mois[7], "2026-08 Aucune TVA 0 / 1 458 000");  // July not yet centralised
+    EXPECT_EQ(mois[3], "2026-04 Centralisée 0 / 1 620 000"_fr);
+    EXPECT_EQ(mois[4], "2026-05 Centralisée 0 / 1 440 000"_fr);
+    EXPECT_EQ(mois[5], "2026-06 Centralisée 0 / 1 458 000"_fr);
+    EXPECT_EQ(mois[6], "2026-07 À centraliser 0 / 1 440 000"_fr);
+    EXPECT_EQ(mois[7], "2026-08 Aucune TVA 0 / 1 458 000"_fr);  // July not yet centralised
   }
 }
 

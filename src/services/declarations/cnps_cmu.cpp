@@ -151,9 +151,10 @@ AppelCnps lecture::appel(const paie::Parametres& p, int annee, int mois,
   a.plafond_pf = valeurs::montant(p, "plafond_cnps_pf_at");
   a.plafond_retraite = valeurs::montant(p, "plafond_cnps_retraite");
   const int64_t seuil = utils::arrondir(static_cast<double>(a.plafond_pf) * 12 / 260);
-  const std::string pf = utils::fmt_montant(a.plafond_pf);
-  const std::string ret = utils::fmt_montant(a.plafond_retraite);
-  const std::string s = utils::fmt_montant(seuil);
+  // The categories of the contribution form, written as such into the declaration workbook.
+  const std::string pf = utils::fmt_montant_ascii(a.plafond_pf);
+  const std::string ret = utils::fmt_montant_ascii(a.plafond_retraite);
+  const std::string s = utils::fmt_montant_ascii(seuil);
   a.categories = {
       {fmt::format("Horaires, journaliers et occasionnels inférieurs ou égaux à {} F par jour", s)},
       {fmt::format("Horaires, journaliers et occasionnels supérieurs à {} F par jour", s)},

@@ -171,7 +171,7 @@ Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& e
       _refus("Date de cession invalide (format attendu AAAA-MM-JJ).");
     if (prix < 0) _refus("Le prix de cession ne peut pas être négatif.");
     if (prix > MONTANT_MAX)
-      _refus(fmt::format("Prix de cession trop élevé : {} F au plus.",
+      _refus(fmt::format("Prix de cession trop élevé : {}\u00A0F au plus.",
                          core::utils::fmt_montant(MONTANT_MAX)));
     // The status is read under the write lock, so that a second disposal waits for this one
     // and then finds the asset disposed of.
@@ -190,8 +190,9 @@ Cession ceder_immobilisation(core::db::Connexion& con, const rirudu::Exercice& e
         "UPDATE immobilisation SET statut = 'cedee', date_cession = ?, prix_cession = ? "
         "WHERE id = ?",
         {date_cession, prix, id});
-    core::db::journaliser(con, "cession_immo",
-                          fmt::format("immo n°{}, prix {} F", id, core::utils::fmt_montant(prix)));
+    core::db::journaliser(
+        con, "cession_immo",
+        fmt::format("immo n°{}, prix {} F", id, core::utils::fmt_montant_ascii(prix)));
     // The posting commits the status and the audit line with the entry.
     const int64_t ecriture_id = rirudu::creer_ecriture(con, exercice, "OD", date_cession, "",
                                                        "Cession — " + im->libelle, lignes);

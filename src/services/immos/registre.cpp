@@ -144,7 +144,7 @@ int64_t creer_immobilisation(core::db::Connexion& con, const FicheImmobilisation
     const int64_t v = _valeur(_saisie(fiche.valeur, "valeur"));
     if (v <= 0) _refus("Valeur et durée doivent être positives.");
     if (v > MONTANT_MAX)
-      _refus(fmt::format("Valeur trop élevée : {} F au plus.",
+      _refus(fmt::format("Valeur trop élevée : {}\u00A0F au plus.",
                          core::utils::fmt_montant(MONTANT_MAX)));
     return v;
   });

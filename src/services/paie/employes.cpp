@@ -23,7 +23,7 @@ void verifier_longueur(std::string_view libelle, std::string_view valeur) {
 
 void verifier_montant(std::string_view libelle, int64_t montant) {
   if (montant < 0 || montant > MONTANT_MAX) {
-    throw ErreurValidation(fmt::format("{} : montant entre 0 et {} F attendu.", libelle,
+    throw ErreurValidation(fmt::format("{} : montant entre 0 et {}\u00A0F attendu.", libelle,
                                        core::utils::fmt_montant(MONTANT_MAX)));
   }
 }

@@ -40,7 +40,7 @@ void verifier_montant(int64_t montant) {
   if (montant == 0) throw ErreurChamp("montant", "Indiquez un montant différent de 0.");
   if (montant > MONTANT_MAX || montant < -MONTANT_MAX)
     throw ErreurChamp("montant",
-                      fmt::format("Montant hors limites : {} F au plus, en plus ou en moins.",
+                      fmt::format("Montant hors limites : {}\u00A0F au plus, en plus ou en moins.",
                                   core::utils::fmt_montant(MONTANT_MAX)));
 }
 

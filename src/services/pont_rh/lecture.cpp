@@ -187,7 +187,7 @@ std::string indemnites(const std::string& calcul) {
     else
       libelle = code.empty() ? "Indemnité" : code;
     if (!detail.empty()) detail += " ; ";
-    detail += fmt::format("{} {} F", libelle, core::utils::fmt_montant(montant));
+    detail += fmt::format("{} {}\u00A0F", libelle, core::utils::fmt_montant(montant));
   }
   return detail;
 }
@@ -367,7 +367,7 @@ std::pair<std::vector<Element>, std::vector<std::string>> _variables(const Range
     items.push_back({"heures_supp", libelle, montant, 1});
     if (sans_heures)
       textes.push_back(fmt::format(
-          "Heures supplémentaires sans nombre d'heures dans QARO RH : montant de {} F repris, "
+          "Heures supplémentaires sans nombre d'heures dans QARO RH : montant de {}\u00A0F repris, "
           "heures à vérifier.",
           core::utils::fmt_montant(montant)));
   }

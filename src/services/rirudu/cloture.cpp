@@ -304,7 +304,7 @@ std::string _libelle_affectation(const Exercice& ferme) {
   return "Affectation du résultat — " + ferme.libelle;
 }
 
-std::string _francs(int64_t v) { return u::fmt_montant(v) + " F"; }
+std::string _francs(int64_t v) { return u::fmt_montant(v) + "\u00A0F"; }
 
 // The closed year ending last (the one created last among those ending the same day).
 std::optional<Exercice> _dernier_cloture(core::db::Connexion& con) {

@@ -239,7 +239,7 @@ int64_t _poser_ecriture(core::db::Connexion& con, const Exercice& exercice,
           {id, l->compte, l->tiers_id, l->libelle, l->debit, l->credit});
     core::db::journaliser(con, ecriture_id ? "ecriture_modifiee" : "ecriture_creee",
                           fmt::format("{} {} « {} » {} F", journal_code, date_iso, libelle,
-                                      core::utils::fmt_montant(total_debit)));
+                                      core::utils::fmt_montant_ascii(total_debit)));
     return id;
   } catch (...) {
     con.rollback();

@@ -74,8 +74,8 @@ std::string graphique_mensuel(const std::vector<rirudu::MoisSerie>& series) {
   if (!series.empty())
     h.description = fmt::format(
         "Produits (comptes 7) et charges (comptes 6) de chaque mois, de {} à {}. Total des "
-        "produits : {} F ; total des charges : {} F. Le tableau qui suit le graphique donne "
-        "les montants de chaque mois.",
+        "produits : {}\u00A0F ; total des charges : {}\u00A0F. Le tableau qui suit le graphique "
+        "donne les montants de chaque mois.",
         h.categories.front(), h.categories.back(), core::utils::fmt_montant(total_produits),
         core::utils::fmt_montant(total_charges));
   h.series = {std::move(produits), std::move(charges)};

@@ -1,4 +1,5 @@
 // The monthly deadline board across the company files the user may use.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,10 @@ Reponse echeancier_page(Contexte& ctx) {
                      {"tresorerie", t.tresorerie},
                      {"resultat", t.resultat}};
   if (t.plafonne)
-    vue["plafonne"] =
-        "Montants plafonnés : un chiffre ou un total atteint la limite de calcul (9 223 372 036 "
-        "854 775 807 F) ; la valeur affichée est tronquée, vérifiez les dossiers concernés.";
+    vue["plafonne"] = fmt::format(
+        "Montants plafonnés : un chiffre ou un total atteint la limite de calcul ({}\u00A0F) ; la "
+        "valeur affichée est tronquée, vérifiez les dossiers concernés.",
+        core::utils::fmt_montant(std::numeric_limits<int64_t>::max()));
   vue.update(selecteur_mois("/dossiers/echeancier", annee, mois));
   vue.update({{"rows", std::move(rows)},
               {"annee", annee},

@@ -106,14 +106,14 @@ std::string courbe_vnc_svg(const immos::Immobilisation& im,
   std::vector<Point> points;
   points.push_back(
       {"achat",
-       fmt::format("Acquisition le {} : {} F", core::utils::fmt_date(im.date_acquisition),
+       fmt::format("Acquisition le {} : {}\u00A0F", core::utils::fmt_date(im.date_acquisition),
                    core::utils::fmt_montant(im.valeur)),
        im.valeur, false});
   for (const auto& l : plan)
     points.push_back(
         {std::to_string(l.annee),
-         fmt::format("31/12/{} : VNC {} F (annuité {} F)", l.annee, core::utils::fmt_montant(l.vnc),
-                     core::utils::fmt_montant(l.annuite)),
+         fmt::format("31/12/{} : VNC {}\u00A0F (annuité {}\u00A0F)", l.annee,
+                     core::utils::fmt_montant(l.vnc), core::utils::fmt_montant(l.annuite)),
          l.vnc, l.annee == annee});
 
   const double haut = static_cast<double>(std::max<int64_t>(im.valeur, 1));
@@ -128,7 +128,7 @@ std::string courbe_vnc_svg(const immos::Immobilisation& im,
       "viewBox=\"0 0 {} {}\" width=\"100%\" preserveAspectRatio=\"xMidYMid meet\" "
       "aria-labelledby=\"vnc-titre vnc-desc\" font-family=\"system-ui, sans-serif\" "
       "font-size=\"11\">\n<title id=\"vnc-titre\">Valeur nette comptable de {}</title>\n"
-      "<desc id=\"vnc-desc\">De {} F à l'acquisition à {} F à la fin du plan, en {} "
+      "<desc id=\"vnc-desc\">De {}\u00A0F à l'acquisition à {}\u00A0F à la fin du plan, en {} "
       "année(s).</desc>\n",
       LARGEUR, HAUTEUR, echapper_xml(im.libelle), core::utils::fmt_montant(im.valeur),
       core::utils::fmt_montant(points.back().vnc), plan.size());
@@ -367,7 +367,7 @@ Reponse immo_ceder(Contexte& ctx) {
     const int64_t ecart = c.plus_value;
     return reussir(
         ctx,
-        fmt::format("Cession enregistrée (brouillard) : VNC {} F, {} de {} F.",
+        fmt::format("Cession enregistrée (brouillard) : VNC {}\u00A0F, {} de {}\u00A0F.",
                     core::utils::fmt_montant(c.vnc), ecart >= 0 ? "plus-value" : "moins-value",
                     core::utils::fmt_montant(ecart >= 0 ? ecart : -ecart)),
         "/ecritures/" + std::to_string(c.ecriture_id));

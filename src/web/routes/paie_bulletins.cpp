@@ -141,7 +141,7 @@ json vue_bulletin(const core::db::Rangee& b, const Contexte_bulletins& cb, const
   // The employer shares the CMU of the first children only: the persons it pays for.
   const int64_t personnes_pat = part_cmu_pat > 0 ? cmu_pat / part_cmu_pat : 0;
   const auto par_personne = [](int64_t part) {
-    return core::utils::fmt_montant(part) + " F / pers.";
+    return core::utils::fmt_montant(part) + "\u00A0F / pers.";
   };
   const double parts = parts_utilisees(d, b);
   const json retenues = {
