@@ -3,7 +3,8 @@
 // A connection of the reserve is used by one request at a time: it is taken under the
 // reserve's mutex and given back under it, so what one thread did with it happens before
 // what the next one does. It comes back clean: Connexion::fermer() has rolled back what was
-// not committed, and a connection with a statement still prepared is closed, not kept.
+// not committed, and a connection with a statement still prepared besides those of its cache
+// (or one of these left running) is closed, not kept. Its cache travels with it.
 #include "core/stockage_reserve.hpp"
 
 #include <chrono>
@@ -28,7 +29,11 @@ EtatReserve& etat() {
   return e;
 }
 
-void fermer_brut(sqlite3* db) { sqlite3_close_v2(db); }
+// Finalises the statements kept on the connection, then closes it.
+void fermer_brut(FichierPartage::Libre& l) {
+  l.instructions.reset();
+  sqlite3_close_v2(l.db);
+}
 
 // The checkpoints: one thread, woken by the commits that leave a long log.
 class Checkpointeur {
@@ -123,8 +128,8 @@ int apres_commit(void* p, sqlite3*, const char*, int pages) {
 }  // namespace
 
 FichierPartage::~FichierPartage() {
-  for (const auto& l : libres) fermer_brut(l.db);
-  if (db_point) fermer_brut(db_point);
+  for (auto& l : libres) fermer_brut(l);
+  if (db_point) sqlite3_close_v2(db_point);
 }
 
 bool FichierPartage::prendre_verrou() {
@@ -155,6 +160,7 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
   checkpointeur();  // constructed after the state: destroyed first at exit
   std::shared_ptr<FichierPartage> f;
   sqlite3* db = nullptr;
+  std::unique_ptr<Instructions> instructions;
   std::vector<FichierPartage::Libre> a_fermer;
   {
     auto& e = etat();
@@ -173,11 +179,12 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
     f = place;
     if (!f->libres.empty()) {
       db = f->libres.back().db;  // the most recently used: its cache is the warmest
+      instructions = std::move(f->libres.back().instructions);
       f->libres.pop_back();
       --e.total;
     }
   }
-  for (const auto& l : a_fermer) fermer_brut(l.db);
+  for (auto& l : a_fermer) fermer_brut(l);
 
   if (!db) {
     Connexion c = Connexion::ouvrir(nom, 10000);
@@ -190,15 +197,21 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
     // Replaces SQLite's automatic checkpoint, which would run on the committing request.
     sqlite3_wal_hook(c.brut(), apres_commit, f.get());
     db = std::exchange(c.db_, nullptr);
+    instructions = std::move(c.instructions_);
   }
   Connexion res(db);
+  res.instructions_ = std::move(instructions);
   res.fichier_ = std::move(f);
   return res;
 }
 
-void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db) {
-  if (sqlite3_next_stmt(db, nullptr) != nullptr || !sqlite3_get_autocommit(db)) {
-    fermer_brut(db);
+void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db,
+                     std::unique_ptr<Instructions> instructions) {
+  FichierPartage::Libre rendue{db, std::move(instructions), 0};
+  const bool propre = rendue.instructions ? rendue.instructions->seules_sur(db)
+                                          : sqlite3_next_stmt(db, nullptr) == nullptr;
+  if (!propre || !sqlite3_get_autocommit(db)) {
+    fermer_brut(rendue);
     return;
   }
   std::vector<FichierPartage::Libre> a_fermer;
@@ -208,7 +221,9 @@ void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db) {
     auto it = e.fichiers.find(f->chemin);
     if (f->actuel && it != e.fichiers.end() && it->second == f &&
         f->libres.size() < MAX_PAR_FICHIER) {
-      f->libres.push_back({std::exchange(db, nullptr), ++e.rang});
+      rendue.rang = ++e.rang;
+      f->libres.push_back(std::move(rendue));
+      rendue.db = nullptr;
       ++e.total;
       while (e.total > MAX_TOTAL) {
         FichierPartage* plus_ancien = nullptr;
@@ -217,14 +232,14 @@ void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db) {
               (!plus_ancien || g->libres.front().rang < plus_ancien->libres.front().rang))
             plus_ancien = g.get();
         }
-        a_fermer.push_back(plus_ancien->libres.front());
+        a_fermer.push_back(std::move(plus_ancien->libres.front()));
         plus_ancien->libres.erase(plus_ancien->libres.begin());
         --e.total;
       }
     }
   }
-  if (db) fermer_brut(db);
-  for (const auto& l : a_fermer) fermer_brut(l.db);
+  if (rendue.db) fermer_brut(rendue);
+  for (auto& l : a_fermer) fermer_brut(l);
 }
 
 void Reserve::vider() {
@@ -234,17 +249,17 @@ void Reserve::vider() {
     std::lock_guard<std::mutex> l(e.m);
     for (auto& [chemin, f] : e.fichiers) {
       f->actuel = false;
-      for (const auto& x : f->libres) libres.push_back(x);
+      for (auto& x : f->libres) libres.push_back(std::move(x));
       f->libres.clear();
     }
     e.fichiers.clear();
     e.total = 0;
   }
   // The log goes back into the file; the last connection to close removes it.
-  for (const auto& l : libres) {
+  for (auto& l : libres) {
     sqlite3_wal_checkpoint_v2(l.db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     sqlite3_db_config(l.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    fermer_brut(l.db);
+    fermer_brut(l);
   }
 }
 
