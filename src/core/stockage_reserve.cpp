@@ -94,12 +94,19 @@ class Checkpointeur {
     int journal = 0, copie = 0;
     int rc =
         sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_PASSIVE, &journal, &copie);
-    if (rc != SQLITE_OK || journal < Reserve::LIMITE_JOURNAL || copie >= journal) return;
-    // The log keeps growing (readers hold old snapshots): bound it. The writers of this
-    // process wait on their lock meanwhile, the readers are waited for two seconds at most.
+    if (rc != SQLITE_OK) return;
+    f.point_copie = copie;
+    if (journal < Reserve::LIMITE_JOURNAL) return;
+    // The log keeps growing, copied or not: a writer starts it again only when no reader is
+    // reading it, which readers that come one after another never leave. Bound it. The
+    // writers of this process wait on their lock meanwhile, which lasts as long as copying
+    // the frames added since the passive copy above and letting the readers of the log end
+    // (ATTENTE_LECTEURS_MS at most, else a later round retries).
     if (!f.prendre_verrou()) return;
-    sqlite3_busy_timeout(f.db_point, 2000);
-    sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(f.db_point, Reserve::ATTENTE_LECTEURS_MS);
+    if (sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_RESTART, nullptr,
+                                  nullptr) == SQLITE_OK)
+      f.point_copie = 0;
     sqlite3_busy_timeout(f.db_point, 0);
     f.rendre_verrou();
   }
@@ -117,10 +124,15 @@ Checkpointeur& checkpointeur() {
   return c;
 }
 
-// Called by SQLite after each commit with the frames now in the log.
+// Called by SQLite after each commit with the frames now in the log. A checkpoint is asked for
+// once SEUIL_POINT frames were added since the last one copied the log (or since the log
+// started again, shorter than what was copied): not after every commit of a log that stays
+// long, which would copy a few frames and sync the file each time.
 int apres_commit(void* p, sqlite3*, const char*, int pages) {
   auto* f = static_cast<FichierPartage*>(p);
-  if (pages >= Reserve::SEUIL_POINT && !f->point_demande.exchange(true))
+  const int copie = f->point_copie;
+  if (pages >= Reserve::SEUIL_POINT && (pages < copie || pages >= copie + Reserve::SEUIL_POINT) &&
+      !f->point_demande.exchange(true))
     checkpointeur().demander(f->shared_from_this());
   return SQLITE_OK;
 }

@@ -105,6 +105,7 @@ struct FichierPartage : std::enable_shared_from_this<FichierPartage> {
   // The checkpointer's own connection: its thread only.
   sqlite3* db_point = nullptr;
   std::atomic<bool> point_demande{false};
+  std::atomic<int> point_copie{0};  // frames of the log its last checkpoint had copied
 };
 
 class Reserve {
@@ -117,6 +118,9 @@ class Reserve {
   // which the checkpointer makes room even if it must wait for readers and writers.
   static constexpr int SEUIL_POINT = 1000;
   static constexpr int LIMITE_JOURNAL = 8 * SEUIL_POINT;
+  // How long the checkpointer waits for readers when it restarts a log that reached that size,
+  // the writers of the process waiting meanwhile.
+  static constexpr int ATTENTE_LECTEURS_MS = 200;
 
   // A connection of the reserve for `chemin` (created 0600 when missing). `preparer` runs
   // once on each new connection, after the settings common to all (WAL, synchronous FULL,
