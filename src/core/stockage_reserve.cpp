@@ -7,6 +7,7 @@
 // (or one of these left running) is closed, not kept. Its cache travels with it.
 #include "core/stockage_reserve.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -95,18 +96,24 @@ class Checkpointeur {
     int rc =
         sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_PASSIVE, &journal, &copie);
     if (rc != SQLITE_OK) return;
-    f.point_copie = copie;
-    if (journal < Reserve::LIMITE_JOURNAL) return;
+    if (journal < f.point_journal) f.redemarrer_des = 0;  // started again meanwhile
+    f.point_journal = journal;
+    if (journal < std::max(Reserve::LIMITE_JOURNAL, f.redemarrer_des)) return;
     // The log keeps growing, copied or not: a writer starts it again only when no reader is
     // reading it, which readers that come one after another never leave. Bound it. The
     // writers of this process wait on their lock meanwhile, which lasts as long as copying
-    // the frames added since the passive copy above and letting the readers of the log end
-    // (ATTENTE_LECTEURS_MS at most, else a later round retries).
+    // the frames added since the passive copy above and letting the readers of the log end:
+    // ATTENTE_LECTEURS_MS at most, else the log is left to grow by LIMITE_JOURNAL frames
+    // before the next try (a long reading must not stop the writers at every round).
     if (!f.prendre_verrou()) return;
     sqlite3_busy_timeout(f.db_point, Reserve::ATTENTE_LECTEURS_MS);
     if (sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_RESTART, nullptr,
-                                  nullptr) == SQLITE_OK)
-      f.point_copie = 0;
+                                  nullptr) == SQLITE_OK) {
+      f.point_journal = 0;
+      f.redemarrer_des = 0;
+    } else {
+      f.redemarrer_des = journal + Reserve::LIMITE_JOURNAL;
+    }
     sqlite3_busy_timeout(f.db_point, 0);
     f.rendre_verrou();
   }
@@ -125,13 +132,13 @@ Checkpointeur& checkpointeur() {
 }
 
 // Called by SQLite after each commit with the frames now in the log. A checkpoint is asked for
-// once SEUIL_POINT frames were added since the last one copied the log (or since the log
-// started again, shorter than what was copied): not after every commit of a log that stays
-// long, which would copy a few frames and sync the file each time.
+// once SEUIL_POINT frames were added since the last one (or since the log started again,
+// shorter than it was then): not after every commit of a log that stays long, which would
+// copy a few frames and sync the file each time, or find nothing to copy behind a reader.
 int apres_commit(void* p, sqlite3*, const char*, int pages) {
   auto* f = static_cast<FichierPartage*>(p);
-  const int copie = f->point_copie;
-  if (pages >= Reserve::SEUIL_POINT && (pages < copie || pages >= copie + Reserve::SEUIL_POINT) &&
+  const int vu = f->point_journal;
+  if (pages >= Reserve::SEUIL_POINT && (pages < vu || pages >= vu + Reserve::SEUIL_POINT) &&
       !f->point_demande.exchange(true))
     checkpointeur().demander(f->shared_from_this());
   return SQLITE_OK;

@@ -102,10 +102,12 @@ struct FichierPartage : std::enable_shared_from_this<FichierPartage> {
   std::vector<Libre> libres;
   bool actuel = true;  // false once the reserve no longer keeps connections for this file
 
-  // The checkpointer's own connection: its thread only.
+  // The checkpointer's own connection, and the size of the log from which it next tries to
+  // start the log again: its thread only.
   sqlite3* db_point = nullptr;
+  int redemarrer_des = 0;
   std::atomic<bool> point_demande{false};
-  std::atomic<int> point_copie{0};  // frames of the log its last checkpoint had copied
+  std::atomic<int> point_journal{0};  // frames of the log at its last checkpoint
 };
 
 class Reserve {
