@@ -10,12 +10,18 @@
 //
 //   bench_concurrence saisie --port P --identifiant I --mdp M --date AAAA-MM-JJ
 //                            --tiers-min A --tiers-max B [--clients 8] [--ecritures N]
-//                            [--secondes S]
+//                            [--secondes S] [--acquittees FICHIER]
 //       N entries (2000 by default) posted to POST /ecritures/nouvelle of the server listening
 //       on 127.0.0.1:P by concurrent clients, each signed in with its own session as I, until
 //       all are sent or S seconds have passed. An entry is a sale of three lines on customer
 //       A to B, dated AAAA-MM-JJ, with a blank piece (numbered by the server). A post counts
 //       as stored when the server answers with a redirect to the view of an entry.
+//       --clients takes a list ("1,2,4,8"): one round of N entries per count, in that order,
+//       each printed with the prefix "cN_"; the keys without prefix are those of the last
+//       round. The clients sign in one after another before the first round (sign-ins still
+//       being checked would count as failed ones for the server's sign-in throttle) and keep
+//       their sessions. --acquittees writes "id|libellé" for every entry the server
+//       acknowledged, so that a file read after the server was killed can be checked for them.
 //
 //   bench_concurrence charge --port P --chemin /x [--identifiant I --mdp M] [--connexions 64]
 //                            [--secondes 5]
@@ -34,6 +40,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <latch>
 #include <map>
@@ -221,7 +228,6 @@ struct Bilan {
   int64_t envoyees = 0;
   int64_t reussies = 0;
   std::map<std::string, int64_t> erreurs;  // description -> count
-  int64_t connexions_refusees = 0;
 
   // What one client saw, added once it is done.
   void ajouter(const std::vector<double>& latences, int64_t nb_reussies,
@@ -234,35 +240,57 @@ struct Bilan {
   }
 };
 
-int saisie(const Arguments& args) {
-  Reglages r;
-  r.port = static_cast<int>(args.entier("port"));
-  r.identifiant = args.texte("identifiant");
-  r.mdp = args.texte("mdp");
-  r.date = args.texte("date");
-  r.tiers_min = args.entier("tiers-min");
-  r.tiers_max = args.entier("tiers-max");
-  const int nb_clients = static_cast<int>(std::clamp<int64_t>(args.entier("clients", 8), 1, 64));
-  const int64_t total = args.entier("ecritures", 2000);
-  const double max_secondes = static_cast<double>(args.entier("secondes", 120));
-  if (r.tiers_max < r.tiers_min) throw std::invalid_argument("--tiers-max < --tiers-min");
-  const std::string origine = fmt::format("http://127.0.0.1:{}", r.port);
-
-  // The entry screen may not exist yet: say so rather than count a thousand errors.
-  {
-    auto c = client(r);
-    auto cookie = connecter(c, r);
-    if (!cookie) {
-      std::cout << "etat=connexion_refusee\n";
-      return 1;
-    }
-    auto res = c.Get("/ecritures/nouvelle", httplib::Headers{{"Cookie", *cookie}});
-    if (!res || res->status == 404) {
-      std::cout << "etat=absente\n";
-      return 0;
-    }
+// The counts of clients of "1,2,4,8".
+std::vector<int> liste_de_clients(const std::string& texte) {
+  std::vector<int> res;
+  size_t debut = 0;
+  while (debut <= texte.size()) {
+    const size_t fin = std::min(texte.find(',', debut), texte.size());
+    const std::string n = texte.substr(debut, fin - debut);
+    char* reste = nullptr;
+    const long v = std::strtol(n.c_str(), &reste, 10);
+    if (n.empty() || *reste || v < 1 || v > 64) throw std::invalid_argument("--clients : " + texte);
+    res.push_back(static_cast<int>(v));
+    debut = fin + 1;
   }
+  return res;
+}
 
+// The id of the entry a stored post redirects to.
+int64_t id_enregistre(const httplib::Result& res) {
+  const std::string cible = res->get_header_value("Location");
+  return std::stoll(cible.substr(cible.find("/ecritures/") + 11));
+}
+
+struct Acquittee {
+  int64_t id;
+  std::string libelle;
+};
+
+// What one round saw.
+struct Tour {
+  int clients = 0;
+  int64_t demandees = 0, envoyees = 0, reussies = 0, erreurs = 0;
+  double secondes = 0, p50 = 0, p95 = 0, max = 0;
+  std::map<std::string, int64_t> causes;  // description -> count
+};
+
+void afficher(const Tour& t, const std::string& x) {
+  std::cout << fmt::format(
+      "{0}clients={1}\n{0}demandees={2}\n{0}envoyees={3}\n{0}reussies={4}\n{0}erreurs={5}\n"
+      "{0}secondes={6:.3f}\n{0}par_seconde={7:.1f}\n{0}latence_p50_ms={8:.1f}\n"
+      "{0}latence_p95_ms={9:.1f}\n{0}latence_max_ms={10:.1f}\n",
+      x, t.clients, t.demandees, t.envoyees, t.reussies, t.erreurs, t.secondes,
+      static_cast<double>(t.reussies) / t.secondes, t.p50, t.p95, t.max);
+  for (const auto& [d, nb] : t.causes) std::cout << fmt::format("{}erreur={} × {}\n", x, nb, d);
+  std::cout.flush();
+}
+
+// One round: `total` entries by the first `nb_clients` sessions, numbered from `premier`.
+Tour tour_de_saisie(const Reglages& r, const std::vector<std::string>& cookies, int nb_clients,
+                    int64_t total, double max_secondes, int64_t premier,
+                    std::vector<Acquittee>& acquittees) {
+  const std::string origine = fmt::format("http://127.0.0.1:{}", r.port);
   Bilan bilan;
   std::latch prets(nb_clients + 1);
   std::latch depart_donne(1);
@@ -272,55 +300,110 @@ int saisie(const Arguments& args) {
   for (int k = 0; k < nb_clients; ++k) {
     fils.emplace_back([&, k] {
       auto c = client(r);
-      auto cookie = connecter(c, r);  // signing in (scrypt) is not part of the timing
+      const httplib::Headers entetes{{"Cookie", cookies[k]}, {"Origin", origine}};
       prets.count_down();
       depart_donne.wait();
-      if (!cookie) {
-        std::lock_guard verrou(bilan.m);
-        ++bilan.connexions_refusees;
-        return;
-      }
-      const httplib::Headers entetes{{"Cookie", *cookie}, {"Origin", origine}};
       std::vector<double> latences;
+      std::vector<Acquittee> miennes;
       int64_t reussies = 0;
       std::map<std::string, int64_t> erreurs;
       for (;;) {
         const int64_t n = suivant.fetch_add(1);
         if (n >= total || secondes_depuis(depart) >= max_secondes) break;
         const auto t = Horloge::now();
-        auto res = c.Post("/ecritures/nouvelle", entetes, formulaire(r, k, n));
+        const auto form = formulaire(r, k, premier + n);
+        auto res = c.Post("/ecritures/nouvelle", entetes, form);
         latences.push_back(secondes_depuis(t) * 1000.0);
         if (enregistree(res)) {
           ++reussies;
+          miennes.push_back({id_enregistre(res), form.find("libelle")->second});
         } else {
           ++erreurs[description(res)];
         }
       }
       bilan.ajouter(latences, reussies, erreurs);
+      std::lock_guard verrou(bilan.m);
+      acquittees.insert(acquittees.end(), miennes.begin(), miennes.end());
     });
   }
   prets.arrive_and_wait();
   depart = Horloge::now();
   depart_donne.count_down();
   for (auto& f : fils) f.join();
-  const double duree = secondes_depuis(depart);
 
+  Tour t;
+  t.clients = nb_clients;
+  t.demandees = total;
+  t.secondes = secondes_depuis(depart);
+  t.envoyees = bilan.envoyees;
+  t.reussies = bilan.reussies;
+  t.causes = bilan.erreurs;
+  for (const auto& [d, nb] : bilan.erreurs) t.erreurs += nb;
+  auto& v = bilan.latences_ms;
+  std::sort(v.begin(), v.end());
   auto centile = [&](double p) {
-    auto& v = bilan.latences_ms;
     if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
   };
-  int64_t nb_erreurs = bilan.connexions_refusees;
-  for (const auto& [d, nb] : bilan.erreurs) nb_erreurs += nb;
-  std::cout << fmt::format(
-      "etat=ok\nclients={}\ndemandees={}\nenvoyees={}\nreussies={}\nerreurs={}\n"
-      "connexions_refusees={}\nsecondes={:.3f}\npar_seconde={:.1f}\nlatence_p50_ms={:.1f}\n"
-      "latence_p95_ms={:.1f}\nlatence_max_ms={:.1f}\n",
-      nb_clients, total, bilan.envoyees, bilan.reussies, nb_erreurs, bilan.connexions_refusees,
-      duree, static_cast<double>(bilan.reussies) / duree, centile(0.5), centile(0.95),
-      centile(1.0));
-  for (const auto& [d, nb] : bilan.erreurs) std::cout << fmt::format("erreur={} × {}\n", nb, d);
+  t.p50 = centile(0.5);
+  t.p95 = centile(0.95);
+  t.max = centile(1.0);
+  return t;
+}
+
+int saisie(const Arguments& args) {
+  Reglages r;
+  r.port = static_cast<int>(args.entier("port"));
+  r.identifiant = args.texte("identifiant");
+  r.mdp = args.texte("mdp");
+  r.date = args.texte("date");
+  r.tiers_min = args.entier("tiers-min");
+  r.tiers_max = args.entier("tiers-max");
+  std::string texte_clients = "8";
+  try {
+    texte_clients = args.texte("clients");
+  } catch (const std::invalid_argument&) {
+  }
+  const std::vector<int> tours = liste_de_clients(texte_clients);
+  const int64_t total = args.entier("ecritures", 2000);
+  const double max_secondes = static_cast<double>(args.entier("secondes", 120));
+  if (r.tiers_max < r.tiers_min) throw std::invalid_argument("--tiers-max < --tiers-min");
+
+  // One after another: parallel sign-ins would trip the server's sign-in throttle.
+  std::vector<std::string> cookies;
+  const int nb_sessions = *std::max_element(tours.begin(), tours.end());
+  for (int k = 0; k < nb_sessions; ++k) {
+    auto c = client(r);
+    auto cookie = connecter(c, r);
+    if (!cookie) {
+      std::cout << fmt::format("etat=connexion_refusee\nsessions={}\n", k);
+      return 1;
+    }
+    cookies.push_back(*cookie);
+  }
+  // The entry screen may not exist yet: say so rather than count a thousand errors.
+  {
+    auto c = client(r);
+    auto res = c.Get("/ecritures/nouvelle", httplib::Headers{{"Cookie", cookies[0]}});
+    if (!res || res->status == 404) {
+      std::cout << "etat=absente\n";
+      return 0;
+    }
+  }
+  std::cout << "etat=ok\n";
+  std::vector<Acquittee> acquittees;
+  for (size_t i = 0; i < tours.size(); ++i) {
+    const Tour t = tour_de_saisie(r, cookies, tours[i], total, max_secondes,
+                                  static_cast<int64_t>(i) * total, acquittees);
+    afficher(t, fmt::format("c{}_", tours[i]));
+    if (i + 1 == tours.size()) afficher(t, "");
+  }
+  try {
+    std::ofstream f(args.texte("acquittees"));
+    for (const auto& a : acquittees) f << a.id << '|' << a.libelle << '\n';
+    if (!f) throw std::runtime_error("écriture des entrées acquittées impossible");
+  } catch (const std::invalid_argument&) {
+  }
   return 0;
 }
 
@@ -405,8 +488,8 @@ int main(int argc, char** argv) {
     std::cerr
         << "usage : bench_concurrence limite REPERTOIRE [--commits N] [--tours T] [--secondes S]\n"
            "        bench_concurrence saisie --port P --identifiant I --mdp M "
-           "--date AAAA-MM-JJ --tiers-min A --tiers-max B [--clients 8] "
-           "[--ecritures N] [--secondes S]\n"
+           "--date AAAA-MM-JJ --tiers-min A --tiers-max B [--clients 1,2,4,8] "
+           "[--ecritures N] [--secondes S] [--acquittees FICHIER]\n"
            "        bench_concurrence charge --port P --chemin /x [--identifiant I --mdp M] "
            "[--connexions C] [--secondes S]\n";
     return 2;

@@ -41,6 +41,7 @@ bool ouvre_transaction(std::string_view sql) {
   return mot == "INSERT" || mot == "UPDATE" || mot == "DELETE" || mot == "REPLACE";
 }
 
+// A statement prepared for one use only (a script), finalised at the end of its scope.
 struct Instruction {
   sqlite3_stmt* st;
   ~Instruction() { sqlite3_finalize(st); }
@@ -56,6 +57,78 @@ void configurer_sqlite() {
 }
 
 }  // namespace
+
+// ---- Statements kept per connection ----
+
+Instructions::~Instructions() {
+  for (auto& [sql, e] : table_) sqlite3_finalize(e.st);
+}
+
+int Instructions::emprunter(sqlite3* db, std::string_view sql, Emprunt& e) {
+  auto it = table_.find(sql);
+  if (it != table_.end() && !it->second.pretee) {
+    it->second.pretee = true;
+    it->second.usage = ++horloge_;
+    e.st = it->second.st;
+    e.ecrit = it->second.ecrit;
+    e.entree = &it->second;
+    return SQLITE_OK;
+  }
+  const bool garder = it == table_.end();
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                              garder ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
+  if (rc != SQLITE_OK || !st) return rc;
+  e.st = st;
+  e.ecrit = ouvre_transaction(sqlite3_sql(st));
+  e.entree = nullptr;
+  if (!garder) return SQLITE_OK;  // the kept one is in use: this one serves the nested use
+  if (table_.size() >= MAX) {
+    auto plus_ancienne = table_.end();
+    for (auto j = table_.begin(); j != table_.end(); ++j)
+      if (!j->second.pretee &&
+          (plus_ancienne == table_.end() || j->second.usage < plus_ancienne->second.usage))
+        plus_ancienne = j;
+    if (plus_ancienne == table_.end()) return SQLITE_OK;  // every one is in use
+    sqlite3_finalize(plus_ancienne->second.st);
+    table_.erase(plus_ancienne);
+  }
+  auto [place, _] = table_.emplace(std::string(sql), Entree{st, e.ecrit, true, ++horloge_});
+  e.entree = &place->second;
+  return SQLITE_OK;
+}
+
+void Instructions::rendre(const Emprunt& e) noexcept {
+  if (!e.entree) {
+    sqlite3_finalize(e.st);
+    return;
+  }
+  sqlite3_reset(e.st);
+  sqlite3_clear_bindings(e.st);
+  e.entree->pretee = false;
+}
+
+bool Instructions::seules_sur(sqlite3* db) const {
+  size_t n = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+    if (sqlite3_stmt_busy(st) || ++n > table_.size()) return false;
+  return n == table_.size();
+}
+
+// A statement lent by the connection's cache, taken back at the end of its use.
+struct Connexion::Pret {
+  Instructions* cache;
+  Instructions::Emprunt e;
+  Pret(Instructions* cache, Instructions::Emprunt e) : cache(cache), e(e) {}
+  Pret(Pret&& o) noexcept : cache(std::exchange(o.cache, nullptr)), e(o.e) {}
+  Pret& operator=(Pret&&) = delete;
+  ~Pret() {
+    if (cache) cache->rendre(e);
+  }
+  sqlite3_stmt* st() const { return e.st; }
+};
+
+// ---- The connection ----
 
 std::string_view Curseur::texte(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
@@ -83,10 +156,17 @@ Connexion Connexion::ouvrir(const std::string& chemin, int attente_ms, bool uri)
   return Connexion(db);
 }
 
+Connexion::Connexion() = default;
+
+Connexion::Connexion(sqlite3* db) : db_(db) {}
+
 Connexion::~Connexion() { fermer(); }
 
 Connexion::Connexion(Connexion&& o) noexcept
-    : db_(o.db_), fichier_(std::move(o.fichier_)), verrou_(o.verrou_) {
+    : db_(o.db_),
+      instructions_(std::move(o.instructions_)),
+      fichier_(std::move(o.fichier_)),
+      verrou_(o.verrou_) {
   o.db_ = nullptr;
   o.verrou_ = false;
 }
@@ -95,6 +175,7 @@ Connexion& Connexion::operator=(Connexion&& o) noexcept {
   if (this != &o) {
     fermer();
     db_ = o.db_;
+    instructions_ = std::move(o.instructions_);
     fichier_ = std::move(o.fichier_);
     verrou_ = o.verrou_;
     o.db_ = nullptr;
@@ -110,15 +191,20 @@ void Connexion::fermer() {
   db_ = nullptr;
   if (verrou_) {
     // A connection whose transaction would not end keeps the lock until it is closed.
-    if (!sqlite3_get_autocommit(db)) sqlite3_close_v2(std::exchange(db, nullptr));
+    if (!sqlite3_get_autocommit(db)) {
+      instructions_.reset();
+      sqlite3_close_v2(std::exchange(db, nullptr));
+    }
     fichier_->rendre_verrou();
     verrou_ = false;
   }
   if (db && fichier_) {
-    Reserve::rendre(std::move(fichier_), db);
+    Reserve::rendre(std::move(fichier_), db, std::move(instructions_));
   } else if (db) {
+    instructions_.reset();  // its statements are finalised before the connection closes
     sqlite3_close_v2(db);
   }
+  instructions_.reset();
   fichier_.reset();
 }
 
@@ -144,10 +230,8 @@ void Connexion::debut_transaction() {
   }
 }
 
-void Connexion::avant_ecriture(sqlite3_stmt* st) {
-  if (!sqlite3_get_autocommit(db_)) return;
-  if (!ouvre_transaction(sqlite3_sql(st))) return;
-  debut_transaction();
+void Connexion::avant_ecriture(bool ecrit) {
+  if (ecrit && sqlite3_get_autocommit(db_)) debut_transaction();
 }
 
 // At the end of each statement: a transaction SQLite ended by itself (an error that rolls
@@ -157,16 +241,17 @@ struct Connexion::FinInstruction {
   ~FinInstruction() { c->liberer_si_fini(); }
 };
 
-sqlite3_stmt* Connexion::preparer(std::string_view sql, const Params& params) {
+Connexion::Pret Connexion::preparer(std::string_view sql, const Params& params) {
   if (!db_) throw ErreurBase("connexion fermée", SQLITE_MISUSE);
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (!instructions_) instructions_ = std::make_unique<Instructions>();
+  Instructions::Emprunt e;
+  int rc = instructions_->emprunter(db_, sql, e);
   if (rc != SQLITE_OK) echec(db_, rc, "préparation");
-  if (!st) throw ErreurBase("instruction vide", SQLITE_MISUSE);
-  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st)) {
-    sqlite3_finalize(st);
+  if (!e.st) throw ErreurBase("instruction vide", SQLITE_MISUSE);
+  Pret ins(instructions_.get(), e);
+  sqlite3_stmt* st = ins.st();
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
     throw ErreurBase("nombre de paramètres incorrect pour : " + std::string(sql), SQLITE_RANGE);
-  }
   for (size_t i = 0; i < params.size(); ++i) {
     int n = static_cast<int>(i + 1);
     const auto& v = params[i].v;
@@ -180,22 +265,19 @@ sqlite3_stmt* Connexion::preparer(std::string_view sql, const Params& params) {
     } else {
       rc = sqlite3_bind_null(st, n);
     }
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(st);
-      echec(db_, rc, "liaison");
-    }
+    if (rc != SQLITE_OK) echec(db_, rc, "liaison");
   }
-  return st;
+  return ins;
 }
 
 void Connexion::parcourir(std::string_view sql, const Params& params,
                           const std::function<void(const Curseur&)>& f) {
-  Instruction ins{preparer(sql, params)};
+  const Pret ins = preparer(sql, params);
   FinInstruction fin{this};
-  avant_ecriture(ins.st);
-  Curseur c(ins.st);
+  avant_ecriture(ins.e.ecrit);
+  Curseur c(ins.st());
   for (;;) {
-    int rc = sqlite3_step(ins.st);
+    int rc = sqlite3_step(ins.st());
     if (rc == SQLITE_DONE) return;
     if (rc != SQLITE_ROW) echec(db_, rc, "exécution");
     f(c);
@@ -235,11 +317,11 @@ std::vector<Rangee> Connexion::lignes(std::string_view sql, const Params& params
 
 std::optional<Rangee> Connexion::ligne(std::string_view sql, const Params& params) {
   std::optional<Rangee> res;
-  Instruction ins{preparer(sql, params)};
+  const Pret ins = preparer(sql, params);
   FinInstruction fin{this};
-  avant_ecriture(ins.st);
-  int rc = sqlite3_step(ins.st);
-  if (rc == SQLITE_ROW) return rangee_de(Curseur(ins.st));
+  avant_ecriture(ins.e.ecrit);
+  int rc = sqlite3_step(ins.st());
+  if (rc == SQLITE_ROW) return rangee_de(Curseur(ins.st()));
   if (rc != SQLITE_DONE) echec(db_, rc, "exécution");
   return res;
 }
@@ -268,7 +350,7 @@ void Connexion::script(std::string_view sql) {
     p = reste;
     if (!st) continue;  // white space or a comment
     Instruction ins{st};
-    avant_ecriture(st);
+    avant_ecriture(ouvre_transaction(sqlite3_sql(st)));
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) echec(db_, rc, "exécution");

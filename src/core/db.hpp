@@ -94,6 +94,7 @@ class ErreurBase : public std::runtime_error {
 
 class Reserve;
 struct FichierPartage;
+class Instructions;
 
 // An open connection. Movable, not copyable; the destructor rolls back and closes.
 //
@@ -103,9 +104,13 @@ struct FichierPartage;
 // lock of the process that wakes them in turn (the first write waits for it, up to the busy
 // timeout, before BEGIN IMMEDIATE); commit(), rollback() or the end of the connection's
 // use releases it.
+//
+// The statements a connection runs stay prepared for its next uses (a bounded number, by their
+// SQL text); they travel with the connection through the reserve and are finalised before it
+// closes.
 class Connexion {
  public:
-  Connexion() = default;
+  Connexion();
   // Opens `chemin` (created when missing unless `uri` asks otherwise) waiting up to
   // `attente_ms` for a lock. `uri` allows "file:...?mode=ro" openings.
   static Connexion ouvrir(const std::string& chemin, int attente_ms, bool uri = false);
@@ -143,14 +148,17 @@ class Connexion {
  private:
   friend class Reserve;
   struct FinInstruction;
-  explicit Connexion(sqlite3* db) : db_(db) {}
-  sqlite3_stmt* preparer(std::string_view sql, const Params& params);
-  void avant_ecriture(sqlite3_stmt* st);
+  struct Pret;
+  explicit Connexion(sqlite3* db);
+  // A statement for `sql` with `params` bound, lent for one use (kept prepared after it).
+  Pret preparer(std::string_view sql, const Params& params);
+  void avant_ecriture(bool ecrit);
   void debut_transaction();
   // Releases the writer lock once the transaction is over, however it ended.
   void liberer_si_fini() noexcept;
   sqlite3* db_ = nullptr;
-  std::shared_ptr<FichierPartage> fichier_;  // set on a connection of the reserve
+  std::unique_ptr<Instructions> instructions_;  // the statements kept prepared on db_
+  std::shared_ptr<FichierPartage> fichier_;     // set on a connection of the reserve
   bool verrou_ = false;                      // holds the file's writer lock
 };
 

@@ -3,9 +3,11 @@
 // A connection of the reserve is used by one request at a time: it is taken under the
 // reserve's mutex and given back under it, so what one thread did with it happens before
 // what the next one does. It comes back clean: Connexion::fermer() has rolled back what was
-// not committed, and a connection with a statement still prepared is closed, not kept.
+// not committed, and a connection with a statement still prepared besides those of its cache
+// (or one of these left running) is closed, not kept. Its cache travels with it.
 #include "core/stockage_reserve.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -28,7 +30,11 @@ EtatReserve& etat() {
   return e;
 }
 
-void fermer_brut(sqlite3* db) { sqlite3_close_v2(db); }
+// Finalises the statements kept on the connection, then closes it.
+void fermer_brut(FichierPartage::Libre& l) {
+  l.instructions.reset();
+  sqlite3_close_v2(l.db);
+}
 
 // The checkpoints: one thread, woken by the commits that leave a long log.
 class Checkpointeur {
@@ -89,12 +95,25 @@ class Checkpointeur {
     int journal = 0, copie = 0;
     int rc =
         sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_PASSIVE, &journal, &copie);
-    if (rc != SQLITE_OK || journal < Reserve::LIMITE_JOURNAL || copie >= journal) return;
-    // The log keeps growing (readers hold old snapshots): bound it. The writers of this
-    // process wait on their lock meanwhile, the readers are waited for two seconds at most.
+    if (rc != SQLITE_OK) return;
+    if (journal < f.point_journal) f.redemarrer_des = 0;  // started again meanwhile
+    f.point_journal = journal;
+    if (journal < std::max(Reserve::LIMITE_JOURNAL, f.redemarrer_des)) return;
+    // The log keeps growing, copied or not: a writer starts it again only when no reader is
+    // reading it, which readers that come one after another never leave. Bound it. The
+    // writers of this process wait on their lock meanwhile, which lasts as long as copying
+    // the frames added since the passive copy above and letting the readers of the log end:
+    // ATTENTE_LECTEURS_MS at most, else the log is left to grow by LIMITE_JOURNAL frames
+    // before the next try (a long reading must not stop the writers at every round).
     if (!f.prendre_verrou()) return;
-    sqlite3_busy_timeout(f.db_point, 2000);
-    sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(f.db_point, Reserve::ATTENTE_LECTEURS_MS);
+    if (sqlite3_wal_checkpoint_v2(f.db_point, "main", SQLITE_CHECKPOINT_RESTART, nullptr,
+                                  nullptr) == SQLITE_OK) {
+      f.point_journal = 0;
+      f.redemarrer_des = 0;
+    } else {
+      f.redemarrer_des = journal + Reserve::LIMITE_JOURNAL;
+    }
     sqlite3_busy_timeout(f.db_point, 0);
     f.rendre_verrou();
   }
@@ -112,10 +131,15 @@ Checkpointeur& checkpointeur() {
   return c;
 }
 
-// Called by SQLite after each commit with the frames now in the log.
+// Called by SQLite after each commit with the frames now in the log. A checkpoint is asked for
+// once SEUIL_POINT frames were added since the last one (or since the log started again,
+// shorter than it was then): not after every commit of a log that stays long, which would
+// copy a few frames and sync the file each time, or find nothing to copy behind a reader.
 int apres_commit(void* p, sqlite3*, const char*, int pages) {
   auto* f = static_cast<FichierPartage*>(p);
-  if (pages >= Reserve::SEUIL_POINT && !f->point_demande.exchange(true))
+  const int vu = f->point_journal;
+  if (pages >= Reserve::SEUIL_POINT && (pages < vu || pages >= vu + Reserve::SEUIL_POINT) &&
+      !f->point_demande.exchange(true))
     checkpointeur().demander(f->shared_from_this());
   return SQLITE_OK;
 }
@@ -123,8 +147,8 @@ int apres_commit(void* p, sqlite3*, const char*, int pages) {
 }  // namespace
 
 FichierPartage::~FichierPartage() {
-  for (const auto& l : libres) fermer_brut(l.db);
-  if (db_point) fermer_brut(db_point);
+  for (auto& l : libres) fermer_brut(l);
+  if (db_point) sqlite3_close_v2(db_point);
 }
 
 bool FichierPartage::prendre_verrou() {
@@ -155,6 +179,7 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
   checkpointeur();  // constructed after the state: destroyed first at exit
   std::shared_ptr<FichierPartage> f;
   sqlite3* db = nullptr;
+  std::unique_ptr<Instructions> instructions;
   std::vector<FichierPartage::Libre> a_fermer;
   {
     auto& e = etat();
@@ -173,11 +198,12 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
     f = place;
     if (!f->libres.empty()) {
       db = f->libres.back().db;  // the most recently used: its cache is the warmest
+      instructions = std::move(f->libres.back().instructions);
       f->libres.pop_back();
       --e.total;
     }
   }
-  for (const auto& l : a_fermer) fermer_brut(l.db);
+  for (auto& l : a_fermer) fermer_brut(l);
 
   if (!db) {
     Connexion c = Connexion::ouvrir(nom, 10000);
@@ -190,15 +216,21 @@ Connexion Reserve::sortir(const std::filesystem::path& chemin,
     // Replaces SQLite's automatic checkpoint, which would run on the committing request.
     sqlite3_wal_hook(c.brut(), apres_commit, f.get());
     db = std::exchange(c.db_, nullptr);
+    instructions = std::move(c.instructions_);
   }
   Connexion res(db);
+  res.instructions_ = std::move(instructions);
   res.fichier_ = std::move(f);
   return res;
 }
 
-void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db) {
-  if (sqlite3_next_stmt(db, nullptr) != nullptr || !sqlite3_get_autocommit(db)) {
-    fermer_brut(db);
+void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db,
+                     std::unique_ptr<Instructions> instructions) {
+  FichierPartage::Libre rendue{db, std::move(instructions), 0};
+  const bool propre = rendue.instructions ? rendue.instructions->seules_sur(db)
+                                          : sqlite3_next_stmt(db, nullptr) == nullptr;
+  if (!propre || !sqlite3_get_autocommit(db)) {
+    fermer_brut(rendue);
     return;
   }
   std::vector<FichierPartage::Libre> a_fermer;
@@ -208,7 +240,9 @@ void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db) {
     auto it = e.fichiers.find(f->chemin);
     if (f->actuel && it != e.fichiers.end() && it->second == f &&
         f->libres.size() < MAX_PAR_FICHIER) {
-      f->libres.push_back({std::exchange(db, nullptr), ++e.rang});
+      rendue.rang = ++e.rang;
+      f->libres.push_back(std::move(rendue));
+      rendue.db = nullptr;
       ++e.total;
       while (e.total > MAX_TOTAL) {
         FichierPartage* plus_ancien = nullptr;
@@ -217,14 +251,14 @@ void Reserve::rendre(std::shared_ptr<FichierPartage> f, sqlite3* db) {
               (!plus_ancien || g->libres.front().rang < plus_ancien->libres.front().rang))
             plus_ancien = g.get();
         }
-        a_fermer.push_back(plus_ancien->libres.front());
+        a_fermer.push_back(std::move(plus_ancien->libres.front()));
         plus_ancien->libres.erase(plus_ancien->libres.begin());
         --e.total;
       }
     }
   }
-  if (db) fermer_brut(db);
-  for (const auto& l : a_fermer) fermer_brut(l.db);
+  if (rendue.db) fermer_brut(rendue);
+  for (auto& l : a_fermer) fermer_brut(l);
 }
 
 void Reserve::vider() {
@@ -234,17 +268,17 @@ void Reserve::vider() {
     std::lock_guard<std::mutex> l(e.m);
     for (auto& [chemin, f] : e.fichiers) {
       f->actuel = false;
-      for (const auto& x : f->libres) libres.push_back(x);
+      for (auto& x : f->libres) libres.push_back(std::move(x));
       f->libres.clear();
     }
     e.fichiers.clear();
     e.total = 0;
   }
   // The log goes back into the file; the last connection to close removes it.
-  for (const auto& l : libres) {
+  for (auto& l : libres) {
     sqlite3_wal_checkpoint_v2(l.db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     sqlite3_db_config(l.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    fermer_brut(l.db);
+    fermer_brut(l);
   }
 }
 

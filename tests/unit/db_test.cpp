@@ -6,6 +6,7 @@
 
 #include "core/db.hpp"
 #include "core/erreurs.hpp"
+#include "core/stockage_reserve.hpp"
 #include "core/utils.hpp"
 #include "dossier_temp.hpp"
 
@@ -33,6 +34,21 @@ std::vector<std::string> colonnes(Connexion& con, const std::string& table) {
   for (auto& r : con.lignes("SELECT name FROM pragma_table_info(?)", {table}))
     res.push_back(r["name"]);
   return res;
+}
+
+// The statements prepared on a connection, and how many of them are running.
+struct Instructions {
+  size_t total = 0;
+  size_t en_cours = 0;
+};
+Instructions instructions_de(Connexion& con) {
+  Instructions n;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(con.brut(), nullptr); st;
+       st = sqlite3_next_stmt(con.brut(), st)) {
+    ++n.total;
+    if (sqlite3_stmt_busy(st)) ++n.en_cours;
+  }
+  return n;
 }
 
 }  // namespace
@@ -277,6 +293,150 @@ TEST(Connexion, ValeursEtRangees) {
   EXPECT_TRUE(con.valeur("SELECT numero FROM compte WHERE numero = 'zz'").is_null());
   EXPECT_THROW(con.executer("SELECT ?", {}), core::db::ErreurBase);
   EXPECT_THROW(con.executer("SELEC 1"), core::db::ErreurBase);
+}
+
+// A table of the tests of kept statements: `n` rows, id 1 to n, groupe = id % 3.
+void table_essai(Connexion& con, int n) {
+  con.script("CREATE TABLE essai (id INTEGER PRIMARY KEY, groupe INTEGER, nom TEXT)");
+  for (int i = 1; i <= n; ++i)
+    con.executer("INSERT INTO essai (id, groupe, nom) VALUES (?, ?, ?)",
+                 {i, i % 3, "n" + std::to_string(i)});
+  con.commit();
+}
+
+TEST(Connexion, UneInstructionGardeeDonneLesMemesResultats) {
+  test::DossierTemp d;
+  Connexion con = d.con();
+  table_essai(con, 5);
+  struct Cas {
+    std::string sql;
+    core::db::Params params;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {"SELECT group_concat(id) AS ids FROM essai WHERE groupe = ?", {1}, R"([{"ids":"1,4"}])"},
+      {"SELECT group_concat(id) AS ids FROM essai WHERE groupe = ?", {7}, R"([{"ids":null}])"},
+      {"SELECT nom FROM essai WHERE id = ?", {5}, R"([{"nom":"n5"}])"},
+      {"SELECT nom FROM essai WHERE id = ?", {9}, "[]"},
+      {"SELECT ? AS a, ? AS b", {1, std::string("x")}, R"([{"a":1,"b":"x"}])"},
+      {"SELECT ? AS a, ? AS b", {nullptr, 2.5}, R"([{"a":null,"b":2.5}])"},
+  };
+  auto lire = [&](const Cas& c) { return nlohmann::ordered_json(con.lignes(c.sql, c.params)).dump(); };
+  for (const auto& c : cas) EXPECT_EQ(lire(c), c.attendu) << c.sql;
+  const size_t preparees = instructions_de(con).total;
+  for (int tour = 0; tour < 3; ++tour)
+    for (const auto& c : cas) EXPECT_EQ(lire(c), c.attendu) << c.sql << " (tour " << tour << ")";
+  // Run again, the statements are those prepared the first time: none was added.
+  EXPECT_EQ(instructions_de(con).total, preparees);
+  EXPECT_EQ(instructions_de(con).en_cours, 0u);
+
+  // A statement that failed (a constraint, a wrong count of values) serves again.
+  const std::string inserer = "INSERT INTO essai (id, groupe, nom) VALUES (?, 0, ?)";
+  EXPECT_THROW(con.executer(inserer, {1, "doublon"}), core::db::ErreurBase);
+  EXPECT_THROW(con.executer(inserer, {6}), core::db::ErreurBase);
+  EXPECT_EQ(con.executer(inserer, {6, "n6"}), 1);
+  con.commit();
+  EXPECT_EQ(con.valeur("SELECT group_concat(nom) FROM essai").get<std::string>(),
+            "n1,n2,n3,n4,n5,n6");
+}
+
+TEST(Connexion, LaMemeInstructionDansSonPropreParcours) {
+  test::DossierTemp d;
+  Connexion con = d.con();
+  table_essai(con, 30);
+  // For each row of group 0, the rows of group 1, read with the very same SQL text while the
+  // outer reading is running.
+  const std::string sql = "SELECT id FROM essai WHERE groupe = ? ORDER BY id";
+  std::vector<int64_t> exterieurs, interieurs;
+  con.parcourir(sql, {0}, [&](const core::db::Curseur& c) {
+    exterieurs.push_back(c.entier(0));
+    con.parcourir(sql, {1}, [&](const core::db::Curseur& k) { interieurs.push_back(k.entier(0)); });
+  });
+  EXPECT_EQ(exterieurs, (std::vector<int64_t>{3, 6, 9, 12, 15, 18, 21, 24, 27, 30}));
+  ASSERT_EQ(interieurs.size(), 100u);
+  EXPECT_EQ(std::vector<int64_t>(interieurs.end() - 10, interieurs.end()),
+            (std::vector<int64_t>{1, 4, 7, 10, 13, 16, 19, 22, 25, 28}));
+  // The statement of the nested use was for that use only.
+  EXPECT_EQ(instructions_de(con).en_cours, 0u);
+  const size_t preparees = instructions_de(con).total;
+  con.parcourir(sql, {2}, [](const core::db::Curseur&) {});
+  EXPECT_EQ(instructions_de(con).total, preparees);
+}
+
+TEST(Connexion, UneInstructionLaisseeEnCoursEstRemiseAZero) {
+  test::DossierTemp d;
+  Connexion con = d.con();
+  table_essai(con, 5);
+  // ligne() reads the first row of several and stops there.
+  const std::string sql = "SELECT count(*) OVER () AS n, id FROM essai ORDER BY id";
+  EXPECT_EQ(con.ligne(sql)->dump(), R"({"n":5,"id":1})");
+  EXPECT_EQ(instructions_de(con).en_cours, 0u);
+  // Left running, it would hold the snapshot of its first row: the commit of another
+  // connection would stay unseen, and the log could not be copied back behind it.
+  Connexion autre = Connexion::ouvrir((d.dir / "qaro_rirudu.db").string(), 1000);
+  autre.executer("INSERT INTO essai (id, groupe, nom) VALUES (0, 0, 'n0')");
+  autre.commit();
+  EXPECT_EQ(con.ligne(sql)->dump(), R"({"n":6,"id":0})");
+  int journal = -1, copiees = -2;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(autre.brut(), "main", SQLITE_CHECKPOINT_TRUNCATE, &journal,
+                                      &copiees),
+            SQLITE_OK);
+  EXPECT_EQ(journal, 0);  // the log emptied: no reader held it
+  // A reading stopped by an exception of its caller is put back as well.
+  EXPECT_THROW(
+      con.parcourir(sql, {}, [](const core::db::Curseur&) { throw std::runtime_error("arrêt"); }),
+      std::runtime_error);
+  EXPECT_EQ(instructions_de(con).en_cours, 0u);
+  EXPECT_EQ(con.ligne(sql)->dump(), R"({"n":6,"id":0})");
+}
+
+TEST(Connexion, UneInstructionGardeeSuitLesChangementsDuSchema) {
+  test::DossierTemp d;
+  Connexion con = d.con();
+  Connexion autre = Connexion::ouvrir((d.dir / "qaro_rirudu.db").string(), 1000);
+  table_essai(con, 3);
+  const std::string sql = "SELECT * FROM essai WHERE nom = ?";
+  auto lue = [&] { return nlohmann::ordered_json(con.lignes(sql, {"n2"})).dump(); };
+  ASSERT_EQ(lue(), R"([{"id":2,"groupe":2,"nom":"n2"}])");
+  // Changes made by this connection and by another one (a schema upgrade run elsewhere).
+  struct Cas {
+    Connexion* par;
+    std::string changement;
+    std::string attendu;
+  };
+  const std::string deux_colonnes = R"([{"id":2,"groupe":2,"nom":"n2","note":null,"rang":7}])";
+  const std::vector<Cas> cas = {
+      {&con, "ALTER TABLE essai ADD COLUMN note TEXT",
+       R"([{"id":2,"groupe":2,"nom":"n2","note":null}])"},
+      {&autre, "ALTER TABLE essai ADD COLUMN rang INTEGER DEFAULT 7", deux_colonnes},
+      {&autre, "CREATE INDEX idx_essai_nom ON essai (nom)", deux_colonnes},
+      {&con, "DROP INDEX idx_essai_nom", deux_colonnes},
+      {&autre, "DROP TABLE essai", ""},
+      {&autre, "CREATE TABLE essai (nom TEXT, id INTEGER); INSERT INTO essai VALUES ('n2', 9)",
+       R"([{"nom":"n2","id":9}])"},
+  };
+  for (const auto& c : cas) {
+    c.par->script(c.changement);
+    c.par->commit();
+    if (c.attendu.empty()) {
+      // The table gone, the kept statement fails as a new one would.
+      EXPECT_THROW(lue(), core::db::ErreurBase) << c.changement;
+    } else {
+      EXPECT_EQ(lue(), c.attendu) << c.changement;
+    }
+  }
+}
+
+TEST(Connexion, LesInstructionsGardeesSontBornees) {
+  test::DossierTemp d;
+  Connexion con = d.con();
+  const size_t n = core::db::Instructions::MAX + 20;
+  for (size_t tour = 0; tour < 2; ++tour)
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(con.valeur("SELECT ? + " + std::to_string(i), {1}).get<int64_t>(),
+                static_cast<int64_t>(i + 1));
+  EXPECT_EQ(instructions_de(con).total, core::db::Instructions::MAX);
+  EXPECT_EQ(instructions_de(con).en_cours, 0u);
 }
 
 TEST(InitDb, FichierNeuf) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/stockage_reserve.hpp"
 #include "dossier_temp.hpp"
 #include "services/administration.hpp"
 
@@ -97,8 +99,58 @@ TEST(Reserve, UneInstructionLaisseeOuverteFermeLaConnexion) {
   }
   Connexion con = core::db::get_db();
   EXPECT_NE(con.brut(), vieille);
-  EXPECT_EQ(sqlite3_next_stmt(con.brut(), nullptr), nullptr);
+  for (sqlite3_stmt* s = sqlite3_next_stmt(con.brut(), nullptr); s;
+       s = sqlite3_next_stmt(con.brut(), s))
+    EXPECT_NE(s, st);
   sqlite3_finalize(st);  // the closed connection goes away with its last statement
+}
+
+TEST(Reserve, LesInstructionsGardeesVoyagentAvecLaConnexion) {
+  test::DossierTemp d;
+  const std::string sql = "SELECT valeur FROM parametre WHERE cle = ?";
+  sqlite3* db = nullptr;
+  std::vector<sqlite3_stmt*> gardees;
+  auto instructions = [](Connexion& con) {
+    std::vector<sqlite3_stmt*> v;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(con.brut(), nullptr); s;
+         s = sqlite3_next_stmt(con.brut(), s))
+      v.push_back(s);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  {
+    Connexion con = core::db::get_db();
+    db = con.brut();
+    core::db::set_param(con, "essai", "un");
+    con.commit();
+    EXPECT_EQ(con.valeur(sql, {"essai"}), "un");
+    gardees = instructions(con);
+  }
+  // Taken again on another thread: the same connection, with the statements it kept, which
+  // serve without being prepared again.
+  std::thread([&] {
+    Connexion con = core::db::get_db();
+    ASSERT_EQ(con.brut(), db);
+    EXPECT_EQ(instructions(con), gardees);
+    core::db::set_param(con, "essai", "deux");
+    con.commit();
+    EXPECT_EQ(con.valeur(sql, {"essai"}), "deux");
+    EXPECT_EQ(instructions(con), gardees);
+  }).join();
+
+  // A full cache on each of several connections: closed with them, every statement finalised
+  // first (a connection closed with statements left would stay open, and with it the log).
+  {
+    std::vector<Connexion> cons;
+    for (int k = 0; k < 3; ++k) cons.push_back(core::db::get_db());
+    for (auto& con : cons)
+      for (size_t i = 0; i < core::db::Instructions::MAX + 5; ++i)
+        con.valeur("SELECT count(*) + " + std::to_string(i) + " FROM parametre");
+  }
+  const fs::path journal = d.dir / "qaro_rirudu.db-wal";
+  EXPECT_TRUE(fs::exists(journal));
+  core::db::fermer_connexions();
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST(Reserve, LesEcrivainsAttendentLeurTourSansErreur) {

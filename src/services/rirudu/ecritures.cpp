@@ -110,15 +110,20 @@ std::string prochaine_piece(core::db::Connexion& con, std::string_view journal_c
   // head: the cost follows the number of distinct heads (one for automatic pieces), not the
   // number of pieces of the month. Numbers of more than 18 digits are not ours and are passed.
   const std::string apres = prefixe.substr(0, prefixe.size() - 1) + ".";
-  static const std::string requete = fmt::format(
-      "SELECT {0} AS tete, {1} AS numero FROM ecriture"
-      " WHERE {0} COLLATE NOCASE {{}} ?1 AND {0} COLLATE NOCASE < ?2 AND length({2}) <= 18"
-      " ORDER BY 1 COLLATE NOCASE, length(numero) DESC, numero DESC LIMIT 1",
-      core::db::PIECE_TETE, core::db::PIECE_NUMERO, core::db::PIECE_CHIFFRES);
+  // The first head from the prefix on, then each following one; the texts are built once, so
+  // that each is prepared once per connection.
+  auto requete = [](std::string_view comparaison) {
+    return fmt::format(
+        "SELECT {0} AS tete, {1} AS numero FROM ecriture"
+        " WHERE {0} COLLATE NOCASE {3} ?1 AND {0} COLLATE NOCASE < ?2 AND length({2}) <= 18"
+        " ORDER BY 1 COLLATE NOCASE, length(numero) DESC, numero DESC LIMIT 1",
+        core::db::PIECE_TETE, core::db::PIECE_NUMERO, core::db::PIECE_CHIFFRES, comparaison);
+  };
+  static const std::string premiere = requete(">="), suivante = requete(">");
   int64_t dernier = 0;
   std::string tete = prefixe;
-  for (std::string_view comparaison = ">=";; comparaison = ">") {
-    auto r = con.ligne(fmt::format(fmt::runtime(requete), comparaison), {tete, apres});
+  for (const std::string* sql = &premiere;; sql = &suivante) {
+    auto r = con.ligne(*sql, {tete, apres});
     if (!r) break;
     tete = (*r)["tete"].get<std::string>();
     const auto n = _numero_final((*r)["numero"].get<std::string>());
