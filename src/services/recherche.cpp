@@ -66,6 +66,13 @@ void to_json(nlohmann::json& j, const Genre& g) {
 }
 
 void installer_replier(core::db::Connexion& con) {
+  // Registering a function again would expire every statement the connection keeps prepared:
+  // register it only on a connection that does not know it yet.
+  sqlite3_stmt* essai = nullptr;
+  const bool connue =
+      sqlite3_prepare_v2(con.brut(), "SELECT replier('')", -1, &essai, nullptr) == SQLITE_OK;
+  sqlite3_finalize(essai);
+  if (connue) return;
   sqlite3_create_function_v2(con.brut(), "replier", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                              nullptr, sql_replier, nullptr, nullptr, nullptr);
 }
