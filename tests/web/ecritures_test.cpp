@@ -973,6 +973,11 @@ TEST_F(Ecritures, ModificationBorneeEnLignesEtEnTiers) {
     EXPECT_THAT(nav.suivre(r).flashes, ElementsAre(Flash{"err", message}));
     EXPECT_EQ(lignes("SELECT * FROM ligne WHERE ecriture_id = ? ORDER BY id", {longue}), avant);
   }
+  // Its page says so in place of the « Modifier » button, and the draft can still be deleted.
+  const auto vue = nav.get(chemin);
+  EXPECT_THAT(vue.corps, Not(HasSubstr(chemin + "/modifier")));
+  EXPECT_THAT(vue.corps, HasSubstr(message));
+  EXPECT_THAT(vue.corps, HasSubstr(chemin + "/supprimer"));
 }
 
 TEST_F(Ecritures, SeulsLesBrouillardsSeModifient) {

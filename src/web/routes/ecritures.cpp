@@ -440,6 +440,16 @@ Reponse nouvelle(Contexte& ctx) {
   }
 }
 
+// The form shows every line of the draft: beyond this many, the entry is corrected otherwise.
+constexpr int64_t LIGNES_MODIFIABLES = 500;
+
+std::string msg_trop_de_lignes(int64_t nb_lignes) {
+  return fmt::format(
+      "Cette écriture compte {} lignes : au-delà de {}, elle ne se modifie pas ligne par ligne. "
+      "Corrigez-la par une nouvelle écriture, ou contre-passez-la et saisissez-la de nouveau.",
+      core::utils::fmt_montant(nb_lignes), LIGNES_MODIFIABLES);
+}
+
 // The lines of an entry are shown by pages of this size: an entry of an older file may hold
 // hundreds of thousands of them, and a page must stay small whatever the books hold.
 constexpr int64_t LIGNES_PAR_PAGE_ECRITURE = 500;
@@ -504,15 +514,16 @@ Reponse voir(Contexte& ctx) {
                {"pages_lignes", pages_ecriture(eid, page_lue, nb_pages, nb_lignes)},
                {"brouillard", brouillard},
                {"protegee", liee},
-               {"modifiable", brouillard && !liee},
+               {"supprimable", brouillard && !liee},
+               {"modifiable", brouillard && !liee && nb_lignes <= LIGNES_MODIFIABLES},
+               {"trop_de_lignes", brouillard && !liee && nb_lignes > LIGNES_MODIFIABLES
+                                      ? json(msg_trop_de_lignes(nb_lignes))
+                                      : json(nullptr)},
                {"paie_supprimable", services::paie::brouillard_de_paie(ctx.db, eid)},
                {"paie_validee", services::paie::paie_validee(ctx.db, eid)},
                {"journal_libelle", journal.is_string() ? journal : json("")},
                {"exercice_libelle", exercice.is_string() ? exercice : json("")}});
 }
-
-// The form shows every line of the draft: beyond this many, the entry is corrected otherwise.
-constexpr int64_t LIGNES_MODIFIABLES = 500;
 
 Reponse modifier(Contexte& ctx) {
   const int64_t eid = ctx.id("eid");
@@ -522,13 +533,7 @@ Reponse modifier(Contexte& ctx) {
   const int64_t nb_lignes =
       ctx.db.valeur("SELECT COUNT(*) FROM ligne WHERE ecriture_id = ?", {eid}).get<int64_t>();
   if (nb_lignes > LIGNES_MODIFIABLES)
-    return refuser(
-        ctx,
-        fmt::format("Cette écriture compte {} lignes : au-delà de {}, elle ne se modifie pas "
-                    "ligne par ligne. Corrigez-la par une nouvelle écriture, ou contre-passez-la "
-                    "et saisissez-la de nouveau.",
-                    core::utils::fmt_montant(nb_lignes), LIGNES_MODIFIABLES),
-        chemin_ecriture(eid));
+    return refuser(ctx, msg_trop_de_lignes(nb_lignes), chemin_ecriture(eid));
   // The year that owns the draft, whichever year the session is working in.
   const auto exercice = rirudu::lire_exercice(ctx.db, entier_de((*e)["exercice_id"]));
   if (ctx.req.method == "POST") {
