@@ -9,6 +9,7 @@
 #include "core/utils.hpp"
 #include "services/sauvegardes.hpp"
 #include "web/mots_de_passe.hpp"
+#include "web/rendu.hpp"
 #include "web/ressources.hpp"
 #include "web/sessions_serveur.hpp"
 
@@ -215,6 +216,7 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
   ctx.dossier = dossier_de_session(ctx.session, ctx.dossiers);
   ctx.session.definir("dossier", ctx.dossier);
   for (auto& e : ctx.dossiers) e.actuel = e.fichier == ctx.dossier;
+  if (ctx.dossiers.size() > DOSSIERS_AU_SELECTEUR) retenir_dossier_recent(ctx.session, ctx.dossier);
 
   if (auto retour = _apres_restauration(ctx)) return retour;
 
