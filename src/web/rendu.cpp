@@ -110,13 +110,63 @@ const mu::data& communes() {
   return d;
 }
 
+// The lookup of names, as kainjow's own context does it (the last layer pushed first; a dotted
+// name goes down from the first layer holding its first part), but without the string stream
+// that one builds to split each dotted name.
+class Couches final : public mu::basic_context<std::string> {
+ public:
+  void push(const mu::data* d) override { items_.push_back(d); }
+  void pop() override { items_.pop_back(); }
+  const mu::data* get(const std::string& nom) const override {
+    if (nom == ".") return items_.back();
+    const auto point = nom.find('.');
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      if (point == std::string::npos) {
+        if (const auto* v = (*it)->get(nom)) return v;
+        continue;
+      }
+      const mu::data* v = *it;
+      std::string_view reste = nom;
+      while (v) {
+        const auto fin = reste.find('.');
+        v = v->get(std::string(reste.substr(0, fin)));
+        if (fin == std::string_view::npos) break;
+        reste.remove_prefix(fin + 1);
+      }
+      if (v) return v;
+    }
+    return nullptr;
+  }
+  const mu::data* get_partial(const std::string& nom) const override {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      if (const auto* v = (*it)->get(nom)) return v;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<const mu::data*> items_;
+};
+
+// What the renderer writes, appended to one text (kainjow writes to a string stream).
+struct Sortie {
+  std::string& texte;
+  Sortie& operator<<(const std::string& morceau) {
+    texte += morceau;
+    return *this;
+  }
+};
+
 // `couches` from the bottom up: a name is looked up in the last one first, so that a page's
 // data hides the shared context's names, as a merge of both would.
 std::string rendre_couches(mu::mustache& modele, std::initializer_list<const mu::data*> couches) {
-  mu::context<std::string> contexte;
+  Couches contexte;
   contexte.push(&communes());
   for (const mu::data* c : couches) contexte.push(c);
-  std::string html = modele.render(contexte);
+  std::string html;
+  html.reserve(16 * 1024);
+  Sortie sortie{html};
+  modele.render(contexte, sortie);
   if (!modele.is_valid()) throw std::runtime_error(modele.error_message());
   return html;
 }
