@@ -395,9 +395,17 @@ std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
                                            bool compter) {
   creer_data_dir();
   std::string courant = actuel.empty() ? plateforme::utf8(db_path().filename()) : std::string(actuel);
+  auto connus = dossiers_connus();
   std::vector<EntreeDossier> res;
-  for (auto& d : dossiers_connus()) {
-    if (autorises && std::find(autorises->begin(), autorises->end(), d.fichier) == autorises->end())
+  res.reserve(autorises ? std::min(autorises->size(), connus.size()) : connus.size());
+  // The allowed names sorted once: a listing costs n log m, not n × m.
+  std::vector<std::string_view> permis;
+  if (autorises) {
+    permis.assign(autorises->begin(), autorises->end());
+    std::sort(permis.begin(), permis.end());
+  }
+  for (auto& d : connus) {
+    if (autorises && !std::binary_search(permis.begin(), permis.end(), std::string_view(d.fichier)))
       continue;
     if (compter) {
       if (!nom_valide(d.fichier)) continue;
