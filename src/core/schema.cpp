@@ -290,9 +290,10 @@ std::string rangee_somme(std::string_view l, std::string_view date, std::string_
                          std::string_view signe) {
   const std::string d = fmt::format("coalesce({}.debit, 0)", l);
   const std::string c = fmt::format("coalesce({}.credit, 0)", l);
-  return fmt::format("SELECT {4}, {0}.compte, substr({5}, 1, 7), {3}{1}, {3}{2}, "
-                     "{3}(max({1}, -{1}) + max({2}, -{2})), {3}1",
-                     l, d, c, signe, exercice, date);
+  return fmt::format(
+      "SELECT {4}, {0}.compte, substr({5}, 1, 7), {3}{1}, {3}{2}, "
+      "{3}(max({1}, -{1}) + max({2}, -{2})), {3}1",
+      l, d, c, signe, exercice, date);
 }
 
 std::vector<std::string> declencheurs_sommes() {
@@ -305,9 +306,9 @@ std::vector<std::string> declencheurs_sommes() {
                  fmt::format(fmt::runtime(de_l_ecriture), l));
   };
   const auto lignes_de = [&](std::string_view e, std::string_view signe) {
-    return ajout(rangee_somme("l", fmt::format("{}.date", e), fmt::format("{}.exercice_id", e),
-                              signe) +
-                 fmt::format(" FROM ligne AS l WHERE l.ecriture_id = {}.id", e));
+    return ajout(
+        rangee_somme("l", fmt::format("{}.date", e), fmt::format("{}.exercice_id", e), signe) +
+        fmt::format(" FROM ligne AS l WHERE l.ecriture_id = {}.id", e));
   };
   return {
       fmt::format("CREATE TRIGGER IF NOT EXISTS somme_ligne_ajout AFTER INSERT ON ligne "
@@ -332,16 +333,16 @@ std::vector<std::string> declencheurs_sommes() {
 
 // The table and its triggers; a file that had no table gets the sums of the lines it holds.
 void mettre_sommes_a_niveau(Connexion& con) {
-  const bool nouvelle =
-      con.valeur("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                 "name = 'somme_compte_mois'")
-          .get<int64_t>() == 0;
+  const bool nouvelle = con.valeur(
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'somme_compte_mois'")
+                            .get<int64_t>() == 0;
   con.executer(TABLE_SOMMES);
   if (nouvelle)
-    con.executer(fmt::format(
-        fmt::runtime(AJOUT_SOMMES),
-        rangee_somme("l", "e.date", "e.exercice_id", "") +
-            " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id WHERE true"));
+    con.executer(
+        fmt::format(fmt::runtime(AJOUT_SOMMES),
+                    rangee_somme("l", "e.date", "e.exercice_id", "") +
+                        " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id WHERE true"));
   for (const auto& d : declencheurs_sommes()) con.executer(d);
 }
 

@@ -3,13 +3,13 @@
 
 #include "web/routes/ponts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
-#include <algorithm>
 #include <memory>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <kainjow/mustache.hpp>
@@ -235,8 +235,8 @@ mu::data menu_donnees(Contexte& ctx, const std::vector<EntreeMenu>& menu) {
   for (const auto* e : visibles) {
     const bool prefixe =
         e->chemin == "/" ? chemin == "/"
-                         : chemin.starts_with(e->chemin) &&
-                               (chemin.size() == e->chemin.size() || chemin[e->chemin.size()] == '/');
+                         : chemin.starts_with(e->chemin) && (chemin.size() == e->chemin.size() ||
+                                                             chemin[e->chemin.size()] == '/');
     if (prefixe && (!actif || e->chemin.size() > actif->chemin.size())) actif = e;
   }
   // The groups in the order of their first entry.
@@ -289,7 +289,8 @@ std::vector<const core::db::EntreeDossier*> dossiers_du_selecteur(Contexte& ctx)
   auto trouver = [&](std::string_view nom) {
     auto it = std::lower_bound(tous.begin(), tous.end(), nom,
                                [](const auto& e, std::string_view v) { return e.fichier < v; });
-    if (it != tous.end() && it->fichier == nom) prendre(static_cast<std::size_t>(it - tous.begin()));
+    if (it != tous.end() && it->fichier == nom)
+      prendre(static_cast<std::size_t>(it - tous.begin()));
   };
   trouver(ctx.dossier);
   for (const auto& nom : dossiers_recents(ctx.session)) trouver(nom);

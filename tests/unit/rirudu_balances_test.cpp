@@ -612,11 +612,11 @@ Sommes sommes_gardees(core::db::Connexion& con) {
 }
 Sommes sommes_des_lignes(core::db::Connexion& con) {
   Sommes s;
-  for (const auto& r : con.lignes(
-           "SELECT e.exercice_id, l.compte, substr(e.date, 1, 7) AS mois, sum(l.debit) AS d,"
-           " sum(l.credit) AS c, sum(abs(l.debit) + abs(l.credit)) AS a, count(*) AS n"
-           " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id"
-           " GROUP BY e.exercice_id, l.compte, substr(e.date, 1, 7)"))
+  for (const auto& r :
+       con.lignes("SELECT e.exercice_id, l.compte, substr(e.date, 1, 7) AS mois, sum(l.debit) AS d,"
+                  " sum(l.credit) AS c, sum(abs(l.debit) + abs(l.credit)) AS a, count(*) AS n"
+                  " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id"
+                  " GROUP BY e.exercice_id, l.compte, substr(e.date, 1, 7)"))
     s[fmt::format("{} {} {}", r["exercice_id"].dump(), r["compte"].get<std::string>(),
                   r["mois"].get<std::string>())] =
         fmt::format("{} {} {} {}", r["d"].dump(), r["c"].dump(), r["a"].dump(), r["n"].dump());
@@ -639,20 +639,24 @@ TEST(RiruduBalances, sommes_par_mois_suivent_chaque_ecriture) {
     std::function<void()> ecrire;
   };
   const std::vector<Cas> cas = {
-      {"saisie", [&] {
+      {"saisie",
+       [&] {
          brouillon = poster(con, ex, "2026-01-15", {L("411", 1000, 0), L("701", 0, 1000)});
          autre = poster(con, ex, "2026-02-10", {L("411", 300, 0), L("401", 0, 300)});
        }},
-      {"modification d'un brouillard (date, comptes, montants)", [&] {
+      {"modification d'un brouillard (date, comptes, montants)",
+       [&] {
          rirudu::creer_ecriture(con, ex, "OD", "2026-03-02", "", "modifiée",
                                 {L("4111", 700, 0), L("706", 0, 700)}, brouillon);
        }},
-      {"validation", [&] {
+      {"validation",
+       [&] {
          ASSERT_TRUE(rirudu::valider_ecriture(con, autre));
          con.commit();
        }},
       {"suppression d'un brouillard", [&] { rirudu::supprimer_brouillard(con, brouillon); }},
-      {"import d'écritures", [&] {
+      {"import d'écritures",
+       [&] {
          services::imports::importer_ecritures(
              con, ex,
              "date;journal;piece;libelle;compte;libelle_ligne;debit;credit\n"
@@ -660,29 +664,35 @@ TEST(RiruduBalances, sommes_par_mois_suivent_chaque_ecriture) {
              "2026-05-03;OD;I2;Import;601;c;90;0\n2026-05-03;OD;I2;Import;401;d;0;90\n");
          con.commit();
        }},
-      {"lignes changées à la main", [&] {
+      {"lignes changées à la main",
+       [&] {
          con.executer("UPDATE ligne SET debit = debit + 5, compte = '4112' WHERE compte = '411'");
          con.executer("UPDATE ligne SET credit = credit + 5 WHERE compte = '701'");
          con.commit();
        }},
-      {"écriture changée de mois et d'exercice à la main", [&] {
+      {"écriture changée de mois et d'exercice à la main",
+       [&] {
          const auto ex2 = exercice(con, "2027-01-01", "2027-12-31");
          con.executer("UPDATE ecriture SET date = '2026-11-30' WHERE id = ?", {autre});
          con.executer("UPDATE ecriture SET exercice_id = ?, date = '2027-01-05' WHERE id = ?",
                       {ex2.id, derniere()});
          con.commit();
        }},
-      {"ligne et écriture supprimées à la main", [&] {
-         con.executer("DELETE FROM ligne WHERE id = (SELECT min(id) FROM ligne WHERE compte = '601')");
+      {"ligne et écriture supprimées à la main",
+       [&] {
+         con.executer(
+             "DELETE FROM ligne WHERE id = (SELECT min(id) FROM ligne WHERE compte = '601')");
          con.executer("DELETE FROM ecriture WHERE id = ?", {autre});
          con.commit();
        }},
-      {"clôture", [&] {
+      {"clôture",
+       [&] {
          con.executer("UPDATE ecriture SET statut = 'valide'");
          con.commit();
          rirudu::cloturer_exercice(con, ex);
        }},
-      {"annulation d'une transaction", [&] {
+      {"annulation d'une transaction",
+       [&] {
          poster(con, ex, "2026-06-01", {L("411", 1, 0), L("701", 0, 1)});
          con.executer("UPDATE ligne SET debit = debit + 1000");
          con.rollback();

@@ -593,7 +593,8 @@ TEST_F(Administration, SelecteurDeDossiersBorne) {
     EXPECT_THAT(noms, ::testing::Contains(f));
   EXPECT_TRUE(std::is_sorted(noms.begin(), noms.end()));
   EXPECT_THAT(noms, Not(::testing::Contains("d_20.db")));
-  EXPECT_THAT(page.corps, HasSubstr("<a class=\"discret\" href=\"/dossiers\">Tous les dossiers (31)</a>"));
+  EXPECT_THAT(page.corps,
+              HasSubstr("<a class=\"discret\" href=\"/dossiers\">Tous les dossiers (31)</a>"));
   // The full list holds every file, and any of them can be chosen.
   page = nav.get("/dossiers");
   for (int n = 1; n <= 30; ++n)

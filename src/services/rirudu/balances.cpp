@@ -656,8 +656,7 @@ std::optional<PageGrandLivre> _page_par_mois(core::db::Connexion& con, int64_t e
       ++debut;
     }
     size_t fin = debut;
-    int64_t lignes = (*mois)[fin].lignes, debit = (*mois)[fin].debit,
-            credit = (*mois)[fin].credit;
+    int64_t lignes = (*mois)[fin].lignes, debit = (*mois)[fin].debit, credit = (*mois)[fin].credit;
     while (rang + lignes < dernier) {
       ++fin;
       lignes += (*mois)[fin].lignes;
@@ -691,8 +690,8 @@ std::optional<PageGrandLivre> _page_par_mois(core::db::Connexion& con, int64_t e
                     const int64_t d = c.entier(2), k = c.entier(3);
                     // Each line is within the bound of the sums it was counted in; a line
                     // beyond it means the sums do not hold these lines.
-                    bornes = bornes && d > -AMPLEUR_MAX && d < AMPLEUR_MAX &&
-                             k > -AMPLEUR_MAX && k < AMPLEUR_MAX;
+                    bornes = bornes && d > -AMPLEUR_MAX && d < AMPLEUR_MAX && k > -AMPLEUR_MAX &&
+                             k < AMPLEUR_MAX;
                     if (!bornes) return;
                     const int64_t r = rang + lus;
                     if (r >= premier && r < dernier) fenetre.emplace_back(c.entier(0), solde);
@@ -701,8 +700,7 @@ std::optional<PageGrandLivre> _page_par_mois(core::db::Connexion& con, int64_t e
                     lus_debit += d;
                     lus_credit += k;
                   });
-    if (!bornes || lus != lignes || lus_debit != debit || lus_credit != credit)
-      return std::nullopt;
+    if (!bornes || lus != lignes || lus_debit != debit || lus_credit != credit) return std::nullopt;
   }
   _remplir_page(con, p, fenetre);
   return p;
