@@ -453,6 +453,8 @@ std::vector<std::string> dossiers_recents(const Session& session) {
 }
 
 void retenir_dossier_recent(Session& session, const std::string& fichier) {
+  // The cookie must stay within what browsers keep: a long name is not remembered.
+  if (fichier.size() > DOSSIER_RECENT_OCTETS_MAX) return;
   auto noms = dossiers_recents(session);
   if (!noms.empty() && noms.front() == fichier) return;
   noms.erase(std::remove(noms.begin(), noms.end(), fichier), noms.end());

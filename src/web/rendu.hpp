@@ -47,6 +47,7 @@ inline constexpr std::size_t DOSSIERS_AU_SELECTEUR = 20;
 // The files the session worked in last, latest first (session key `dossiers_recents`),
 // kept only while the user may use more files than the selector lists.
 inline constexpr std::size_t DOSSIERS_RECENTS_MAX = 5;
+inline constexpr std::size_t DOSSIER_RECENT_OCTETS_MAX = 100;  // longer names are not kept
 inline constexpr std::string_view CLE_DOSSIERS_RECENTS = "dossiers_recents";
 std::vector<std::string> dossiers_recents(const Session& session);
 // `fichier` first among the recent files (the session changes only when it was not first).
