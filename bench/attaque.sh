@@ -11,40 +11,18 @@
 set -euo pipefail
 
 racine=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$racine/bench/commun.sh"
 build=${1:-$racine/build}
 for f in "$build/qaro-veraza" "$build/bench/bench_attaque"; do
   [[ -x $f ]] || { echo "bench : $f introuvable ; lancez « make bench »." >&2; exit 2; }
 done
-command -v curl >/dev/null || { echo "bench : curl manquant (make deps)" >&2; exit 2; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/veraza-attaque.XXXXXX")
-pid=""
-arreter() {
-  [[ -n $pid ]] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=""
-}
-trap 'arreter; rm -rf "$tmp"' EXIT
+banc_preparer attaque
 ulimit -n 8192 2>/dev/null || true
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$tmp/data"
-QARO_RIRUDU_DB="$tmp/data/banc.db" QARO_RIRUDU_HOTE=127.0.0.1 \
-  "$build/qaro-veraza" --serveur --port "$port" 2>"$tmp/serveur.log" &
-pid=$!
-url=http://127.0.0.1:$port
-for _ in $(seq 1 100); do curl -fs -o /dev/null "$url/static/style.css" && break; sleep 0.1; done
-curl -s -o /dev/null -c "$tmp/jar" -b "$tmp/jar" -H "Origin: $url" \
-  --data 'nom=Banc&identifiant=banc&mdp=banc-mdp' "$url/premier-demarrage"
-curl -s -o /dev/null -c "$tmp/jar" -b "$tmp/jar" --data 'identifiant=banc&mdp=banc-mdp' "$url/login"
-cookie=$(awk '$6 == "session" { print $7 }' "$tmp/jar")
-[[ -n $cookie ]] || { echo "bench : connexion impossible" >&2; exit 1; }
+banc_demarrer "$build/qaro-veraza" serveur
+banc_connecter
 
 attaque() {
-  "$build/bench/bench_attaque" --port "$port" --pid "$pid" --cookie "$cookie" \
+  "$build/bench/bench_attaque" --port "$port" --pid "$pid" --cookie "$session" \
     --gouttes "${BENCH_GOUTTES:-600}" --gros "${BENCH_GROS:-64}" --secondes "${BENCH_DUREE:-20}" "$@"
 }
 echo "== attaque sans compte ($(nproc) processeurs)"

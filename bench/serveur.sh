@@ -11,30 +11,13 @@
 set -euo pipefail
 
 racine=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$racine/bench/commun.sh"
 binaire=${1:-$racine/build/qaro-veraza}
 duree=${BENCH_DUREE:-5}
 [[ $duree =~ ^[1-9][0-9]*$ ]] || { echo "bench : durée invalide : $duree" >&2; exit 2; }
 [[ -x $binaire ]] || { echo "bench : $binaire introuvable ; lancez « make build »." >&2; exit 2; }
-if ! command -v wrk >/dev/null; then
-  sudo=""
-  [[ $(id -u) == 0 ]] || sudo=sudo
-  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wrk
-fi
-command -v curl >/dev/null || { echo "bench : curl manquant (make deps)" >&2; exit 2; }
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/veraza-serveur.XXXXXX")
-pid=""
-arreter() {
-  [[ -n $pid ]] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=""
-}
-trap 'arreter; rm -rf "$tmp"' EXIT
-
-port_libre() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+banc_wrk
+banc_preparer serveur
 
 # Requests per second reported by wrk.
 debit() { wrk -t "$1" -c "$2" -d "${duree}s" "$3" | sed -n 's/^Requests\/sec:[[:space:]]*//p'; }
@@ -42,14 +25,9 @@ rss_kio() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$pid/status";
 hwm_kio() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$pid/status"; }
 
 mesurer() {
-  local bin=$1 nom=$2 port
-  port=$(port_libre)
-  rm -rf "$tmp/data" && mkdir -p "$tmp/data"
-  QARO_RIRUDU_DB="$tmp/data/banc.db" QARO_RIRUDU_HOTE=127.0.0.1 \
-    "$bin" --serveur --port "$port" 2>"$tmp/$nom.log" &
-  pid=$!
-  local url=http://127.0.0.1:$port/static/style.css
-  for _ in $(seq 1 100); do curl -fs -o /dev/null "$url" && break; sleep 0.1; done
+  local nom=$2
+  banc_demarrer "$1" "$nom"
+  local url=$base/static/style.css
   local un soixante_quatre rss_avant
   un=$(debit 1 1 "$url")
   soixante_quatre=$(debit 4 64 "$url")
@@ -58,13 +36,13 @@ mesurer() {
   head -c $((8 * 1024 * 1024)) /dev/zero | tr '\0' 'a' >"$tmp/gros"
   for _ in $(seq 1 64); do
     curl -s -o /dev/null -X POST -H 'Content-Type: text/plain' --data-binary @"$tmp/gros" \
-      "http://127.0.0.1:$port/login" &
+      "$base/login" &
   done
   wait $(jobs -p | grep -v "^$pid$") 2>/dev/null || true
   sleep 1
   printf '%-8s %12s %12s %12s %12s %12s\n' "$nom" "$un" "$soixante_quatre" "$rss_avant" \
     "$(hwm_kio)" "$(rss_kio)"
-  arreter
+  banc_arreter
 }
 
 echo "== HTTP ($(nproc) processeurs, wrk ${duree} s par mesure)"

@@ -200,6 +200,9 @@ struct CacheDossiers {
   bool relister = true;
   std::map<std::string, EntreeCache> fichiers;  // sorted by name
   fs::file_time_type mtime_dir{};
+  // The readable files as last listed, shared with the listings under way; made again only
+  // when a name was read or the directory listed again.
+  std::shared_ptr<const std::vector<EntreeDossier>> liste;
 };
 
 CacheDossiers& cache() {
@@ -233,6 +236,7 @@ void vider_liste() {
   fermer_veille(c);
   c.dir.clear();
   c.fichiers.clear();
+  c.liste.reset();
   c.relister = true;
 }
 
@@ -337,13 +341,14 @@ void relister(CacheDossiers& c) {
 }
 
 // The company files of DATA_DIR with their names, brought up to date.
-std::vector<EntreeDossier> dossiers_connus() {
+std::shared_ptr<const std::vector<EntreeDossier>> dossiers_connus() {
   auto& c = cache();
   std::lock_guard<std::mutex> l(c.m);
   const fs::path& dir = reglages().DATA_DIR;
   if (c.dir != dir) {
     fermer_veille(c);
     c.fichiers.clear();
+    c.liste.reset();
     c.dir = dir;
     c.relister = true;
     // Watched before the first reading: nothing that happens after can be missed.
@@ -357,22 +362,32 @@ std::vector<EntreeDossier> dossiers_connus() {
     for (auto& [nom, e] : c.fichiers) marquer(e);
   }
   if (!c.veille) comparer_fichiers(c);
+  bool change = !c.liste;
   if (c.relister) {
     relister(c);
+    change = true;
     if (!c.veille) comparer_fichiers(c);
   }
-  std::vector<EntreeDossier> res;
-  res.reserve(c.fichiers.size());
   const auto maintenant = Horloge::now();
   for (auto& [nom, e] : c.fichiers) {
-    if (e.a_relire || maintenant < e.relire_jusqu_a) lire_nom(nom, e);
-    if (!e.lisible) continue;
-    EntreeDossier d;
-    d.fichier = nom;
-    d.entreprise = e.entreprise;
-    res.push_back(std::move(d));
+    if (e.a_relire || maintenant < e.relire_jusqu_a) {
+      lire_nom(nom, e);
+      change = true;
+    }
   }
-  return res;
+  if (change) {
+    auto res = std::make_shared<std::vector<EntreeDossier>>();
+    res->reserve(c.fichiers.size());
+    for (const auto& [nom, e] : c.fichiers) {
+      if (!e.lisible) continue;
+      EntreeDossier d;
+      d.fichier = nom;
+      d.entreprise = e.entreprise;
+      res->push_back(std::move(d));
+    }
+    c.liste = std::move(res);
+  }
+  return c.liste;
 }
 
 }  // namespace
@@ -395,10 +410,20 @@ std::vector<EntreeDossier> lister_dossiers(std::string_view actuel,
                                            bool compter) {
   creer_data_dir();
   std::string courant = actuel.empty() ? plateforme::utf8(db_path().filename()) : std::string(actuel);
+  const auto connus = dossiers_connus();
   std::vector<EntreeDossier> res;
-  for (auto& d : dossiers_connus()) {
-    if (autorises && std::find(autorises->begin(), autorises->end(), d.fichier) == autorises->end())
+  res.reserve(autorises ? std::min(autorises->size(), connus->size()) : connus->size());
+  // The allowed names sorted once: a listing costs n log m, not n × m.
+  std::vector<std::string_view> permis;
+  if (autorises) {
+    permis.assign(autorises->begin(), autorises->end());
+    std::sort(permis.begin(), permis.end());
+  }
+  for (const auto& connu : *connus) {
+    if (autorises &&
+        !std::binary_search(permis.begin(), permis.end(), std::string_view(connu.fichier)))
       continue;
+    EntreeDossier d = connu;
     if (compter) {
       if (!nom_valide(d.fichier)) continue;
       try {

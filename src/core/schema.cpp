@@ -1,5 +1,8 @@
 // The company file: tables, indexes, upgrade steps and seed data.
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/db.hpp"
 #include "core/plan_syscohada.hpp"
@@ -252,6 +255,97 @@ constexpr std::pair<std::string_view, std::string_view> LIBELLES_PAIE[] = {
     {"taux_fdfp_fpc", "FDFP taxe additionnelle formation professionnelle continue (%)"},
 };
 
+// ---- The lines' sums by fiscal year, account and month ----
+//
+// Kept by triggers in the transaction of every write of lines or of their entries, so that
+// every way of writing (posting, changes, deletions, closing, imports, payroll, depreciation,
+// or SQL typed by hand) keeps them right. A general ledger reads its totals and the balance
+// above a page here. Each line counts alone (one row-by-row upsert per line, never an
+// aggregate), so that a sum beyond 64 bits becomes a real as SQLite computes it, and the
+// reader then falls back to the lines. `ampleur` sums |debit| + |credit|: it bounds every
+// partial sum of the month's lines.
+constexpr std::string_view TABLE_SOMMES = R"sql(
+CREATE TABLE IF NOT EXISTS somme_compte_mois (
+  exercice_id INTEGER NOT NULL,
+  compte TEXT NOT NULL,
+  mois TEXT NOT NULL,
+  debit INTEGER NOT NULL DEFAULT 0,
+  credit INTEGER NOT NULL DEFAULT 0,
+  ampleur INTEGER NOT NULL DEFAULT 0,
+  lignes INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (exercice_id, compte, mois)
+)
+)sql";
+
+// {0}: the rows to add, as SELECT exercice_id, compte, mois, debit, credit, ampleur, lignes.
+constexpr std::string_view AJOUT_SOMMES =
+    "INSERT INTO somme_compte_mois (exercice_id, compte, mois, debit, credit, ampleur, lignes) "
+    "{} ON CONFLICT (exercice_id, compte, mois) DO UPDATE SET "
+    "debit = debit + excluded.debit, credit = credit + excluded.credit, "
+    "ampleur = ampleur + excluded.ampleur, lignes = lignes + excluded.lignes";
+
+// The row of a line `l` ({0}: NEW or OLD, or a table alias) of the entry `e` dated {1}, in
+// the year {2}, counted with the sign {3} ("" or "-").
+std::string rangee_somme(std::string_view l, std::string_view date, std::string_view exercice,
+                         std::string_view signe) {
+  const std::string d = fmt::format("coalesce({}.debit, 0)", l);
+  const std::string c = fmt::format("coalesce({}.credit, 0)", l);
+  return fmt::format(
+      "SELECT {4}, {0}.compte, substr({5}, 1, 7), {3}{1}, {3}{2}, "
+      "{3}(max({1}, -{1}) + max({2}, -{2})), {3}1",
+      l, d, c, signe, exercice, date);
+}
+
+std::vector<std::string> declencheurs_sommes() {
+  const auto ajout = [](const std::string& select) {
+    return fmt::format(fmt::runtime(AJOUT_SOMMES), select);
+  };
+  const std::string de_l_ecriture = " FROM ecriture AS e WHERE e.id = {}.ecriture_id";
+  const auto ligne = [&](std::string_view l, std::string_view signe) {
+    return ajout(rangee_somme(l, "e.date", "e.exercice_id", signe) +
+                 fmt::format(fmt::runtime(de_l_ecriture), l));
+  };
+  const auto lignes_de = [&](std::string_view e, std::string_view signe) {
+    return ajout(
+        rangee_somme("l", fmt::format("{}.date", e), fmt::format("{}.exercice_id", e), signe) +
+        fmt::format(" FROM ligne AS l WHERE l.ecriture_id = {}.id", e));
+  };
+  return {
+      fmt::format("CREATE TRIGGER IF NOT EXISTS somme_ligne_ajout AFTER INSERT ON ligne "
+                  "BEGIN {}; END",
+                  ligne("NEW", "")),
+      fmt::format("CREATE TRIGGER IF NOT EXISTS somme_ligne_retrait AFTER DELETE ON ligne "
+                  "BEGIN {}; END",
+                  ligne("OLD", "-")),
+      fmt::format("CREATE TRIGGER IF NOT EXISTS somme_ligne_modif AFTER UPDATE OF ecriture_id, "
+                  "compte, debit, credit ON ligne BEGIN {}; {}; END",
+                  ligne("OLD", "-"), ligne("NEW", "")),
+      fmt::format("CREATE TRIGGER IF NOT EXISTS somme_ecriture_modif AFTER UPDATE OF "
+                  "exercice_id, date ON ecriture WHEN OLD.exercice_id IS NOT NEW.exercice_id OR "
+                  "substr(OLD.date, 1, 7) IS NOT substr(NEW.date, 1, 7) BEGIN {}; {}; END",
+                  lignes_de("OLD", "-"), lignes_de("NEW", "")),
+      // The lines leave before their entry, while it still tells their year and month (the
+      // cascade would delete them once the entry is gone).
+      "CREATE TRIGGER IF NOT EXISTS somme_ecriture_retrait BEFORE DELETE ON ecriture "
+      "BEGIN DELETE FROM ligne WHERE ecriture_id = OLD.id; END",
+  };
+}
+
+// The table and its triggers; a file that had no table gets the sums of the lines it holds.
+void mettre_sommes_a_niveau(Connexion& con) {
+  const bool nouvelle = con.valeur(
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'somme_compte_mois'")
+                            .get<int64_t>() == 0;
+  con.executer(TABLE_SOMMES);
+  if (nouvelle)
+    con.executer(
+        fmt::format(fmt::runtime(AJOUT_SOMMES),
+                    rangee_somme("l", "e.date", "e.exercice_id", "") +
+                        " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id WHERE true"));
+  for (const auto& d : declencheurs_sommes()) con.executer(d);
+}
+
 void mettre_a_niveau(Connexion& con) {
   for (size_t i = 0; i < std::size(MISES_A_NIVEAU); ++i) {
     try {
@@ -276,6 +370,7 @@ void mettre_a_niveau(Connexion& con) {
   con.executer("CREATE INDEX IF NOT EXISTS idx_employe_source_rh ON employe (source_rh)");
   con.executer(
       "CREATE INDEX IF NOT EXISTS idx_employe_nom ON employe (trim(nom) COLLATE NOCASE)");
+  mettre_sommes_a_niveau(con);
 }
 
 void semer(Connexion& con, const std::optional<std::string>& raison_sociale) {

@@ -634,8 +634,12 @@ inline constexpr int64_t LIGNES_PAR_PAGE = 500;
 // force one way, all giving the same lines, figures and balances: the walk of the year's
 // entries (`par_annee`), or the selection's own lines from the index by account, each entry
 // looked up (`par_comptes`) or, for a page, the year's entries read once beforehand
-// (`par_comptes_et_annee`; a download then reads as `par_comptes`).
-enum class LectureGrandLivre { choisie, par_annee, par_comptes, par_comptes_et_annee };
+// (`par_comptes_et_annee`; a download then reads as `par_comptes`). `par_mois` (a page of a
+// selection without third party or dates, chosen for it by `choisie`) reads the totals and the
+// balance above the page from the sums by account and month (table somme_compte_mois), then
+// only the lines of the page's months; where those sums cannot give the figures exactly (a
+// sum beyond 64 bits) or disagree with the lines, it reads as `choisie` does without it.
+enum class LectureGrandLivre { choisie, par_annee, par_comptes, par_comptes_et_annee, par_mois };
 
 // One page of a general ledger with the figures of the whole selection.
 struct PageGrandLivre {

@@ -9,6 +9,7 @@
 #include "core/utils.hpp"
 #include "services/sauvegardes.hpp"
 #include "web/mots_de_passe.hpp"
+#include "web/rendu.hpp"
 #include "web/ressources.hpp"
 #include "web/sessions_serveur.hpp"
 
@@ -76,15 +77,17 @@ std::optional<core::db::Rangee> utilisateur_actif(core::db::Connexion& users, in
       {uid});
 }
 
-// Step 11: the session's company file among the allowed ones.
+// Step 11: the session's company file among the allowed ones (in name order), `defaut` the
+// installation's default file.
 std::string dossier_de_session(const Session& session,
-                               const std::vector<core::db::EntreeDossier>& permis) {
+                               const std::vector<core::db::EntreeDossier>& permis,
+                               const std::string& defaut) {
   auto present = [&](const std::string& nom) {
-    return std::any_of(permis.begin(), permis.end(),
-                       [&](const auto& e) { return e.fichier == nom; });
+    auto it = std::lower_bound(permis.begin(), permis.end(), nom,
+                               [](const auto& e, const std::string& n) { return e.fichier < n; });
+    return it != permis.end() && it->fichier == nom;
   };
   if (auto d = session.texte("dossier"); d && present(*d)) return *d;
-  const std::string defaut = core::plateforme::utf8(core::db::db_path().filename());
   return present(defaut) ? defaut : permis.front().fichier;
 }
 
@@ -206,15 +209,17 @@ std::optional<Reponse> _pipeline(Contexte& ctx) {
 
   if (!_role_autorise(chemin, req.method, ctx.role())) return refuser(ctx, MSG_ROLE, "/");
 
-  ctx.dossiers = core::db::lister_dossiers({}, _dossiers_autorises(*ctx.utilisateur), false);
+  const std::string defaut = core::plateforme::utf8(core::db::db_path().filename());
+  ctx.dossiers = core::db::lister_dossiers(defaut, _dossiers_autorises(*ctx.utilisateur), false);
   if (ctx.dossiers.empty()) {
     ctx.session.retirer("uid");
     return refuser(ctx, MSG_SANS_DOSSIER, "/login");
   }
 
-  ctx.dossier = dossier_de_session(ctx.session, ctx.dossiers);
+  ctx.dossier = dossier_de_session(ctx.session, ctx.dossiers, defaut);
   ctx.session.definir("dossier", ctx.dossier);
   for (auto& e : ctx.dossiers) e.actuel = e.fichier == ctx.dossier;
+  if (ctx.dossiers.size() > DOSSIERS_AU_SELECTEUR) retenir_dossier_recent(ctx.session, ctx.dossier);
 
   if (auto retour = _apres_restauration(ctx)) return retour;
 

@@ -3,12 +3,13 @@
 
 #include "web/routes/ponts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
+#include <initializer_list>
 #include <memory>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <kainjow/mustache.hpp>
@@ -35,6 +36,13 @@ std::string texte_nombre(const nlohmann::json& j) {
   return fmt::format("{}", v);
 }
 
+// The items of a list, to be built in place: kainjow's push_back copies each item whole,
+// and so does the growth of its vector (the move of a data may throw), so that a list of
+// rows built item by item was copied over and over.
+mu::basic_list<std::string>& elements(mu::data& liste) {
+  return const_cast<mu::basic_list<std::string>&>(liste.list_value());
+}
+
 mu::data en_donnees(const nlohmann::json& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::object: {
@@ -44,7 +52,9 @@ mu::data en_donnees(const nlohmann::json& j) {
     }
     case nlohmann::json::value_t::array: {
       mu::data d{mu::data::type::list};
-      for (const auto& valeur : j) d.push_back(en_donnees(valeur));
+      auto& items = elements(d);
+      items.reserve(j.size());
+      for (const auto& valeur : j) items.emplace_back(en_donnees(valeur));
       return d;
     }
     case nlohmann::json::value_t::string: {
@@ -106,14 +116,70 @@ const mu::data& communes() {
   return d;
 }
 
-std::string rendre_analyse(mu::mustache& modele, const nlohmann::json& vue) {
-  const mu::data donnees = en_donnees(vue.is_object() ? vue : nlohmann::json::object());
-  mu::context<std::string> contexte;
+// The lookup of names, as kainjow's own context does it (the last layer pushed first; a dotted
+// name goes down from the first layer holding its first part), but without the string stream
+// that one builds to split each dotted name.
+class Couches final : public mu::basic_context<std::string> {
+ public:
+  void push(const mu::data* d) override { items_.push_back(d); }
+  void pop() override { items_.pop_back(); }
+  const mu::data* get(const std::string& nom) const override {
+    if (nom == ".") return items_.back();
+    const auto point = nom.find('.');
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      if (point == std::string::npos) {
+        if (const auto* v = (*it)->get(nom)) return v;
+        continue;
+      }
+      const mu::data* v = *it;
+      std::string_view reste = nom;
+      while (v) {
+        const auto fin = reste.find('.');
+        v = v->get(std::string(reste.substr(0, fin)));
+        if (fin == std::string_view::npos) break;
+        reste.remove_prefix(fin + 1);
+      }
+      if (v) return v;
+    }
+    return nullptr;
+  }
+  const mu::data* get_partial(const std::string& nom) const override {
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      if (const auto* v = (*it)->get(nom)) return v;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<const mu::data*> items_;
+};
+
+// What the renderer writes, appended to one text (kainjow writes to a string stream).
+struct Sortie {
+  std::string& texte;
+  Sortie& operator<<(const std::string& morceau) {
+    texte += morceau;
+    return *this;
+  }
+};
+
+// `couches` from the bottom up: a name is looked up in the last one first, so that a page's
+// data hides the shared context's names, as a merge of both would.
+std::string rendre_couches(mu::mustache& modele, std::initializer_list<const mu::data*> couches) {
+  Couches contexte;
   contexte.push(&communes());
-  contexte.push(&donnees);
-  std::string html = modele.render(contexte);
+  for (const mu::data* c : couches) contexte.push(c);
+  std::string html;
+  html.reserve(16 * 1024);
+  Sortie sortie{html};
+  modele.render(contexte, sortie);
   if (!modele.is_valid()) throw std::runtime_error(modele.error_message());
   return html;
+}
+
+std::string rendre_analyse(mu::mustache& modele, const nlohmann::json& vue) {
+  const mu::data donnees = en_donnees(vue.is_object() ? vue : nlohmann::json::object());
+  return rendre_couches(modele, {&donnees});
 }
 
 // The templates of the binary, each parsed once per thread: a parsed template may not be
@@ -154,8 +220,15 @@ nlohmann::json pack_json(const core::pays::Pack& p) {
           {"credits_parts", credits}};
 }
 
-nlohmann::json menu_json(Contexte& ctx, const std::vector<EntreeMenu>& menu) {
+// A text as the templates read it: the empty text is false for a section.
+mu::data texte(std::string_view s) {
+  if (s.empty()) return mu::data{false};
+  return mu::data{std::string(s)};
+}
+
+mu::data menu_donnees(Contexte& ctx, const std::vector<EntreeMenu>& menu) {
   std::vector<const EntreeMenu*> visibles;
+  visibles.reserve(menu.size());
   const std::string role = ctx.role();
   for (const auto& e : menu) {
     if (_role_autorise(e.chemin, "GET", role)) visibles.push_back(&e);
@@ -166,20 +239,40 @@ nlohmann::json menu_json(Contexte& ctx, const std::vector<EntreeMenu>& menu) {
   const std::string_view chemin = ctx.req.path;
   const EntreeMenu* actif = nullptr;
   for (const auto* e : visibles) {
-    const bool prefixe = e->chemin == "/"
-                             ? chemin == "/"
-                             : chemin == e->chemin || chemin.starts_with(e->chemin + "/");
+    const bool prefixe =
+        e->chemin == "/" ? chemin == "/"
+                         : chemin.starts_with(e->chemin) && (chemin.size() == e->chemin.size() ||
+                                                             chemin[e->chemin.size()] == '/');
     if (prefixe && (!actif || e->chemin.size() > actif->chemin.size())) actif = e;
   }
-  nlohmann::json groupes = nlohmann::json::array();
-  std::map<std::string, size_t> position;
+  // The groups in the order of their first entry.
+  std::vector<std::pair<std::string_view, std::vector<const EntreeMenu*>>> groupes;
   for (const auto* e : visibles) {
-    auto [it, nouveau] = position.try_emplace(e->groupe, groupes.size());
-    if (nouveau) groupes.push_back({{"groupe", e->groupe}, {"entrees", nlohmann::json::array()}});
-    groupes[it->second]["entrees"].push_back(
-        {{"libelle", e->libelle}, {"chemin", e->chemin}, {"actif", e == actif}});
+    auto it = std::find_if(groupes.begin(), groupes.end(),
+                           [&](const auto& g) { return g.first == e->groupe; });
+    if (it == groupes.end()) it = groupes.insert(groupes.end(), {e->groupe, {}});
+    it->second.push_back(e);
   }
-  return groupes;
+  mu::data liste{mu::data::type::list};
+  auto& items = elements(liste);
+  items.reserve(groupes.size());
+  for (const auto& [nom, entrees] : groupes) {
+    mu::data lignes{mu::data::type::list};
+    auto& l = elements(lignes);
+    l.reserve(entrees.size());
+    for (const auto* e : entrees) {
+      mu::data entree{mu::data::type::object};
+      entree["libelle"] = texte(e->libelle);
+      entree["chemin"] = texte(e->chemin);
+      entree["actif"] = mu::data{e == actif};
+      l.emplace_back(std::move(entree));
+    }
+    mu::data groupe{mu::data::type::object};
+    groupe["groupe"] = texte(nom);
+    groupe["entrees"] = std::move(lignes);
+    items.emplace_back(std::move(groupe));
+  }
+  return liste;
 }
 
 // The margins of the page's printed sheets: the company of the page context, the page's
@@ -200,83 +293,144 @@ EnteteImpression entete_impression(const nlohmann::json& globales, const Page& p
   return e;
 }
 
-nlohmann::json mise_en_page(Contexte& ctx, const Page& p, const std::vector<EntreeMenu>& menu,
-                            const nlohmann::json& vue) {
-  nlohmann::json flashes = nlohmann::json::array();
-  for (auto& f : ctx.session.prendre_flashes())
-    flashes.push_back({{"categorie", f.categorie},
-                       {"message", f.message},
-                       {"aria", f.categorie == "err" ? "alert" : "status"}});
+// The files of the layout's selector: all of them up to DOSSIERS_AU_SELECTEUR; above, the
+// current one, the session's recent ones, then the first by name, shown in name order.
+std::vector<const core::db::EntreeDossier*> dossiers_du_selecteur(Contexte& ctx) {
+  std::vector<const core::db::EntreeDossier*> choisis;
+  const auto& tous = ctx.dossiers;
+  if (tous.size() <= DOSSIERS_AU_SELECTEUR) {
+    for (const auto& e : tous) choisis.push_back(&e);
+    return choisis;
+  }
+  std::vector<bool> pris(tous.size(), false);
+  std::size_t n = 0;
+  auto prendre = [&](std::size_t i) {
+    if (!pris[i] && n < DOSSIERS_AU_SELECTEUR) {
+      pris[i] = true;
+      ++n;
+    }
+  };
+  auto trouver = [&](std::string_view nom) {
+    auto it = std::lower_bound(tous.begin(), tous.end(), nom,
+                               [](const auto& e, std::string_view v) { return e.fichier < v; });
+    if (it != tous.end() && it->fichier == nom)
+      prendre(static_cast<std::size_t>(it - tous.begin()));
+  };
+  trouver(ctx.dossier);
+  for (const auto& nom : dossiers_recents(ctx.session)) trouver(nom);
+  for (std::size_t i = 0; i < tous.size() && n < DOSSIERS_AU_SELECTEUR; ++i) prendre(i);
+  for (std::size_t i = 0; i < tous.size(); ++i)
+    if (pris[i]) choisis.push_back(&tous[i]);
+  return choisis;
+}
+
+mu::data dossiers_donnees(Contexte& ctx) {
+  const auto choisis = dossiers_du_selecteur(ctx);
+  mu::data liste{mu::data::type::list};
+  auto& items = elements(liste);
+  items.reserve(choisis.size());
+  for (const auto* e : choisis) {
+    mu::data d{mu::data::type::object};
+    d["fichier"] = texte(e->fichier);
+    d["entreprise"] = texte(e->entreprise);
+    d["ecritures"] = mu::data{std::to_string(e->ecritures)};
+    d["actuel"] = mu::data{e->actuel};
+    items.emplace_back(std::move(d));
+  }
+  return liste;
+}
+
+// The layout's own data (base.html reads it under `layout`). `globales` is the page context
+// of _globals.
+mu::data mise_en_page(Contexte& ctx, const Page& p, const std::vector<EntreeMenu>& menu,
+                      const nlohmann::json& globales, std::string contenu) {
+  mu::data flashes{mu::data::type::list};
+  auto& f = elements(flashes);
+  for (auto& flash : ctx.session.prendre_flashes()) {
+    mu::data d{mu::data::type::object};
+    d["categorie"] = texte(flash.categorie);
+    d["message"] = texte(flash.message);
+    d["aria"] = mu::data{flash.categorie == "err" ? "alert" : "status"};
+    f.emplace_back(std::move(d));
+  }
   std::string titre(core::version::NOM_PRODUIT);
   if (auto it = p.donnees.find("titre"); it != p.donnees.end() && it->is_string())
     titre = it->get<std::string>() + " — " + titre;
-  nlohmann::json l = {{"titre", titre},
-                      {"produit", core::version::NOM_PRODUIT},
-                      {"version", core::version::VERSION},
-                      {"editeur", core::version::EDITEUR},
-                      {"flashes", flashes},
-                      {"a_flashes", !flashes.empty()},
-                      {"connecte", ctx.db.ouverte()}};
+  mu::data l{mu::data::type::object};
+  l["titre"] = texte(titre);
+  l["produit"] = texte(core::version::NOM_PRODUIT);
+  l["version"] = texte(core::version::VERSION);
+  l["editeur"] = texte(core::version::EDITEUR);
+  l["a_flashes"] = mu::data{!f.empty()};
+  l["flashes"] = std::move(flashes);
+  l["connecte"] = mu::data{ctx.db.ouverte()};
+  l["contenu"] = texte(contenu);
   if (!ctx.db.ouverte()) return l;
 
-  l["menu"] = menu_json(ctx, menu);
-  nlohmann::json dossiers = nlohmann::json::array();
-  for (const auto& e : ctx.dossiers) dossiers.push_back(e);
-  l["dossiers"] = dossiers;
-  l["plusieurs_dossiers"] = ctx.dossiers.size() > 1;
-  nlohmann::json exercices = nlohmann::json::array();
-  const int64_t courant =
-      vue.contains("ex") && vue["ex"].is_object() ? vue["ex"]["id"].get<int64_t>() : 0;
-  for (const auto& e : vue["exercices"]) {
-    exercices.push_back({{"id", e["id"]},
-                         {"libelle", e["libelle"]},
-                         {"cloture", e["statut"] == "cloture"},
-                         {"selectionne", e["id"].get<int64_t>() == courant}});
+  l["menu"] = menu_donnees(ctx, menu);
+  l["dossiers"] = dossiers_donnees(ctx);
+  l["plusieurs_dossiers"] = mu::data{ctx.dossiers.size() > 1};
+  if (ctx.dossiers.size() > DOSSIERS_AU_SELECTEUR) {
+    l["dossiers_tous"] = mu::data{true};
+    l["nb_dossiers"] = mu::data{std::to_string(ctx.dossiers.size())};
   }
-  l["exercices"] = exercices;
-  l["next"] = ctx.req.target.empty() ? ctx.req.path : ctx.req.target;
-  l["utilisateur"] = ctx.nom_utilisateur();
-  l["role"] = libelle_role(ctx.role());
-  l["style_impression"] = style_impression(entete_impression(vue, p));
+  mu::data exercices{mu::data::type::list};
+  auto& ex = elements(exercices);
+  const auto courant_it = globales.find("ex");
+  const int64_t courant = courant_it != globales.end() && courant_it->is_object()
+                              ? (*courant_it)["id"].get<int64_t>()
+                              : 0;
+  if (auto it = globales.find("exercices"); it != globales.end()) {
+    ex.reserve(it->size());
+    for (const auto& e : *it) {
+      mu::data d{mu::data::type::object};
+      d["id"] = en_donnees(e["id"]);
+      d["libelle"] = en_donnees(e["libelle"]);
+      d["cloture"] = mu::data{e["statut"] == "cloture"};
+      d["selectionne"] = mu::data{e["id"].get<int64_t>() == courant};
+      ex.emplace_back(std::move(d));
+    }
+  }
+  l["exercices"] = std::move(exercices);
+  l["next"] = texte(ctx.req.target.empty() ? ctx.req.path : ctx.req.target);
+  l["utilisateur"] = texte(ctx.nom_utilisateur());
+  l["role"] = texte(libelle_role(ctx.role()));
+  l["style_impression"] = texte(style_impression(entete_impression(globales, p)));
   return l;
 }
 
-}  // namespace
-
-std::string rendre_modele(std::string_view texte, const nlohmann::json& vue) {
-  mu::mustache modele{std::string(texte)};
-  if (!modele.is_valid()) throw std::runtime_error(modele.error_message());
-  return rendre_analyse(modele, vue);
+// What the page context holds whatever the company file: built once.
+const nlohmann::json& constantes() {
+  static const nlohmann::json c = [] {
+    nlohmann::json tous = nlohmann::json::array();
+    for (const auto& p : core::pays::PAYS()) tous.push_back(pack_json(p));
+    nlohmann::json mois = nlohmann::json::array();
+    for (auto m : core::utils::MOIS_FR) mois.push_back(m);
+    return nlohmann::json{{"version", core::version::VERSION},
+                          {"roles", roles_json()},
+                          {"tous_pays", std::move(tous)},
+                          {"mois_fr", std::move(mois)}};
+  }();
+  return c;
 }
 
-std::string rendre(std::string_view gabarit, const nlohmann::json& vue) {
-  const auto& fichiers = ressources::toutes();
-  auto it = fichiers.find("templates/" + std::string(gabarit));
-  if (it == fichiers.end())
-    throw std::runtime_error("gabarit introuvable : " + std::string(gabarit));
-  try {
-    return rendre_analyse(modele_analyse(it->first, it->second), vue);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error("gabarit " + std::string(gabarit) + " : " + e.what());
-  }
+// The constants as the templates read them: all of them once a company file is open, only
+// the version before.
+const mu::data& constantes_donnees(bool dossier_ouvert) {
+  static const mu::data avec = en_donnees(constantes());
+  static const mu::data sans = en_donnees({{"version", core::version::VERSION}});
+  return dossier_ouvert ? avec : sans;
 }
 
-nlohmann::json _globals(Contexte& ctx) {
-  nlohmann::json g = {{"version", core::version::VERSION}};
+// The page context but its constants: the company, the user, the fiscal years, the journals.
+nlohmann::json globales_du_dossier(Contexte& ctx) {
+  nlohmann::json g = nlohmann::json::object();
   if (!ctx.db.ouverte()) return g;
-
   auto entreprise = ctx.db.ligne("SELECT * FROM entreprise ORDER BY id LIMIT 1");
   g["entreprise"] = entreprise ? nlohmann::json(*entreprise) : nlohmann::json::object();
   g["utilisateur"] = ctx.utilisateur ? nlohmann::json(*ctx.utilisateur) : nlohmann::json(nullptr);
-  g["roles"] = roles_json();
   std::string pays = entreprise ? entreprise->value("pays", std::string{}) : std::string{};
   g["pays_info"] = pack_json(core::pays::infos(pays.empty() ? "CI" : pays));
-  static const nlohmann::json tous = [] {
-    nlohmann::json t = nlohmann::json::array();
-    for (const auto& p : core::pays::PAYS()) t.push_back(pack_json(p));
-    return t;
-  }();
-  g["tous_pays"] = tous;
   g["exercices"] = ctx.db.lignes("SELECT * FROM exercice ORDER BY date_debut DESC, id DESC");
   if (auto ex = exercice_courant(ctx)) {
     g["ex"] = *ex;
@@ -284,9 +438,6 @@ nlohmann::json _globals(Contexte& ctx) {
   }
   g["journaux"] = ctx.db.lignes("SELECT * FROM journal ORDER BY code");
   g["today"] = core::utils::iso(core::utils::aujourdhui());
-  nlohmann::json mois = nlohmann::json::array();
-  for (auto m : core::utils::MOIS_FR) mois.push_back(m);
-  g["mois_fr"] = mois;
   // The bridges show once a sibling product is found; a failure there never breaks a page.
   try {
     g["ponts_actifs"] = routes::ponts_actifs(ctx);
@@ -296,18 +447,82 @@ nlohmann::json _globals(Contexte& ctx) {
   return g;
 }
 
-std::string rendre_page(Contexte& ctx, const Page& p, const std::vector<EntreeMenu>& menu) {
-  // The layout gets the page context only: page data can be large and is the page's own.
-  nlohmann::json globales = _globals(ctx);
-  nlohmann::json vue = globales;
-  if (p.donnees.is_object()) {
-    for (const auto& [cle, valeur] : p.donnees.items()) vue[cle] = valeur;
+// The template `gabarit` of the binary, parsed once per thread.
+mu::mustache& modele_du_binaire(std::string_view gabarit) {
+  const auto& fichiers = ressources::toutes();
+  auto it = fichiers.find("templates/" + std::string(gabarit));
+  if (it == fichiers.end())
+    throw std::runtime_error("gabarit introuvable : " + std::string(gabarit));
+  return modele_analyse(it->first, it->second);
+}
+
+std::string rendre_gabarit(std::string_view gabarit,
+                           std::initializer_list<const mu::data*> couches) {
+  mu::mustache& modele = modele_du_binaire(gabarit);
+  try {
+    return rendre_couches(modele, couches);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("gabarit " + std::string(gabarit) + " : " + e.what());
   }
-  if (!vue.contains("fil")) vue["fil"] = fil_ariane(ctx.req.path, vue);
-  const std::string contenu = rendre(p.gabarit, vue);
-  globales["layout"] = mise_en_page(ctx, p, menu, globales);
-  globales["layout"]["contenu"] = contenu;
-  return rendre("base.html", globales);
+}
+
+}  // namespace
+
+std::vector<std::string> dossiers_recents(const Session& session) {
+  std::vector<std::string> noms;
+  auto it = session.donnees().find(CLE_DOSSIERS_RECENTS);
+  if (it == session.donnees().end() || !it->is_array()) return noms;
+  for (const auto& n : *it)
+    if (n.is_string() && noms.size() < DOSSIERS_RECENTS_MAX) noms.push_back(n.get<std::string>());
+  return noms;
+}
+
+void retenir_dossier_recent(Session& session, const std::string& fichier) {
+  // The cookie must stay within what browsers keep: a long name is not remembered.
+  if (fichier.size() > DOSSIER_RECENT_OCTETS_MAX) return;
+  auto noms = dossiers_recents(session);
+  if (!noms.empty() && noms.front() == fichier) return;
+  noms.erase(std::remove(noms.begin(), noms.end(), fichier), noms.end());
+  noms.insert(noms.begin(), fichier);
+  if (noms.size() > DOSSIERS_RECENTS_MAX) noms.resize(DOSSIERS_RECENTS_MAX);
+  session.definir(CLE_DOSSIERS_RECENTS, noms);
+}
+
+std::string rendre_modele(std::string_view texte, const nlohmann::json& vue) {
+  mu::mustache modele{std::string(texte)};
+  if (!modele.is_valid()) throw std::runtime_error(modele.error_message());
+  return rendre_analyse(modele, vue);
+}
+
+std::string rendre(std::string_view gabarit, const nlohmann::json& vue) {
+  const mu::data donnees = en_donnees(vue.is_object() ? vue : nlohmann::json::object());
+  return rendre_gabarit(gabarit, {&donnees});
+}
+
+nlohmann::json _globals(Contexte& ctx) {
+  nlohmann::json g = {{"version", core::version::VERSION}};
+  if (!ctx.db.ouverte()) return g;
+  g.update(constantes());
+  g.update(globales_du_dossier(ctx));
+  return g;
+}
+
+std::string rendre_page(Contexte& ctx, const Page& p, const std::vector<EntreeMenu>& menu) {
+  // The page and the layout read the same context, converted once; the constants were
+  // converted at the first page. The layout gets the page context only: page data can be
+  // large and is the page's own.
+  const bool ouvert = ctx.db.ouverte();
+  const nlohmann::json globales = globales_du_dossier(ctx);
+  const mu::data& fixes = constantes_donnees(ouvert);
+  const mu::data contexte = en_donnees(globales);
+  static const nlohmann::json vide = nlohmann::json::object();
+  const nlohmann::json& propres = p.donnees.is_object() ? p.donnees : vide;
+  mu::data page = en_donnees(propres);
+  if (!propres.contains("fil")) page["fil"] = en_donnees(fil_ariane(ctx.req.path, propres));
+  std::string contenu = rendre_gabarit(p.gabarit, {&fixes, &contexte, &page});
+  mu::data layout{mu::data::type::object};
+  layout["layout"] = mise_en_page(ctx, p, menu, globales, std::move(contenu));
+  return rendre_gabarit("base.html", {&fixes, &contexte, &layout});
 }
 
 }  // namespace web

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "web/routeur.hpp"
+#include "web/session.hpp"
 
 namespace web {
 
@@ -40,6 +41,19 @@ std::string rendre_modele(std::string_view modele, const nlohmann::json& vue);
 // validated entry), journaux (by code), today, mois_fr, version and
 // ponts_actifs (false until the sibling-product bridges exist).
 nlohmann::json _globals(Contexte& ctx);
+
+// The layout's company-file selector lists every allowed file up to this number; above, the
+// current file, the session's recent ones and the first by name, up to this number, with a
+// link to the full list (/dossiers).
+inline constexpr std::size_t DOSSIERS_AU_SELECTEUR = 20;
+// The files the session worked in last, latest first (session key `dossiers_recents`),
+// kept only while the user may use more files than the selector lists.
+inline constexpr std::size_t DOSSIERS_RECENTS_MAX = 5;
+inline constexpr std::size_t DOSSIER_RECENT_OCTETS_MAX = 100;  // longer names are not kept
+inline constexpr std::string_view CLE_DOSSIERS_RECENTS = "dossiers_recents";
+std::vector<std::string> dossiers_recents(const Session& session);
+// `fichier` first among the recent files (the session changes only when it was not first).
+void retenir_dossier_recent(Session& session, const std::string& fichier);
 
 // The full HTML of `p`: the page template rendered with its data over the page context,
 // placed into base.html with the menu, the selectors and the pending flash messages (which

@@ -444,7 +444,9 @@ TEST(InitDb, FichierNeuf) {
   test::DossierTemp d;
   core::utils::fixer_aujourdhui("");
   Connexion con = d.con();
-  EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 19);
+  EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 20);
+  // The ledger's sums by account and month, kept by their triggers.
+  EXPECT_EQ(compter(con, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'somme_%'"), 5);
   std::set<std::string> index;
   for (auto& r : con.lignes("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"))
     index.insert(r["name"]);

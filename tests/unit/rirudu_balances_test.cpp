@@ -2,13 +2,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/db.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
+#include "services/imports.hpp"
 #include "services/rirudu.hpp"
 
 namespace rirudu = services::rirudu;
@@ -548,7 +551,7 @@ TEST(RiruduBalances, grand_livre_memes_chiffres_par_annee_et_par_comptes) {
                 rirudu::page_grand_livre(con, ex.id, sel, page, 4, LectureGrandLivre::par_annee));
             for (const auto lecture :
                  {LectureGrandLivre::par_comptes, LectureGrandLivre::par_comptes_et_annee,
-                  LectureGrandLivre::choisie})
+                  LectureGrandLivre::par_mois, LectureGrandLivre::choisie})
               EXPECT_EQ(decrire(rirudu::page_grand_livre(con, ex.id, sel, page, 4, lecture)),
                         attendue)
                   << cas << " page " << page;
@@ -590,4 +593,130 @@ TEST(RiruduBalances, grand_livre_memes_chiffres_par_annee_et_par_comptes) {
   EXPECT_GT(selections_lues, 150);
   EXPECT_GT(reports_non_nuls, 40);
   EXPECT_GT(plafonnes, 4);
+}
+
+namespace {
+
+// The sums by year, account and month as the file keeps them, and as its lines give them.
+using Sommes = std::map<std::string, std::string>;
+Sommes sommes_gardees(core::db::Connexion& con) {
+  Sommes s;
+  for (const auto& r : con.lignes(
+           "SELECT exercice_id, compte, mois, debit, credit, ampleur, lignes FROM "
+           "somme_compte_mois WHERE lignes <> 0 OR debit <> 0 OR credit <> 0 OR ampleur <> 0"))
+    s[fmt::format("{} {} {}", r["exercice_id"].dump(), r["compte"].get<std::string>(),
+                  r["mois"].get<std::string>())] =
+        fmt::format("{} {} {} {}", r["debit"].dump(), r["credit"].dump(), r["ampleur"].dump(),
+                    r["lignes"].dump());
+  return s;
+}
+Sommes sommes_des_lignes(core::db::Connexion& con) {
+  Sommes s;
+  for (const auto& r :
+       con.lignes("SELECT e.exercice_id, l.compte, substr(e.date, 1, 7) AS mois, sum(l.debit) AS d,"
+                  " sum(l.credit) AS c, sum(abs(l.debit) + abs(l.credit)) AS a, count(*) AS n"
+                  " FROM ligne AS l JOIN ecriture AS e ON e.id = l.ecriture_id"
+                  " GROUP BY e.exercice_id, l.compte, substr(e.date, 1, 7)"))
+    s[fmt::format("{} {} {}", r["exercice_id"].dump(), r["compte"].get<std::string>(),
+                  r["mois"].get<std::string>())] =
+        fmt::format("{} {} {} {}", r["d"].dump(), r["c"].dump(), r["a"].dump(), r["n"].dump());
+  return s;
+}
+
+}  // namespace
+
+// The sums by account and month follow every kind of write of lines and entries, in the same
+// transaction, and a file that had none gets them from its lines when it is opened.
+TEST(RiruduBalances, sommes_par_mois_suivent_chaque_ecriture) {
+  test::DossierTemp d;
+  auto con = d.con();
+  const auto ex = exercice(con, "2026-01-01", "2026-12-31");
+  for (const char* numero : {"4111", "4112"}) nouveau_compte(con, numero);
+  int64_t brouillon = 0, autre = 0;
+  const auto derniere = [&] { return con.valeur("SELECT max(id) FROM ecriture").get<int64_t>(); };
+  struct Cas {
+    std::string nom;
+    std::function<void()> ecrire;
+  };
+  const std::vector<Cas> cas = {
+      {"saisie",
+       [&] {
+         brouillon = poster(con, ex, "2026-01-15", {L("411", 1000, 0), L("701", 0, 1000)});
+         autre = poster(con, ex, "2026-02-10", {L("411", 300, 0), L("401", 0, 300)});
+       }},
+      {"modification d'un brouillard (date, comptes, montants)",
+       [&] {
+         rirudu::creer_ecriture(con, ex, "OD", "2026-03-02", "", "modifiée",
+                                {L("4111", 700, 0), L("706", 0, 700)}, brouillon);
+       }},
+      {"validation",
+       [&] {
+         ASSERT_TRUE(rirudu::valider_ecriture(con, autre));
+         con.commit();
+       }},
+      {"suppression d'un brouillard", [&] { rirudu::supprimer_brouillard(con, brouillon); }},
+      {"import d'écritures",
+       [&] {
+         services::imports::importer_ecritures(
+             con, ex,
+             "date;journal;piece;libelle;compte;libelle_ligne;debit;credit\n"
+             "2026-04-01;OD;I1;Import;411;a;250;0\n2026-04-01;OD;I1;Import;701;b;0;250\n"
+             "2026-05-03;OD;I2;Import;601;c;90;0\n2026-05-03;OD;I2;Import;401;d;0;90\n");
+         con.commit();
+       }},
+      {"lignes changées à la main",
+       [&] {
+         con.executer("UPDATE ligne SET debit = debit + 5, compte = '4112' WHERE compte = '411'");
+         con.executer("UPDATE ligne SET credit = credit + 5 WHERE compte = '701'");
+         con.commit();
+       }},
+      {"écriture changée de mois et d'exercice à la main",
+       [&] {
+         const auto ex2 = exercice(con, "2027-01-01", "2027-12-31");
+         con.executer("UPDATE ecriture SET date = '2026-11-30' WHERE id = ?", {autre});
+         con.executer("UPDATE ecriture SET exercice_id = ?, date = '2027-01-05' WHERE id = ?",
+                      {ex2.id, derniere()});
+         con.commit();
+       }},
+      {"ligne et écriture supprimées à la main",
+       [&] {
+         con.executer(
+             "DELETE FROM ligne WHERE id = (SELECT min(id) FROM ligne WHERE compte = '601')");
+         con.executer("DELETE FROM ecriture WHERE id = ?", {autre});
+         con.commit();
+       }},
+      {"clôture",
+       [&] {
+         con.executer("UPDATE ecriture SET statut = 'valide'");
+         con.commit();
+         rirudu::cloturer_exercice(con, ex);
+       }},
+      {"annulation d'une transaction",
+       [&] {
+         poster(con, ex, "2026-06-01", {L("411", 1, 0), L("701", 0, 1)});
+         con.executer("UPDATE ligne SET debit = debit + 1000");
+         con.rollback();
+       }},
+  };
+  for (const auto& c : cas) {
+    try {
+      c.ecrire();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.nom << " : " << e.what();
+    }
+    const auto attendues = sommes_des_lignes(con);
+    EXPECT_FALSE(attendues.empty()) << c.nom;
+    EXPECT_EQ(sommes_gardees(con), attendues) << c.nom;
+  }
+  // A file made before the sums: they are built from its lines the first time it is opened.
+  const auto avant = sommes_des_lignes(con);
+  con.script(
+      "DROP TRIGGER somme_ligne_ajout; DROP TRIGGER somme_ligne_retrait; DROP TRIGGER "
+      "somme_ligne_modif; DROP TRIGGER somme_ecriture_modif; DROP TRIGGER "
+      "somme_ecriture_retrait; DROP TABLE somme_compte_mois;");
+  con.commit();
+  core::db::mettre_a_niveau_dossier(con);
+  EXPECT_EQ(sommes_gardees(con), avant);
+  poster(con, ex, "2026-12-01", {L("411", 42, 0), L("701", 0, 42)});
+  EXPECT_EQ(sommes_gardees(con), sommes_des_lignes(con));
 }

@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -554,6 +557,51 @@ TEST_F(Administration, ChoixDuDossier) {
       HasSubstr("<option value=\"qaro_rirudu.db\" selected>Société Démonstration Veraza SARL"));
   // The installation default is left alone.
   EXPECT_FALSE(fs::exists(serveur.dossier.dir / "dossier_courant.txt"));
+}
+
+// With more company files than the layout's selector lists, it shows the current file, the
+// recent ones and the first by name, in name order, with a link to the full list.
+TEST_F(Administration, SelecteurDeDossiersBorne) {
+  const auto options = [](const std::string& corps) {
+    const auto debut = corps.find("id=\"choix-dossier\"");
+    const auto fin = corps.find("</select>", debut);
+    std::vector<std::string> noms;
+    const std::regex option(R"re(<option value="([^"]+)"( selected)?>)re");
+    const std::string select = corps.substr(debut, fin - debut);
+    for (std::sregex_iterator it(select.begin(), select.end(), option), f; it != f; ++it)
+      noms.push_back((*it)[1].str() + ((*it)[2].matched ? "*" : ""));
+    return noms;
+  };
+  const auto creer = [&](int de, int a) {
+    for (int n = de; n <= a; ++n)
+      ASSERT_EQ(core::db::creer_dossier(fmt::format("D {:02d}", n)), fmt::format("d_{:02d}.db", n));
+  };
+  creer(1, 19);
+  // Twenty files: all listed, no link.
+  auto page = nav.get("/parametres");
+  EXPECT_EQ(options(page.corps).size(), 20u);
+  EXPECT_THAT(page.corps, Not(HasSubstr("Tous les dossiers")));
+
+  creer(20, 30);
+  for (const std::string f : {"d_29.db", "d_25.db", "d_30.db"})
+    nav.suivre(nav.post("/dossiers/choisir", {{"fichier", f}}));
+  page = nav.get("/parametres");
+  const auto noms = options(page.corps);
+  ASSERT_EQ(noms.size(), 20u);
+  // The current one, the recent ones (the default file was the first), then the first by name.
+  for (const std::string f : {"d_30.db*", "d_29.db", "d_25.db", "qaro_rirudu.db", "d_01.db"})
+    EXPECT_THAT(noms, ::testing::Contains(f));
+  EXPECT_TRUE(std::is_sorted(noms.begin(), noms.end()));
+  EXPECT_THAT(noms, Not(::testing::Contains("d_20.db")));
+  EXPECT_THAT(page.corps,
+              HasSubstr("<a class=\"discret\" href=\"/dossiers\">Tous les dossiers (31)</a>"));
+  // The full list holds every file, and any of them can be chosen.
+  page = nav.get("/dossiers");
+  for (int n = 1; n <= 30; ++n)
+    EXPECT_THAT(page.corps, HasSubstr(fmt::format("<code>d_{:02d}.db</code>", n)));
+  EXPECT_EQ(nav.post("/dossiers/choisir", {{"fichier", "d_20.db"}}).location, "/");
+  EXPECT_EQ(options(nav.get("/").corps).front(), "d_01.db");
+  EXPECT_THAT(options(nav.get("/").corps), ::testing::Contains("d_20.db*"));
 }
 
 // A bookkeeper limited to the default file sees only it, may not choose another, and works

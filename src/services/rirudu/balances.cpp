@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -553,6 +554,158 @@ Cles _cles(core::db::Connexion& con, int64_t exercice_id, const SelectionGrandLi
   return cles;
 }
 
+// The rows of the page's lines `fenetre` (line id, balance above it), in that order.
+void _remplir_page(core::db::Connexion& con, PageGrandLivre& p,
+                   const std::vector<std::pair<int64_t, int64_t>>& fenetre) {
+  p.report = fenetre.empty() ? p.resume.a_nouveau : fenetre.front().second;
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& [id, solde] : fenetre) ids.push_back(id);
+  std::map<int64_t, LigneGrandLivre> lignes;
+  con.parcourir(SQL_LIGNES, {ids.dump()}, [&](const core::db::Curseur& c) {
+    lignes.emplace(c.entier(0), _ligne_grand_livre(c));
+  });
+  for (const auto& [id, solde_avant] : fenetre) {
+    auto it = lignes.find(id);
+    if (it == lignes.end()) continue;  // removed between the two reads
+    LigneGrandLivre& row = it->second;
+    row.solde = somme_saturee(solde_avant, difference_saturee(row.debit, row.credit));
+    p.rows.push_back(std::move(row));
+  }
+}
+
+// The sums of a selection's lines in one month (somme_compte_mois, its accounts added up).
+struct SommeMois {
+  std::string mois;  // the first 7 characters of the dates
+  int64_t debit = 0, credit = 0, lignes = 0;
+};
+
+// A page by months reads its months whole while they hold at most this many times the
+// selection's lines.
+constexpr int64_t PART_MOIS_LUS = 2;
+
+// Below this bound of |debit| + |credit| over the whole selection, no partial sum of its lines,
+// in any order, can reach the 64-bit limits: the capped sums of the lines are the exact ones.
+constexpr int64_t AMPLEUR_MAX = int64_t{1} << 62;
+
+// The selection's months, in order, when the sums give its figures exactly.
+std::optional<std::vector<SommeMois>> _sommes_par_mois(core::db::Connexion& con,
+                                                       int64_t exercice_id,
+                                                       const SelectionGrandLivre& sel,
+                                                       const std::string& borne) {
+  std::vector<SommeMois> mois;
+  bool exactes = true;
+  int64_t ampleur = 0;
+  try {
+    con.parcourir(
+        "SELECT mois, debit, credit, ampleur, lignes, typeof(debit) = 'integer' AND "
+        "typeof(credit) = 'integer' AND typeof(ampleur) = 'integer' AND typeof(lignes) = "
+        "'integer' FROM somme_compte_mois WHERE exercice_id = ?1 AND compte >= ?2 AND "
+        "compte < ?3 AND substr(compte, 1, length(?2)) = ?2 ORDER BY mois",
+        {exercice_id, sel.compte, borne}, [&](const core::db::Curseur& c) {
+          if (!exactes) return;
+          const int64_t a = c.entier(3), n = c.entier(4);
+          if (c.entier(5) == 0 || a < 0 || n < 0 || __builtin_add_overflow(ampleur, a, &ampleur) ||
+              ampleur >= AMPLEUR_MAX) {
+            exactes = false;
+            return;
+          }
+          if (mois.empty() || mois.back().mois != c.texte(0))
+            mois.push_back({std::string(c.texte(0)), 0, 0, 0});
+          mois.back().debit += c.entier(1);
+          mois.back().credit += c.entier(2);
+          mois.back().lignes += n;
+        });
+  } catch (const core::db::ErreurBase&) {
+    return std::nullopt;  // a file without the sums
+  }
+  if (!exactes) return std::nullopt;
+  return mois;
+}
+
+// A page of a selection without third party nor dates: the figures from the sums by month,
+// then the lines of the months the page falls in. Nothing when the sums cannot give them, or
+// when the lines read disagree with the sums of their months; nor, unless `forcee`, when the
+// months hold too many lines for the selection (PART_MOIS_LUS).
+std::optional<PageGrandLivre> _page_par_mois(core::db::Connexion& con, int64_t exercice_id,
+                                             const SelectionGrandLivre& sel, int64_t page,
+                                             int64_t par_page, bool forcee) {
+  const std::string borne = _apres_prefixe(sel.compte);
+  if (sel.tiers_id || !sel.date_min.empty() || !sel.date_max.empty() || borne.empty())
+    return std::nullopt;
+  const auto mois = _sommes_par_mois(con, exercice_id, sel, borne);
+  if (!mois) return std::nullopt;
+  PageGrandLivre p;
+  for (const auto& m : *mois) {
+    p.resume.nb_lignes += m.lignes;
+    p.resume.total_debit += m.debit;
+    p.resume.total_credit += m.credit;
+  }
+  p.resume.solde = p.resume.total_debit - p.resume.total_credit;
+  p.nb_pages = p.resume.nb_lignes == 0 ? 1 : (p.resume.nb_lignes + par_page - 1) / par_page;
+  p.page = std::clamp<int64_t>(page, 1, p.nb_pages);
+  const int64_t premier = (p.page - 1) * par_page;
+  const int64_t dernier = std::min(premier + par_page, p.resume.nb_lignes);  // excluded
+  std::vector<std::pair<int64_t, int64_t>> fenetre;
+  if (premier < dernier) {
+    // The months holding the page's lines: from `debut` to `fin` included.
+    size_t debut = 0;
+    int64_t rang = 0, solde = 0;
+    while (rang + (*mois)[debut].lignes <= premier) {
+      rang += (*mois)[debut].lignes;
+      solde += (*mois)[debut].debit - (*mois)[debut].credit;
+      ++debut;
+    }
+    size_t fin = debut;
+    int64_t lignes = (*mois)[fin].lignes, debit = (*mois)[fin].debit, credit = (*mois)[fin].credit;
+    while (rang + lignes < dernier) {
+      ++fin;
+      lignes += (*mois)[fin].lignes;
+      debit += (*mois)[fin].debit;
+      credit += (*mois)[fin].credit;
+    }
+    const std::string apres = _apres_prefixe((*mois)[fin].mois);
+    if (apres.empty()) return std::nullopt;
+    // The months are read whole, every line of their entries: worth it while they hold fewer
+    // lines than a few times the selection (a page of 411 reads one month of the year; an
+    // account of 40 lines spread over the year reads its own lines by account instead).
+    if (!forcee) {
+      const auto lues = con.valeur(
+          "SELECT total(lignes) FROM somme_compte_mois WHERE exercice_id = ?1 AND mois >= ?2 "
+          "AND mois < ?3",
+          {exercice_id, (*mois)[debut].mois, apres});
+      if (!lues.is_number() ||
+          lues.get<double>() > static_cast<double>(PART_MOIS_LUS * p.resume.nb_lignes))
+        return std::nullopt;
+    }
+    std::string sql = "SELECT l.id, e.id, l.debit, l.credit";
+    sql += GL_PAR_ANNEE;
+    sql +=
+        " WHERE e.exercice_id = ?1 AND e.date >= ?2 AND e.date < ?3 AND l.compte >= ?4 AND"
+        " l.compte < ?5 AND substr(l.compte, 1, length(?4)) = ?4";
+    sql += GL_ORDRE;
+    int64_t lus = 0, lus_debit = 0, lus_credit = 0;
+    bool bornes = true;
+    con.parcourir(sql, {exercice_id, (*mois)[debut].mois, apres, sel.compte, borne},
+                  [&](const core::db::Curseur& c) {
+                    const int64_t d = c.entier(2), k = c.entier(3);
+                    // Each line is within the bound of the sums it was counted in; a line
+                    // beyond it means the sums do not hold these lines.
+                    bornes = bornes && d > -AMPLEUR_MAX && d < AMPLEUR_MAX && k > -AMPLEUR_MAX &&
+                             k < AMPLEUR_MAX;
+                    if (!bornes) return;
+                    const int64_t r = rang + lus;
+                    if (r >= premier && r < dernier) fenetre.emplace_back(c.entier(0), solde);
+                    solde += d - k;
+                    ++lus;
+                    lus_debit += d;
+                    lus_credit += k;
+                  });
+    if (!bornes || lus != lignes || lus_debit != debit || lus_credit != credit) return std::nullopt;
+  }
+  _remplir_page(con, p, fenetre);
+  return p;
+}
+
 }  // namespace
 
 ResumeGrandLivre parcourir_grand_livre(
@@ -580,6 +733,12 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
                                 const SelectionGrandLivre& sel, int64_t page, int64_t par_page,
                                 LectureGrandLivre lecture) {
   if (par_page < 1) par_page = LIGNES_PAR_PAGE;
+  if (lecture == LectureGrandLivre::choisie || lecture == LectureGrandLivre::par_mois) {
+    if (auto p = _page_par_mois(con, exercice_id, sel, page, par_page,
+                                lecture == LectureGrandLivre::par_mois))
+      return std::move(*p);
+    lecture = LectureGrandLivre::choisie;
+  }
   const LectureChoisie choisie = _lecture(con, exercice_id, sel, true, lecture);
   const Cles cles = choisie.par_comptes ? _cles(con, exercice_id, sel, choisie) : Cles{};
   for (;;) {
@@ -610,20 +769,7 @@ PageGrandLivre page_grand_livre(core::db::Connexion& con, int64_t exercice_id,
       page = p.nb_pages;  // a page beyond the last: read again for the last one
       continue;
     }
-    p.report = fenetre.empty() ? p.resume.a_nouveau : fenetre.front().second;
-    nlohmann::json ids = nlohmann::json::array();
-    for (const auto& [id, solde] : fenetre) ids.push_back(id);
-    std::map<int64_t, LigneGrandLivre> lignes;
-    con.parcourir(SQL_LIGNES, {ids.dump()}, [&](const core::db::Curseur& c) {
-      lignes.emplace(c.entier(0), _ligne_grand_livre(c));
-    });
-    for (const auto& [id, solde_avant] : fenetre) {
-      auto it = lignes.find(id);
-      if (it == lignes.end()) continue;  // removed between the two reads
-      LigneGrandLivre& row = it->second;
-      row.solde = somme_saturee(solde_avant, difference_saturee(row.debit, row.credit));
-      p.rows.push_back(std::move(row));
-    }
+    _remplir_page(con, p, fenetre);
     return p;
   }
 }
