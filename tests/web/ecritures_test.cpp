@@ -892,6 +892,9 @@ TEST_F(Ecritures, TiersParSonCode) {
   const int64_t chiffres = tiers("90001", "Code tout en chiffres");
   const int64_t court = tiers("K", "Court");
   const int64_t espace = tiers("K 12", "Code importé avec espace");
+  // A name as long as the third-party form takes (120 characters), picked from the list.
+  const std::string nom_long = "Société ivoirienne de distribution " + std::string(85, 'x');
+  const int64_t long_nom = tiers("C003", nom_long);
   struct Cas {
     std::string saisi;
     std::optional<int64_t> attendu;
@@ -907,6 +910,7 @@ TEST_F(Ecritures, TiersParSonCode) {
       {"K 12", espace},
       {"K Court", court},
       {"K 12 autre chose", espace},
+      {"C003 " + nom_long, long_nom},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.saisi);
@@ -1244,7 +1248,7 @@ TEST_F(Ecritures, TextesTropLongs) {
       {formulaire("VE", "2026-03-10", "Vente", {{"411", long_texte, ""}, {"701", "", "5"}}),
        "Le champ « Débit » est trop long : 50 caractères au plus."},
       {formulaire("VE", "2026-03-10", "Vente", {{"411", "5", "", long_texte}, {"701", "", "5"}}),
-       "Le champ « Tiers » est trop long : 50 caractères au plus."},
+       "Le champ « Tiers » est trop long : 201 caractères au plus."},
       {formulaire("VE", "2026-03-10", "Vente",
                   {{"411", "5", "", "", std::string(301, 'l')}, {"701", "", "5"}}),
        "Le champ « Libellé de ligne » est trop long : 300 caractères au plus."},

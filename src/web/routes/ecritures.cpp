@@ -137,7 +137,8 @@ std::vector<rirudu::LigneSaisie> _lignes_du_formulaire(Contexte& ctx) {
     if (compte.empty()) continue;
     // Bounded before they are read: messages quote what was typed.
     borner(comptes[n], LONGUEUR_NOM, "Compte");
-    borner(valeur_a(tiers, n), LONGUEUR_CODE, "Tiers");
+    // A third party as the list offers it: its code, a space and its name.
+    borner(valeur_a(tiers, n), LONGUEUR_CODE + 1 + LONGUEUR_NOM, "Tiers");
     borner(valeur_a(libelles, n), LONGUEUR_LIBELLE, "Libellé de ligne");
     borner(valeur_a(debits, n), LONGUEUR_CODE, "Débit");
     borner(valeur_a(credits, n), LONGUEUR_CODE, "Crédit");
