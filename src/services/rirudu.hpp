@@ -723,6 +723,9 @@ ResumeGrandLivre feuilles_grand_livre(core::db::Connexion& con, int64_t exercice
 struct ApercuGrandLivre {
   int64_t nb_lignes = 0;
   bool brouillard = false;
+  // Lines of the selection before its start date: they make the balance brought forward.
+  bool anterieures = false;
+  bool brouillard_anterieur = false;
 };
 ApercuGrandLivre apercu_grand_livre(core::db::Connexion& con, int64_t exercice_id,
                                     const SelectionGrandLivre& sel, int64_t plafond);

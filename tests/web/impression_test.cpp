@@ -244,6 +244,15 @@ TEST_F(LivresImprimes, GrandLivreSurDesFeuillesAvecReports) {
        {"Compte 411 — Clients", "Tiers : Tavrel (C001)", "Jusqu'au 31/03/2026"},
        false},
       {"compte=5211", {"5211", {}, "", ""}, 32, {}, true},
+      // No line in the period: one sheet with the balance it starts from, provisional because
+      // drafts are among the lines brought forward.
+      {"compte=5211&du=2026-12-01", {"5211", {}, "2026-12-01", ""}, 32, {"À partir du 01/12/2026"},
+       true},
+      {"compte=411&tiers=" + t + "&du=2026-04-01&lignes=5",
+       {"411", tavrel, "2026-04-01", ""},
+       5,
+       {"Tiers : Tavrel (C001)", "À partir du 01/04/2026"},
+       false},
       {"compte=5211&lignes=33", {"5211", {}, "", ""}, 32, {}, true},
   };
   for (const auto& c : cas) {
@@ -255,7 +264,8 @@ TEST_F(LivresImprimes, GrandLivreSurDesFeuillesAvecReports) {
     const auto p = rirudu::page_grand_livre(con, exercice().id, c.sel, 1, 100000);
     const auto fs = feuilles(r.corps);
     const auto n_lignes = static_cast<int64_t>(p.rows.size());
-    ASSERT_EQ(static_cast<int64_t>(fs.size()), (n_lignes + c.par_feuille - 1) / c.par_feuille);
+    ASSERT_EQ(static_cast<int64_t>(fs.size()),
+              std::max<int64_t>(1, (n_lignes + c.par_feuille - 1) / c.par_feuille));
     rirudu::MouvementsFeuille report;
     int64_t solde = p.resume.a_nouveau;
     for (size_t n = 0; n < fs.size(); ++n) {
@@ -267,7 +277,8 @@ TEST_F(LivresImprimes, GrandLivreSurDesFeuillesAvecReports) {
       if (n > 0) {
         sommes.push_back({"Report", m(report.debit), m(report.credit), m(solde)});
       } else if (!c.sel.date_min.empty()) {
-        sommes.push_back({"Solde reporté au 01/02/2026", "", "", m(p.resume.a_nouveau)});
+        sommes.push_back({"Solde reporté au " + core::utils::fmt_date(c.sel.date_min), "", "",
+                          m(p.resume.a_nouveau)});
       }
       // Date, debit, credit and running balance of each line, as the service gives them.
       std::vector<Rangee> lues, attendues;
@@ -318,7 +329,8 @@ TEST_F(LivresImprimes, GrandLivreRefuseAvecSonMessage) {
       {"compte=99999", "Aucune ligne à imprimer pour ce compte sur cette période."},
       {"compte=%3Cscript%3E", "Aucune ligne à imprimer pour ce compte sur cette période."},
       {"compte=5211&tiers=999", "Aucune ligne à imprimer pour ce compte sur cette période."},
-      {"compte=5211&du=2026-12-01", "Aucune ligne à imprimer pour ce compte sur cette période."},
+      {"compte=411&tiers=" + std::to_string(tavrel) + "&au=2026-01-04",
+       "Aucune ligne à imprimer pour ce compte sur cette période."},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.requete);

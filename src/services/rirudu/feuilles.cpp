@@ -100,6 +100,22 @@ ApercuGrandLivre apercu_grand_livre(core::db::Connexion& con, int64_t exercice_i
         a.nb_lignes = c.entier(0);
         a.brouillard = c.entier(1) != 0;
       });
+  if (!sel.date_min.empty()) {
+    // The balance brought forward counts the lines before the start date, drafts included.
+    std::string avant =
+        " FROM ligne AS l CROSS JOIN ecriture AS e ON e.id = l.ecriture_id WHERE l.compte >= ?2";
+    avant += fin.empty() ? " AND ?5 = ''" : " AND l.compte < ?5";
+    avant +=
+        " AND substr(l.compte, 1, length(?2)) = ?2 AND e.exercice_id = ?1"
+        " AND (?3 IS NULL OR l.tiers_id = ?3) AND e.date < ?4";
+    con.parcourir("SELECT EXISTS (SELECT 1" + avant + "), EXISTS (SELECT 1" + avant +
+                      " AND e.statut = 'brouillard')",
+                  {exercice_id, sel.compte, sel.tiers_id, sel.date_min, fin},
+                  [&](const core::db::Curseur& c) {
+                    a.anterieures = c.entier(0) != 0;
+                    a.brouillard_anterieur = c.entier(1) != 0;
+                  });
+  }
   return a;
 }
 

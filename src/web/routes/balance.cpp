@@ -419,10 +419,11 @@ Reponse grand_livre_impression(Contexte& ctx) {
                      lignes_par_feuille(ctx, LIGNES_FEUILLE_GRAND_LIVRE)};
   const auto apercu = rirudu::apercu_grand_livre(ctx.db, d.exercice->id, d.selection,
                                                  FEUILLES_MAX * livre.lignes_par_feuille);
-  if (apercu.nb_lignes == 0)
+  // A period without lines still prints the balance it starts from.
+  if (apercu.nb_lignes == 0 && !apercu.anterieures)
     return refuser(ctx, "Aucune ligne à imprimer pour ce compte sur cette période.", livre.retour);
   if (auto refus = refus_trop_de_feuilles(ctx, livre, apercu.nb_lignes)) return std::move(*refus);
-  livre.provisoire = apercu.brouillard;
+  livre.provisoire = apercu.brouillard || apercu.brouillard_anterieur;
   return imprimer_grand_livre(ctx, std::move(livre), d.selection);
 }
 
