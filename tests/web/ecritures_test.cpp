@@ -982,6 +982,14 @@ TEST_F(Ecritures, ModificationBorneeEnLignesEtEnTiers) {
   EXPECT_THAT(vue.corps, Not(HasSubstr(chemin + "/modifier")));
   EXPECT_THAT(vue.corps, HasSubstr(message));
   EXPECT_THAT(vue.corps, HasSubstr(chemin + "/supprimer"));
+  // Its copy opens on the copy's page, not on a form that would send it back there.
+  const auto copie = poster(chemin + "/dupliquer", {});
+  EXPECT_THAT(copie.location, Not(HasSubstr("/modifier")));
+  const auto page_copie = nav.suivre(copie);
+  EXPECT_THAT(page_copie.flashes,
+              ElementsAre(Flash{"ok", "Écriture dupliquée (brouillard) : ajustez la date et les "
+                                      "montants."}));
+  EXPECT_THAT(page_copie.corps, HasSubstr("id=\"trop-de-lignes\""));
 }
 
 TEST_F(Ecritures, SeulsLesBrouillardsSeModifient) {

@@ -606,7 +606,10 @@ Reponse dupliquer(Contexte& ctx) {
   } catch (const core::ErreurValidation& err) {
     return refuser(ctx, err.what(), chemin_ecriture(eid));
   }
-  return reussir(ctx, MSG_DUPLIQUEE, chemin_ecriture(copie) + "/modifier");
+  // A copy too long for the form opens on its page, which says how to correct it.
+  const bool au_formulaire = static_cast<int64_t>(lignes.size()) <= LIGNES_MODIFIABLES;
+  return reussir(ctx, MSG_DUPLIQUEE,
+                 chemin_ecriture(copie) + (au_formulaire ? "/modifier" : ""));
 }
 
 Reponse supprimer(Contexte& ctx) {
