@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "dossier_temp.hpp"
+#include "services/pont_rh.hpp"
+#include "services/ponts.hpp"
 
 namespace fs = std::filesystem;
 namespace pf = core::plateforme;
@@ -18,6 +20,21 @@ namespace {
 // Windows has no owner-only modes: its profile folders are private to their user.
 const bool modes_posix = pf::systeme() != pf::Systeme::Windows;
 const auto prive = fs::perms::owner_read | fs::perms::owner_write;
+
+// Environment variables set for one test, given back after it.
+class Variables {
+ public:
+  void fixer(const char* nom, const fs::path& valeur) {
+    anciennes_.emplace_back(nom, pf::variable(nom));
+    setenv(nom, valeur.c_str(), 1);
+  }
+  ~Variables() {
+    for (const auto& [nom, valeur] : anciennes_) setenv(nom, valeur.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::string>> anciennes_;
+};
 
 std::string lire(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -259,4 +276,43 @@ TEST(Plateforme, RemplacementEnUnPasEtFichiersUniques) {
   }
   EXPECT_TRUE(pf::fichier_unique(d.dir / "absent", "x-", ec).empty());
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+// The sibling products' databases are looked for under the user's home and the folders named
+// by the environment: accented folder names (C:\Users\Adélaïde on Windows) are found and read.
+TEST(Plateforme, BasesVoisinesSousUnDossierPersonnelAccentue) {
+  test::DossierTemp d(false);
+  const fs::path maison = d.dir / pf::chemin_utf8("Adélaïde");
+  const fs::path donnees = d.dir / pf::chemin_utf8("Données de l'atelier");
+  Variables env;
+  env.fixer("HOME", maison);
+  env.fixer("USERPROFILE", maison);
+  env.fixer("QARO_DATA_DIR", donnees);
+  env.fixer("QARO_DB_PATH", "");
+  env.fixer("QARO_RH_DB", "");
+  env.fixer("APPDATA", "");
+  fs::create_directories(donnees);
+  struct Cas {
+    fs::path dossier;
+    fs::path (*ecrire)(const fs::path&, int);
+    std::string (*detecter)();
+    const char* table;
+  } cas[] = {
+      {maison / "Documents" / "RaduVovezur", services::ponts::ecrire_demo_raduvovezur,
+       services::ponts::detecter_raduvovezur, "devis"},
+      {donnees, services::ponts::ecrire_demo_atelier, services::ponts::detecter_atelier,
+       "payments"},
+      {maison / "QaroRH" / "data", services::ponts::ecrire_demo_rh, services::pont_rh::detecter_rh,
+       "employe"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(c.detecter(), "");
+    fs::create_directories(c.dossier);
+    const fs::path base = c.ecrire(c.dossier, 2026);
+    const std::string trouvee = c.detecter();
+    EXPECT_EQ(pf::chemin_utf8(trouvee), base);
+    EXPECT_NO_THROW(services::ponts::verifier_source(trouvee, c.table, "voisin"));
+  }
+  EXPECT_EQ(pf::chemin_utf8(services::ponts::etendre("~/a.db")), maison / "a.db");
 }
