@@ -64,6 +64,9 @@ set(VERAZA_RESSOURCES_SYSTEME ${CMAKE_BINARY_DIR}/ressources.rc)
 set(VERAZA_TESTS_HORS_WINDOWS stockage_requetes_test declarations_pages_test ponts_test
     pont_rh_test ponts_pages_test pont_rh_pages_test fne_pages_test administration_test
     pipeline_test)
+# Single cases left out of a test that runs, by their gtest filter, for the same reasons:
+# - a workbook read back by python3 started through a shell.
+set(VERAZA_CAS_HORS_WINDOWS_tiers_test --gtest_filter=-Tiers.BalanceAgeeLiensEtTelechargements)
 function(veraza_tests_windows liste)
   set(gardes)
   foreach(f ${${liste}})
