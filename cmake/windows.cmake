@@ -60,12 +60,13 @@ set(VERAZA_RESSOURCES_SYSTEME ${CMAKE_BINARY_DIR}/ressources.rc)
 # - the sqlite3 command run through a shell: stockage_requetes_test, declarations_pages_test;
 # - a home directory taken from HOME and paths joined with "/": ponts_test, pont_rh_test,
 #   ponts_pages_test, pont_rh_pages_test, fne_pages_test, administration_test;
-# - a users file removed while the server holds it open (Windows refuses): pipeline_test;
-# - recherche_pages_test stopped once on a page fault under Wine (it passed in other runs):
-#   left out until it is understood (a race of the program on Windows, or Wine).
+# - a users file removed while the server holds it open (Windows refuses): pipeline_test.
 set(VERAZA_TESTS_HORS_WINDOWS stockage_requetes_test declarations_pages_test ponts_test
     pont_rh_test ponts_pages_test pont_rh_pages_test fne_pages_test administration_test
-    pipeline_test recherche_pages_test)
+    pipeline_test)
+# Single cases left out of a test that runs, by their gtest filter, for the same reasons:
+# - a workbook read back by python3 started through a shell.
+set(VERAZA_CAS_HORS_WINDOWS_tiers_test --gtest_filter=-Tiers.BalanceAgeeLiensEtTelechargements)
 function(veraza_tests_windows liste)
   set(gardes)
   foreach(f ${${liste}})

@@ -160,7 +160,7 @@ std::string creer_dossier(std::string_view nom_entreprise) {
   // Created exclusively: two creations of the same name at once get two files.
   for (int n = 2; !creer_fichier_prive(dir / plateforme::chemin_utf8(fichier)); ++n) {
     if (!plateforme::existait_deja() || n > 10000)
-      throw std::runtime_error("création du dossier impossible dans " + dir.string());
+      throw std::runtime_error("création du dossier impossible dans " + plateforme::utf8(dir));
     fichier = slug + "_" + std::to_string(n) + ".db";
   }
   init_db(std::string(nom_entreprise), fichier);
@@ -448,7 +448,7 @@ Connexion get_db(std::string_view nom) {
   static std::mutex m;
   static std::set<std::string> a_niveau;
   std::unique_lock verrou(m);
-  if (a_niveau.insert(chemin.string()).second) {
+  if (a_niveau.insert(plateforme::utf8(chemin)).second) {
     verrou.unlock();
     try {
       mettre_a_niveau_dossier(con);
@@ -457,7 +457,7 @@ Connexion get_db(std::string_view nom) {
       // what they cannot read; the next opening tries again.
       con.rollback();
       const std::lock_guard oubli(m);
-      a_niveau.erase(chemin.string());
+      a_niveau.erase(plateforme::utf8(chemin));
     }
   }
   return con;
@@ -507,13 +507,14 @@ std::string cle_secrete() {
     }
     // Written aside, then linked into place: two first starts never see a half-written key.
     if (!plateforme::ecrire_durable(chemin, cle, false) && !fs::exists(chemin))
-      throw std::runtime_error("impossible d'écrire la clé dans " + chemin.string());
+      throw std::runtime_error("impossible d'écrire la clé dans " + plateforme::utf8(chemin));
   }
   std::ifstream f(chemin);
   std::stringstream ss;
   ss << f.rdbuf();
   std::string cle = trim(ss.str());
-  if (cle.empty()) throw std::runtime_error("clé d'installation illisible : " + chemin.string());
+  if (cle.empty())
+    throw std::runtime_error("clé d'installation illisible : " + plateforme::utf8(chemin));
   return cle;
 }
 

@@ -38,19 +38,33 @@ fs::path dossier_donnees_installe() {
   return dossier_donnees_installe(systeme(), dossier_personnel(), variable("XDG_DATA_HOME"));
 }
 
-fs::path fichier_temporaire(std::string_view prefixe) {
+fs::path fichier_unique(const fs::path& dir, std::string_view prefixe, std::error_code& ec) {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device alea;
   std::uniform_int_distribution<int> tirage(0, sizeof alphabet - 2);
-  const fs::path dir = fs::temp_directory_path();
   for (int essai = 0; essai < 100; ++essai) {
     std::string nom(prefixe);
     for (int i = 0; i < 12; ++i) nom += alphabet[tirage(alea)];
-    const fs::path chemin = dir / nom;
-    if (creer_fichier_prive(chemin)) return chemin;
-    if (!existait_deja()) break;
+    const fs::path chemin = dir / chemin_utf8(nom);
+    Fichier f(chemin, Fichier::Mode::CreerPrive, ec);
+    if (!ec && f.fermer(ec)) return chemin;
+    if (ec != std::errc::file_exists) return {};
   }
-  throw std::runtime_error("fichier temporaire impossible à créer");
+  return {};
+}
+
+fs::path fichier_temporaire(std::string_view prefixe) {
+  std::error_code ec;
+  fs::path chemin = fichier_unique(fs::temp_directory_path(), prefixe, ec);
+  if (ec) throw std::runtime_error("fichier temporaire impossible à créer");
+  return chemin;
+}
+
+Fichier::Fichier(Fichier&& autre) noexcept : poignee_(autre.poignee_) { autre.poignee_ = -1; }
+
+Fichier::~Fichier() {
+  std::error_code ec;
+  fermer(ec);
 }
 
 }  // namespace core::plateforme

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace core::plateforme {
@@ -74,6 +75,50 @@ bool existait_deja();
 bool ecrire_durable(const fs::path& chemin, std::string_view contenu, bool remplacer);
 // A new empty private file in the temporary directory, its name starting with `prefixe`.
 fs::path fichier_temporaire(std::string_view prefixe);
+// A new empty private file in `dir`, its name `prefixe` and random letters; the empty path and
+// `ec` set when it cannot be made.
+fs::path fichier_unique(const fs::path& dir, std::string_view prefixe, std::error_code& ec);
+
+// The errors of the functions below are std::error_code of the generic category for what a
+// caller tells apart (std::errc::no_space_on_device, also for a quota exceeded;
+// permission_denied; read_only_file_system; no_such_file_or_directory; file_exists), and of
+// the system's category otherwise.
+
+// Puts `depuis` at `vers` in one step, replacing the file there: rename() on POSIX,
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH on Windows. Empty when
+// done.
+std::error_code remplacer_fichier(const fs::path& depuis, const fs::path& vers);
+// Flushes to the disk the names of `dir` (fsync of the directory), after a file was created
+// or renamed in it. Nothing on Windows, where MOVEFILE_WRITE_THROUGH waits for the rename to
+// be written and a directory cannot be flushed by itself.
+void synchroniser_repertoire(const fs::path& dir);
+
+// A file read or written in pieces, closed with its object.
+class Fichier {
+ public:
+  enum class Mode {
+    Lire,        // an existing file
+    CreerPrive,  // a new file readable and writable by its owner only; fails when it exists
+    Reecrire,    // an existing file, emptied
+  };
+  Fichier(const fs::path& chemin, Mode mode, std::error_code& ec);
+  Fichier(Fichier&& autre) noexcept;
+  Fichier& operator=(Fichier&&) = delete;
+  Fichier(const Fichier&) = delete;
+  ~Fichier();
+  bool ouvert() const { return poignee_ != -1; }
+  // Bytes read into `tampon`, 0 at the end of the file, -1 on error.
+  long long lire(char* tampon, std::size_t taille, std::error_code& ec);
+  // Writes all of `donnees`; false on error.
+  bool ecrire(std::string_view donnees, std::error_code& ec);
+  // Flushes the file to the disk (fsync, FlushFileBuffers).
+  bool synchroniser(std::error_code& ec);
+  // Closes now; false when the system reports an error of a write at the close.
+  bool fermer(std::error_code& ec);
+
+ private:
+  std::intptr_t poignee_ = -1;  // the descriptor, or the HANDLE on Windows
+};
 
 // What was tightened in a directory: its own mode, and the files (not followed through links)
 // that other users could read or write.

@@ -55,6 +55,14 @@ bool tout_ecrire(int fd, std::string_view contenu) {
   return true;
 }
 
+// errno as the unit reports it: a quota exceeded is a full disk for the caller.
+std::error_code erreur(int e) {
+  if (e == EDQUOT) return std::make_error_code(std::errc::no_space_on_device);
+  return {e, std::generic_category()};
+}
+
+}  // namespace
+
 // A rename or a link is durable once the directory that holds it is flushed too.
 void synchroniser_repertoire(const fs::path& dir) {
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -63,7 +71,61 @@ void synchroniser_repertoire(const fs::path& dir) {
   ::close(fd);
 }
 
-}  // namespace
+std::error_code remplacer_fichier(const fs::path& depuis, const fs::path& vers) {
+  if (::rename(depuis.c_str(), vers.c_str()) != 0) return erreur(errno);
+  return {};
+}
+
+Fichier::Fichier(const fs::path& chemin, Mode mode, std::error_code& ec) {
+  int drapeaux = O_CLOEXEC;
+  switch (mode) {
+    case Mode::Lire:
+      drapeaux |= O_RDONLY;
+      break;
+    case Mode::CreerPrive:
+      drapeaux |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case Mode::Reecrire:
+      drapeaux |= O_WRONLY | O_TRUNC;
+      break;
+  }
+  const int fd = ::open(chemin.c_str(), drapeaux, 0600);
+  ec = fd < 0 ? erreur(errno) : std::error_code();
+  poignee_ = fd;
+}
+
+long long Fichier::lire(char* tampon, std::size_t taille, std::error_code& ec) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(poignee_), tampon, taille);
+    if (n >= 0) return n;
+    if (errno != EINTR) {
+      ec = erreur(errno);
+      return -1;
+    }
+  }
+}
+
+bool Fichier::ecrire(std::string_view donnees, std::error_code& ec) {
+  errno = 0;
+  if (tout_ecrire(static_cast<int>(poignee_), donnees)) return true;
+  ec = erreur(errno ? errno : EIO);
+  return false;
+}
+
+bool Fichier::synchroniser(std::error_code& ec) {
+  if (::fsync(static_cast<int>(poignee_)) == 0) return true;
+  ec = erreur(errno);
+  return false;
+}
+
+bool Fichier::fermer(std::error_code& ec) {
+  if (poignee_ == -1) return true;
+  const int r = ::close(static_cast<int>(poignee_));
+  poignee_ = -1;
+  if (r == 0 || errno == EINTR) return true;
+  ec = erreur(errno);
+  return false;
+}
 
 fs::path chemin_utf8(std::string_view texte) { return fs::path(texte); }
 
@@ -99,8 +161,7 @@ Systeme systeme() {
 bool creer_repertoire_prive(const fs::path& chemin) {
   if (::mkdir(chemin.c_str(), 0700) == 0) return true;
   if (errno == EEXIST) return false;
-  throw fs::filesystem_error("création du répertoire", chemin,
-                             std::error_code(errno, std::generic_category()));
+  throw fs::filesystem_error("création du répertoire", chemin, erreur(errno));
 }
 
 bool creer_fichier_prive(const fs::path& chemin) {

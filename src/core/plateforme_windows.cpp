@@ -42,6 +42,33 @@ std::string etroit(const wchar_t* w, size_t taille) {
   return s;
 }
 
+// GetLastError() as the unit reports it.
+std::error_code erreur(DWORD e) {
+  switch (e) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_WRITE_PROTECT:
+      return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return std::make_error_code(std::errc::file_exists);
+    default:
+      return {static_cast<int>(e), std::system_category()};
+  }
+}
+
+HANDLE poignee(std::intptr_t p) { return reinterpret_cast<HANDLE>(p); }
+
 HANDLE ouvrir_pour_lire(const fs::path& chemin) {
   return CreateFileW(chemin.c_str(), FILE_READ_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -129,9 +156,9 @@ Systeme systeme() { return Systeme::Windows; }
 
 bool creer_repertoire_prive(const fs::path& chemin) {
   if (CreateDirectoryW(chemin.c_str(), nullptr)) return true;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
-  throw fs::filesystem_error("création du répertoire", chemin,
-                             std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  const DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS) return false;
+  throw fs::filesystem_error("création du répertoire", chemin, erreur(e));
 }
 
 bool creer_fichier_prive(const fs::path& chemin) {
@@ -164,9 +191,69 @@ bool ecrire_durable(const fs::path& chemin, std::string_view contenu, bool rempl
   CloseHandle(h);
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
   if (ok)
-    ok = MoveFileExW(temp.c_str(), chemin.c_str(),
-                     MOVEFILE_WRITE_THROUGH | (remplacer ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
+    ok = remplacer ? !remplacer_fichier(temp, chemin)
+                   : MoveFileExW(temp.c_str(), chemin.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
   if (!ok) DeleteFileW(temp.c_str());
+  return ok;
+}
+
+void synchroniser_repertoire(const fs::path&) {}
+
+std::error_code remplacer_fichier(const fs::path& depuis, const fs::path& vers) {
+  if (MoveFileExW(depuis.c_str(), vers.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  return erreur(GetLastError());
+}
+
+Fichier::Fichier(const fs::path& chemin, Mode mode, std::error_code& ec) {
+  const DWORD acces = mode == Mode::Lire ? GENERIC_READ : GENERIC_WRITE;
+  const DWORD partage =
+      FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == Mode::Lire ? FILE_SHARE_WRITE : 0);
+  const DWORD creation = mode == Mode::Lire         ? OPEN_EXISTING
+                         : mode == Mode::CreerPrive ? CREATE_NEW
+                                                    : TRUNCATE_EXISTING;
+  HANDLE h = CreateFileW(chemin.c_str(), acces, partage, nullptr, creation, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  ec = h == INVALID_HANDLE_VALUE ? erreur(GetLastError()) : std::error_code();
+  poignee_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+long long Fichier::lire(char* tampon, std::size_t taille, std::error_code& ec) {
+  DWORD lus = 0;
+  const DWORD demande = static_cast<DWORD>(std::min<std::size_t>(taille, 1u << 30));
+  if (ReadFile(poignee(poignee_), tampon, demande, &lus, nullptr)) return lus;
+  ec = erreur(GetLastError());
+  return -1;
+}
+
+bool Fichier::ecrire(std::string_view donnees, std::error_code& ec) {
+  while (!donnees.empty()) {
+    DWORD ecrits = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(donnees.size(), 1u << 30));
+    if (!WriteFile(poignee(poignee_), donnees.data(), n, &ecrits, nullptr)) {
+      ec = erreur(GetLastError());
+      return false;
+    }
+    if (ecrits == 0) {
+      ec = std::make_error_code(std::errc::io_error);
+      return false;
+    }
+    donnees.remove_prefix(ecrits);
+  }
+  return true;
+}
+
+bool Fichier::synchroniser(std::error_code& ec) {
+  if (FlushFileBuffers(poignee(poignee_))) return true;
+  ec = erreur(GetLastError());
+  return false;
+}
+
+bool Fichier::fermer(std::error_code& ec) {
+  if (poignee_ == -1) return true;
+  const bool ok = CloseHandle(poignee(poignee_)) != 0;
+  poignee_ = -1;
+  if (!ok) ec = erreur(GetLastError());
   return ok;
 }
 

@@ -8,6 +8,7 @@
 
 #include "aujourdhui_fixe.hpp"
 #include "core/db.hpp"
+#include "core/plateforme.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
 #include "montants_fr.hpp"
@@ -35,7 +36,7 @@ int64_t valider(core::db::Connexion& con, const rirudu::Exercice& ex, const std:
 // A statement run through the sqlite3 API on a connection of its own, as the sqlite3 tool would.
 void sqlite3_direct(const std::filesystem::path& fichier, const std::string& sql) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(fichier.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(core::plateforme::utf8(fichier).c_str(), &db), SQLITE_OK);
   char* erreur = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erreur);
   EXPECT_EQ(rc, SQLITE_OK) << (erreur ? erreur : "");

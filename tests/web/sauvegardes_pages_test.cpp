@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/db.hpp"
+#include "core/plateforme.hpp"
 #include "core/utils.hpp"
 #include "serveur_test.hpp"
 #include "services/rirudu.hpp"
@@ -66,7 +67,8 @@ class PagesSauvegardes : public ::testing::Test {
   std::vector<std::string> noms_des_copies() {
     std::vector<std::string> noms;
     if (!fs::exists(copies())) return noms;
-    for (const auto& e : fs::directory_iterator(copies())) noms.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(copies()))
+      noms.push_back(core::plateforme::utf8(e.path().filename()));
     std::sort(noms.begin(), noms.end());
     return noms;
   }
@@ -244,7 +246,9 @@ TEST_F(PagesSauvegardes, VerificationDeLaChaine) {
 
   // A line changed with the sqlite3 API.
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((serveur.dossier.dir / "qaro_rirudu.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open(core::plateforme::utf8(serveur.dossier.dir / "qaro_rirudu.db").c_str(), &db),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
                          ("UPDATE ligne SET compte = '4011' WHERE ecriture_id = " +
                           std::to_string(id) + " AND credit > 0")

@@ -52,14 +52,16 @@ const std::map<std::string, std::string, std::less<>> LIBELLES_INDEMNITES = {
 
 std::vector<std::string> candidats_rh() {
   std::vector<std::string> c;
-  if (const char* p = std::getenv("QARO_RH_DB"); p && *p) c.push_back(ponts::etendre(p));
-  const fs::path maison = core::plateforme::dossier_personnel();
+  namespace pf = core::plateforme;
+  if (const std::string p = pf::variable("QARO_RH_DB"); !p.empty()) c.push_back(ponts::etendre(p));
+  const fs::path maison = pf::dossier_personnel();
   const fs::path relatif = fs::path("data") / "qaro_rh.db";
-  c.push_back((maison / "Library" / "Application Support" / "QARO RH" / relatif).string());
-  const char* appdata = std::getenv("APPDATA");
-  const fs::path roaming = appdata && *appdata ? fs::path(appdata) : maison / "AppData" / "Roaming";
-  c.push_back((roaming / "QARO RH" / relatif).string());
-  c.push_back((maison / "QaroRH" / relatif).string());
+  c.push_back(pf::utf8(maison / "Library" / "Application Support" / "QARO RH" / relatif));
+  const std::string appdata = pf::variable("APPDATA");
+  const fs::path roaming =
+      appdata.empty() ? maison / "AppData" / "Roaming" : pf::chemin_utf8(appdata);
+  c.push_back(pf::utf8(roaming / "QARO RH" / relatif));
+  c.push_back(pf::utf8(maison / "QaroRH" / relatif));
   return c;
 }
 

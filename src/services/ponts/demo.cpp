@@ -1,6 +1,7 @@
 // Demonstration databases of the sibling products, with realistic rows.
 #include <fmt/format.h>
 
+#include "core/plateforme.hpp"
 #include "services/ponts.hpp"
 
 namespace fs = std::filesystem;
@@ -12,7 +13,7 @@ namespace {
 core::db::Connexion nouvelle_base(const fs::path& chemin) {
   fs::create_directories(chemin.parent_path());
   fs::remove(chemin);
-  return core::db::Connexion::ouvrir(chemin.string(), 2000);
+  return core::db::Connexion::ouvrir(core::plateforme::utf8(chemin), 2000);
 }
 
 }  // namespace

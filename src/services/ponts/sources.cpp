@@ -3,26 +3,29 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "core/plateforme.hpp"
 #include "services/ponts.hpp"
 
 namespace fs = std::filesystem;
+namespace pf = core::plateforme;
 
 namespace services::ponts {
 
 namespace {
 
-std::string maison() { return core::plateforme::dossier_personnel().string(); }
+// Paths are UTF-8 text here; on Windows std::filesystem's narrow conversions would use the
+// code page instead (an accented profile folder, C:\Users\Adélaïde, would not be found).
+std::string maison() { return pf::utf8(pf::dossier_personnel()); }
 
 std::string joindre(std::initializer_list<std::string> parts) {
   fs::path p;
-  for (const auto& s : parts) p /= s;
-  return p.string();
+  for (const auto& s : parts) p /= pf::chemin_utf8(s);
+  return pf::utf8(p);
 }
 
 bool blanc(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
@@ -33,12 +36,12 @@ bool blanc(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 // from it (a read-only opening creates no file there) and keeps the sibling's locks.
 bool immuable(const std::string& chemin) {
   std::array<char, 20> tete{};
-  std::ifstream f(chemin, std::ios::binary);
+  std::ifstream f(pf::chemin_utf8(chemin), std::ios::binary);
   if (!f.read(tete.data(), tete.size())) return false;
   const bool wal = std::string_view(tete.data(), 16) == std::string_view("SQLite format 3\0", 16) &&
                    tete[18] == 2 && tete[19] == 2;
   std::error_code ec;
-  return wal && !fs::exists(chemin + "-wal", ec) && !ec;
+  return wal && !fs::exists(pf::chemin_utf8(chemin + "-wal"), ec) && !ec;
 }
 
 }  // namespace
@@ -52,7 +55,7 @@ std::string etendre(std::string_view chemin) {
 bool presente(std::string_view chemin) {
   if (blanc(chemin)) return false;
   std::error_code ec;
-  return fs::is_regular_file(etendre(chemin), ec);
+  return fs::is_regular_file(pf::chemin_utf8(etendre(chemin)), ec);
 }
 
 std::tuple<int, int64_t, int> _poids(const std::string& chemin, std::string_view table, int rang) {
@@ -72,7 +75,7 @@ std::tuple<int, int64_t, int> _poids(const std::string& chemin, std::string_view
   int64_t fraicheur = 0;
   if (donnees) {
     std::error_code ec;
-    auto t = fs::last_write_time(etendre(chemin), ec);
+    auto t = fs::last_write_time(pf::chemin_utf8(etendre(chemin)), ec);
     if (!ec)
       fraicheur =
           std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -109,9 +112,9 @@ std::vector<std::string> CANDIDATS_ATELIER() {
 
 std::vector<std::string> _candidats_atelier() {
   std::vector<std::string> c;
-  if (const char* p = std::getenv("QARO_DB_PATH"); p && *p) c.push_back(etendre(p));
-  if (const char* d = std::getenv("QARO_DATA_DIR"); d && *d)
-    c.push_back((fs::path(etendre(d)) / "qaro.db").string());
+  if (const std::string p = pf::variable("QARO_DB_PATH"); !p.empty()) c.push_back(etendre(p));
+  if (const std::string d = pf::variable("QARO_DATA_DIR"); !d.empty())
+    c.push_back(joindre({etendre(d), "qaro.db"}));
   for (auto& f : CANDIDATS_ATELIER()) c.push_back(std::move(f));
   return c;
 }
@@ -122,9 +125,9 @@ std::string detecter_atelier() { return detecter(_candidats_atelier(), "payments
 std::string uri_lecture(const std::string& chemin) {
   // An absolute, normalised path, so that the URI never carries an authority ("file://x").
   std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(chemin), ec);
-  if (ec) abs = fs::path(chemin);
-  std::string p = abs.lexically_normal().string();
+  fs::path abs = fs::absolute(pf::chemin_utf8(chemin), ec);
+  if (ec) abs = pf::chemin_utf8(chemin);
+  std::string p = pf::utf8(abs.lexically_normal());
   std::string uri = "file:";
   for (unsigned char ch : p) {
     if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~')

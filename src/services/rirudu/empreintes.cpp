@@ -4,14 +4,13 @@
 // entry line, "ligne<TAB>account<TAB>third party<TAB>label<TAB>debit<TAB>credit", in line order;
 // backslashes, tabs and line ends inside a value are written \\, \t, \n and \r, so that no
 // value can pass for another field.
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/chiffrement.hpp"
 #include "core/schema_pieces.hpp"
 #include "core/utils.hpp"
 #include "services/rirudu.hpp"
@@ -220,22 +219,11 @@ struct Rupture {};
 }  // namespace
 
 std::string empreinte_de(std::string_view precedente, std::string_view texte) {
-  unsigned char sortie[EVP_MAX_MD_SIZE];
-  unsigned int taille = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(ctx, precedente.data(), precedente.size()) == 1 &&
-                  EVP_DigestUpdate(ctx, texte.data(), texte.size()) == 1 &&
-                  EVP_DigestFinal_ex(ctx, sortie, &taille) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) throw std::runtime_error("calcul de l'empreinte impossible");
-  static const char* hex = "0123456789abcdef";
-  std::string res;
-  for (unsigned int i = 0; i < taille; ++i) {
-    res += hex[sortie[i] >> 4];
-    res += hex[sortie[i] & 15];
-  }
-  return res;
+  std::string donnees;
+  donnees.reserve(precedente.size() + texte.size());
+  donnees.append(precedente).append(texte);
+  const auto e = core::chiffrement::sha256(donnees);
+  return core::chiffrement::hex(e.data(), e.size());
 }
 
 std::string texte_canonique(core::db::Connexion& con, int64_t ecriture_id) {

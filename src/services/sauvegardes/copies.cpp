@@ -1,20 +1,16 @@
 // Making, verifying, naming, listing and rotating the copies.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
 
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "services/sauvegardes.hpp"
 #include "services/sauvegardes/interne.hpp"
 
@@ -22,6 +18,7 @@ namespace services::sauvegardes {
 
 namespace fs = std::filesystem;
 namespace u = core::utils;
+namespace pf = core::plateforme;
 
 namespace {
 
@@ -31,59 +28,46 @@ constexpr std::string_view PREFIXE_BROUILLON = ".veraza-copie-";
 [[noreturn]] void _echec(std::string motif) { throw ErreurSauvegarde(std::move(motif)); }
 
 // The reason of a failed write, as the administrator reads it.
-std::string _motif_ecriture(int erreur) {
-  if (erreur == ENOSPC || erreur == EFBIG || erreur == EDQUOT) return "disque plein";
-  if (erreur == EACCES || erreur == EPERM || erreur == EROFS)
+std::string _motif_ecriture(const std::error_code& e) {
+  if (e == std::errc::no_space_on_device || e == std::errc::file_too_large) return "disque plein";
+  if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted ||
+      e == std::errc::read_only_file_system)
     return "écriture refusée dans le dossier de sauvegarde";
-  if (erreur == ENOENT) return std::string(MOTIF_DOSSIER_INTROUVABLE);
-  return fmt::format("écriture impossible ({})", std::strerror(erreur));
+  if (e == std::errc::no_such_file_or_directory) return std::string(MOTIF_DOSSIER_INTROUVABLE);
+  return fmt::format("écriture impossible ({})", e.message());
 }
 
-void _synchroniser_dossier(const fs::path& dossier) {
-  const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Compresses `source` into `destination` (created 0600, must not exist), synced.
+// Compresses `source` into `destination` (created private, must not exist) as gzip, flushed to
+// the disk.
 void _compresser(const fs::path& source, const fs::path& destination) {
-  const int entree = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (entree < 0) _echec(_motif_ecriture(errno));
-  const int sortie = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (sortie < 0) {
-    const int e = errno;
-    ::close(entree);
-    _echec(_motif_ecriture(e));
+  std::error_code ec;
+  pf::Fichier entree(source, pf::Fichier::Mode::Lire, ec);
+  if (ec) _echec(_motif_ecriture(ec));
+  pf::Fichier sortie(destination, pf::Fichier::Mode::CreerPrive, ec);
+  if (ec) _echec(_motif_ecriture(ec));
+  z_stream z{};
+  // 16 + 15: a gzip header and trailer around a deflate stream of the largest window.
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    _echec("compression impossible");
+  std::string lu(MORCEAU, '\0'), comprime(MORCEAU, '\0');
+  for (int fin = Z_NO_FLUSH; fin != Z_FINISH && !ec;) {
+    const long long n = entree.lire(lu.data(), lu.size(), ec);
+    if (n < 0) break;
+    fin = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = reinterpret_cast<Bytef*>(lu.data());
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(comprime.data());
+      z.avail_out = static_cast<uInt>(comprime.size());
+      deflate(&z, fin);
+      const size_t produit = comprime.size() - z.avail_out;
+      if (!sortie.ecrire(std::string_view(comprime.data(), produit), ec)) break;
+    } while (z.avail_out == 0);
   }
-  gzFile gz = gzdopen(::dup(sortie), "wb6");
-  std::string tampon(MORCEAU, '\0');
-  int erreur = 0;
-  bool ok = gz != nullptr;
-  while (ok) {
-    const ssize_t n = ::read(entree, tampon.data(), tampon.size());
-    if (n < 0) {
-      erreur = errno;
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (gzwrite(gz, tampon.data(), static_cast<unsigned>(n)) != n) {
-      erreur = errno;
-      ok = false;
-    }
-  }
-  errno = 0;
-  if (gz && gzclose(gz) != Z_OK && ok) {
-    erreur = errno;
-    ok = false;
-  }
-  if (ok && ::fsync(sortie) != 0) {
-    erreur = errno;
-    ok = false;
-  }
-  ::close(sortie);
-  ::close(entree);
-  if (!ok) _echec(_motif_ecriture(erreur ? erreur : EIO));
+  deflateEnd(&z);
+  if (!ec) sortie.synchroniser(ec);
+  if (!ec) sortie.fermer(ec);
+  if (ec) _echec(_motif_ecriture(ec));
 }
 
 }  // namespace
@@ -92,29 +76,26 @@ void _compresser(const fs::path& source, const fs::path& destination) {
 
 Brouillon::Brouillon() {
   core::db::creer_repertoire_donnees();
-  std::string modele =
-      (core::db::reglages().DATA_DIR / (std::string(PREFIXE_BROUILLON) + "XXXXXX")).string();
-  const int fd = ::mkstemp(modele.data());
-  if (fd < 0) _echec(_motif_ecriture(errno));
-  ::close(fd);
-  chemin_ = modele;
+  std::error_code ec;
+  chemin_ = pf::fichier_unique(core::db::reglages().DATA_DIR, PREFIXE_BROUILLON, ec);
+  if (ec) _echec(_motif_ecriture(ec));
 }
 
 Brouillon::~Brouillon() {
   std::error_code ec;
   for (const char* suffixe : {"", "-journal", "-wal", "-shm"})
-    fs::remove(chemin_.string() + suffixe, ec);
+    fs::remove(pf::chemin_utf8(pf::utf8(chemin_) + suffixe), ec);
 }
 
 void nettoyer_restes() {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(core::db::reglages().DATA_DIR, ec)) {
-    if (e.path().filename().string().starts_with(PREFIXE_BROUILLON)) fs::remove(e.path(), ec);
+    if (pf::utf8(e.path().filename()).starts_with(PREFIXE_BROUILLON)) fs::remove(e.path(), ec);
   }
 }
 
 void copier_base(core::db::Connexion& source, const fs::path& destination) {
-  auto copie = core::db::Connexion::ouvrir(destination.string(), 5000);
+  auto copie = core::db::Connexion::ouvrir(pf::utf8(destination), 5000);
   copie.valeur("PRAGMA journal_mode = OFF");  // a scratch file: nothing to recover
   sqlite3_backup* b = sqlite3_backup_init(copie.brut(), "main", source.brut(), "main");
   if (!b)
@@ -131,38 +112,47 @@ void copier_base(core::db::Connexion& source, const fs::path& destination) {
 // ---- Verification ----
 
 void _decompresser(const fs::path& source, const fs::path& destination) {
-  gzFile gz = gzopen(source.c_str(), "rb");
-  if (!gz) _echec("copie illisible");
-  const int sortie = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (sortie < 0) {
-    gzclose(gz);
-    _echec(_motif_ecriture(errno));
-  }
-  std::string tampon(MORCEAU, '\0');
-  bool ok = true;
-  int erreur_ecriture = 0;
-  for (;;) {
-    const int n = gzread(gz, tampon.data(), static_cast<unsigned>(tampon.size()));
-    if (n < 0) {
-      ok = false;
-      break;
+  std::error_code lecture, ecriture;
+  pf::Fichier entree(source, pf::Fichier::Mode::Lire, lecture);
+  if (lecture) _echec("copie illisible");
+  pf::Fichier sortie(destination, pf::Fichier::Mode::Reecrire, ecriture);
+  if (ecriture) _echec(_motif_ecriture(ecriture));
+  z_stream z{};
+  if (inflateInit2(&z, 16 + 15) != Z_OK) _echec("copie illisible");
+  std::string lu(MORCEAU, '\0'), clair(MORCEAU, '\0');
+  // Whole gzip members one after the other, and nothing else.
+  bool lisible = true, complet = false;
+  for (long long n;
+       lisible && !ecriture && (n = entree.lire(lu.data(), lu.size(), lecture)) != 0;) {
+    lisible = n > 0;
+    z.next_in = reinterpret_cast<Bytef*>(lu.data());
+    z.avail_in = static_cast<uInt>(std::max<long long>(n, 0));
+    // Until this piece is used and no output is left inside zlib.
+    for (bool encore = true; lisible && !ecriture && encore;) {
+      z.next_out = reinterpret_cast<Bytef*>(clair.data());
+      z.avail_out = static_cast<uInt>(clair.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      lisible = rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR;
+      sortie.ecrire(std::string_view(clair.data(), clair.size() - z.avail_out), ecriture);
+      if (rc == Z_STREAM_END) {
+        complet = true;
+        inflateReset(&z);
+      } else if (rc == Z_OK) {
+        complet = false;
+      }
+      encore = z.avail_in > 0 || z.avail_out == 0;
     }
-    if (n == 0) break;
-    if (::write(sortie, tampon.data(), static_cast<size_t>(n)) != n) {
-      erreur_ecriture = errno;
-      break;
-    }
   }
-  if (gzclose(gz) != Z_OK) ok = false;
-  if (!erreur_ecriture && ::fsync(sortie) != 0) erreur_ecriture = errno;
-  ::close(sortie);
-  if (erreur_ecriture) _echec(_motif_ecriture(erreur_ecriture));
-  if (!ok) _echec("copie endommagée (compression illisible)");
+  inflateEnd(&z);
+  if (!ecriture) sortie.synchroniser(ecriture);
+  if (!ecriture) sortie.fermer(ecriture);
+  if (ecriture) _echec(_motif_ecriture(ecriture));
+  if (!lisible || !complet) _echec("copie endommagée (compression illisible)");
 }
 
 int64_t _verifier_base(const fs::path& base) {
   try {
-    auto con = core::db::Connexion::ouvrir(base.string(), 5000);
+    auto con = core::db::Connexion::ouvrir(pf::utf8(base), 5000);
     const auto verdict = con.valeur("PRAGMA integrity_check");
     if (verdict != "ok") _echec("copie endommagée (contrôle d'intégrité)");
     return con.valeur("SELECT count(*) FROM sqlite_master WHERE type = 'table'").get<int64_t>();
@@ -239,7 +229,8 @@ void enregistrer_reglage(core::db::Connexion& users, std::string_view dossier,
   if (!u::lire_heure(heure))
     throw core::ErreurValidation("Heure de sauvegarde invalide (format HH:MM).");
   std::error_code ec;
-  if (!dossier.empty() && (!fs::path(dossier).is_absolute() || !fs::is_directory(dossier, ec)))
+  const fs::path chemin = pf::chemin_utf8(dossier);
+  if (!dossier.empty() && (!chemin.is_absolute() || !fs::is_directory(chemin, ec)))
     throw core::ErreurValidation(
         "Dossier de sauvegarde introuvable : indiquez le chemin complet d'un dossier existant.");
   _ecrire(users, "dossier", dossier);
@@ -248,7 +239,7 @@ void enregistrer_reglage(core::db::Connexion& users, std::string_view dossier,
 }
 
 fs::path dossier_des_copies(const Reglage& r) {
-  if (!r.dossier.empty()) return r.dossier;
+  if (!r.dossier.empty()) return pf::chemin_utf8(r.dossier);
   return core::db::reglages().DATA_DIR / "sauvegardes";
 }
 
@@ -269,7 +260,7 @@ std::vector<Copie> _copies_du_dossier(const fs::path& dossier) {
   std::vector<Copie> res;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dossier, ec)) {
-    auto c = lire_nom_de_copie(e.path().filename().string());
+    auto c = lire_nom_de_copie(pf::utf8(e.path().filename()));
     if (!c || !e.is_regular_file(ec)) continue;
     c->taille = static_cast<int64_t>(e.file_size(ec));
     res.push_back(std::move(*c));
@@ -327,7 +318,11 @@ Copie sauvegarder_fichier(core::db::Connexion& users, std::string_view fichier) 
   try {
     std::error_code ec;
     if (lire_reglage(users).dossier.empty() && !fs::exists(dossier, ec)) {
-      if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) _echec(_motif_ecriture(errno));
+      try {
+        pf::creer_repertoire_prive(dossier);
+      } catch (const fs::filesystem_error& e) {
+        _echec(_motif_ecriture(e.code()));
+      }
     }
     if (!fs::is_directory(dossier, ec)) _echec(std::string(MOTIF_DOSSIER_INTROUVABLE));
     const bool utilisateurs = fichier == FICHIER_UTILISATEURS;
@@ -347,18 +342,20 @@ Copie sauvegarder_fichier(core::db::Connexion& users, std::string_view fichier) 
 
     const u::Instant t = u::maintenant();
     std::string nom = nom_de_copie(fichier, t);
-    for (int rang = 2; fs::exists(dossier / nom, ec); ++rang) nom = nom_de_copie(fichier, t, rang);
-    const fs::path partiel = dossier / ("." + nom + ".partiel");
+    for (int rang = 2; fs::exists(dossier / pf::chemin_utf8(nom), ec); ++rang)
+      nom = nom_de_copie(fichier, t, rang);
+    const fs::path copie = dossier / pf::chemin_utf8(nom);
+    const fs::path partiel = dossier / pf::chemin_utf8("." + nom + ".partiel");
     fs::remove(partiel, ec);
     try {
       _compresser(instantane.chemin(), partiel);
       if (_verifier_copie(partiel) != tables) _echec("copie incomplète (tables manquantes)");
-      if (::rename(partiel.c_str(), (dossier / nom).c_str()) != 0) _echec(_motif_ecriture(errno));
+      if (const auto e = pf::remplacer_fichier(partiel, copie)) _echec(_motif_ecriture(e));
     } catch (...) {
       fs::remove(partiel, ec);
       throw;
     }
-    _synchroniser_dossier(dossier);
+    pf::synchroniser_repertoire(dossier);
     _tables(users);
     users.executer(
         "INSERT OR REPLACE INTO sauvegarde_copie (nom, verifiee, verifiee_le) VALUES (?, 1, ?)",
@@ -366,13 +363,13 @@ Copie sauvegarder_fichier(core::db::Connexion& users, std::string_view fichier) 
     users.commit();
 
     Copie c = *lire_nom_de_copie(nom);
-    c.taille = static_cast<int64_t>(fs::file_size(dossier / nom, ec));
+    c.taille = static_cast<int64_t>(fs::file_size(copie, ec));
     c.verifiee = true;
     std::vector<Copie> siennes;
     for (auto& autre : _copies_du_dossier(dossier))
       if (autre.fichier == c.fichier) siennes.push_back(std::move(autre));
     for (const auto& ancienne : copies_a_retirer(siennes, t.date)) {
-      fs::remove(dossier / ancienne, ec);
+      fs::remove(dossier / pf::chemin_utf8(ancienne), ec);
       users.executer("DELETE FROM sauvegarde_copie WHERE nom = ?", {ancienne});
     }
     users.commit();

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "services/rirudu.hpp"
 #include "services/sauvegardes.hpp"
 #include "services/sauvegardes/interne.hpp"
@@ -16,6 +17,7 @@ namespace services::sauvegardes {
 
 namespace fs = std::filesystem;
 namespace u = core::utils;
+namespace pf = core::plateforme;
 
 namespace {
 
@@ -137,7 +139,7 @@ Planificateur::~Planificateur() {
 
 void restaurer(core::db::Connexion& users, std::string_view fichier, std::string_view nom_copie) {
   const auto copie = lire_nom_de_copie(nom_copie);
-  const fs::path chemin = dossier_des_copies(lire_reglage(users)) / std::string(nom_copie);
+  const fs::path chemin = dossier_des_copies(lire_reglage(users)) / pf::chemin_utf8(nom_copie);
   std::error_code ec;
   if (!core::db::nom_valide(fichier) || !copie || copie->fichier != fichier ||
       !fs::is_regular_file(chemin, ec))
@@ -149,7 +151,7 @@ void restaurer(core::db::Connexion& users, std::string_view fichier, std::string
   try {
     _decompresser(chemin, restauree.chemin());
     _verifier_base(restauree.chemin());
-    auto base = core::db::Connexion::ouvrir(restauree.chemin().string(), 5000);
+    auto base = core::db::Connexion::ouvrir(pf::utf8(restauree.chemin()), 5000);
     base.valeur("SELECT count(*) FROM ecriture");
     base.valeur("SELECT raison_sociale FROM entreprise");
   } catch (const ErreurSauvegarde& e) {
@@ -167,8 +169,8 @@ void restaurer(core::db::Connexion& users, std::string_view fichier, std::string
   {
     // One write transaction of the live file: every connection, kept or not, reads the old
     // books or the restored ones, and a crash meanwhile leaves the old ones.
-    auto source = core::db::Connexion::ouvrir(restauree.chemin().string(), 5000);
-    auto cible = core::db::Connexion::ouvrir(core::db::db_path(fichier).string(), 10000);
+    auto source = core::db::Connexion::ouvrir(pf::utf8(restauree.chemin()), 5000);
+    auto cible = core::db::Connexion::ouvrir(pf::utf8(core::db::db_path(fichier)), 10000);
     sqlite3_backup* b = sqlite3_backup_init(cible.brut(), "main", source.brut(), "main");
     const int rc = b ? sqlite3_backup_step(b, -1) : sqlite3_errcode(cible.brut());
     if (b) sqlite3_backup_finish(b);

@@ -1,14 +1,12 @@
 // The safety of the books: the backups page (administrator), the restore of a company file, and
 // the verification of the chain of validated entries (every role).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "core/erreurs.hpp"
+#include "core/plateforme.hpp"
 #include "core/utils.hpp"
 #include "services/sauvegardes.hpp"
 #include "web/routeur.hpp"
@@ -73,7 +71,7 @@ Reponse page_sauvegardes(Contexte& ctx) {
   const bool echec = !etat.dernier_echec.empty() && etat.dernier_echec > etat.derniere_reussite;
   return page("sauvegardes.html",
               {{"titre", "Sauvegardes"},
-               {"dossier_copies", s::dossier_des_copies(reglage).string()},
+               {"dossier_copies", core::plateforme::utf8(s::dossier_des_copies(reglage))},
                {"dossier_choisi", reglage.dossier},
                {"heure", reglage.heure},
                {"derniere_reussite", instant_lisible(etat.derniere_reussite)},
@@ -103,19 +101,21 @@ Reponse enregistrer_reglage(Contexte& ctx) {
 // The copy, read from the folder as it is sent: never held whole in memory.
 Reponse telecharger_copie(Contexte& ctx) {
   const std::string nom = ctx.texte("nom");
-  const auto chemin = s::dossier_des_copies(s::lire_reglage(ctx.users)) / nom;
+  const auto chemin =
+      s::dossier_des_copies(s::lire_reglage(ctx.users)) / core::plateforme::chemin_utf8(nom);
   std::error_code ec;
   if (!s::lire_nom_de_copie(nom) || !std::filesystem::is_regular_file(chemin, ec))
     return erreur_http(404, "Copie introuvable.");
   return telecharger_en_flux("application/gzip", nom, ctx.dossier,
                              [chemin](core::db::Connexion&, const Flux::Envoyer& envoyer) {
-                               const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-                               if (fd < 0) throw std::runtime_error("copie illisible");
+                               std::error_code ec;
+                               core::plateforme::Fichier f(
+                                   chemin, core::plateforme::Fichier::Mode::Lire, ec);
+                               if (ec) throw std::runtime_error("copie illisible");
                                std::string tampon(256 * 1024, '\0');
-                               ssize_t n = 0;
-                               while ((n = ::read(fd, tampon.data(), tampon.size())) > 0)
+                               long long n = 0;
+                               while ((n = f.lire(tampon.data(), tampon.size(), ec)) > 0)
                                  envoyer(std::string_view(tampon.data(), static_cast<size_t>(n)));
-                               ::close(fd);
                                if (n < 0)
                                  throw std::runtime_error("lecture de la copie interrompue");
                              });
