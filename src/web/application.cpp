@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <semaphore>
 #include <system_error>
 
 #include <sqlite3.h>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/db.hpp"
+#include "core/places.hpp"
 #include "services/sauvegardes.hpp"
 #include "web/http.hpp"
 #include "web/pipeline.hpp"
@@ -158,7 +158,7 @@ struct Application::Etat {
   Routeur routeur;
   std::string cle;
   // The requests being handled at once (the connections are many more).
-  std::counting_semaphore<NB_TRAVAILLEURS> places{NB_TRAVAILLEURS};
+  core::Places places{NB_TRAVAILLEURS};
 
   void servir(const httplib::Request& req, httplib::Response& res);
   Reponse executer(Contexte& ctx, httplib::Response& res);
@@ -236,9 +236,9 @@ std::string cookie_de_session(Session& session, const std::string& cle) {
 
 void Application::Etat::servir(const httplib::Request& req, httplib::Response& res) {
   struct Place {
-    std::counting_semaphore<NB_TRAVAILLEURS>& s;
-    explicit Place(std::counting_semaphore<NB_TRAVAILLEURS>& s) : s(s) { s.acquire(); }
-    ~Place() { s.release(); }
+    core::Places& s;
+    explicit Place(core::Places& s) : s(s) { s.prendre(); }
+    ~Place() { s.rendre(); }
   } place(places);
 
   Session session;

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <charconv>
 #include <optional>
-#include <semaphore>
 #include <stdexcept>
 #include <vector>
 
 #include "core/chiffrement.hpp"
+#include "core/places.hpp"
 
 namespace web {
 
@@ -19,13 +19,13 @@ constexpr std::size_t SEL_LONGUEUR = 16;
 // scrypt needs a little more than 128 * r * N bytes: 32 MiB for the written costs.
 constexpr uint64_t SCRYPT_MEMOIRE_MAX = 64ull * 1024 * 1024;
 
-std::counting_semaphore<HACHAGES_SIMULTANES> places_de_calcul{HACHAGES_SIMULTANES};
+core::Places places_de_calcul{HACHAGES_SIMULTANES};
 std::atomic<std::size_t> en_cours{0}, pic{0}, calcules{0};
 
 // Holds one of the places while a hash is computed.
 struct PlaceDeCalcul {
   PlaceDeCalcul() {
-    places_de_calcul.acquire();
+    places_de_calcul.prendre();
     const std::size_t n = ++en_cours;
     for (std::size_t p = pic; n > p && !pic.compare_exchange_weak(p, n);) {
     }
@@ -33,7 +33,7 @@ struct PlaceDeCalcul {
   }
   ~PlaceDeCalcul() {
     --en_cours;
-    places_de_calcul.release();
+    places_de_calcul.rendre();
   }
   PlaceDeCalcul(const PlaceDeCalcul&) = delete;
   PlaceDeCalcul& operator=(const PlaceDeCalcul&) = delete;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/erreurs.hpp"
+#include "core/places.hpp"
 #include "dossier_temp.hpp"
 #include "livres.hpp"
 #include "montants_fr.hpp"
@@ -124,10 +124,10 @@ TEST_F(Paie, DeuxComptabilisationsSimultanees) {
   for (int mois = 1; mois <= 6; ++mois) {
     ASSERT_EQ(paie::generer_bulletins(con, 2031, mois), 1);
     std::atomic<int> reussies{0}, refusees{0};
-    std::latch depart(2);
+    core::RendezVous depart(2);
     auto poster = [&] {
       auto c = dossier.con();
-      depart.arrive_and_wait();
+      depart.arriver_et_attendre();
       try {
         paie::ecriture_paie(c, ex, 2031, mois);
         ++reussies;
