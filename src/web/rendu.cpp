@@ -8,8 +8,10 @@
 #include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <kainjow/mustache.hpp>
@@ -182,18 +184,61 @@ std::string rendre_analyse(mu::mustache& modele, const nlohmann::json& vue) {
   return rendre_couches(modele, {&donnees});
 }
 
-// The templates of the binary, each parsed once per thread: a parsed template may not be
-// rendered from two threads at once, and a page's template is the same on every request.
-mu::mustache& modele_analyse(const std::string& chemin, std::string_view texte) {
-  thread_local std::unordered_map<std::string, std::unique_ptr<mu::mustache>> analyses;
-  auto& m = analyses[chemin];
-  if (!m) {
+// The templates of the binary, parsed once and kept for the next renders. A parsed template
+// may not be rendered from two threads at once: each copy is lent to one render at a time, and
+// a template rendered by several threads at once gets one more copy for each. They are kept
+// in one store rather than per thread: the Windows build runs the destructors of thread-local
+// objects after its thread storage is gone, and templates kept there corrupted the heap as a
+// thread ended.
+class ModelesAnalyses {
+ public:
+  std::unique_ptr<mu::mustache> emprunter(const std::string& chemin, std::string_view texte) {
+    {
+      std::lock_guard verrou(m_);
+      auto it = libres_.find(chemin);
+      if (it != libres_.end() && !it->second.empty()) {
+        auto m = std::move(it->second.back());
+        it->second.pop_back();
+        return m;
+      }
+    }
     auto nouveau = std::make_unique<mu::mustache>(std::string(texte));
     if (!nouveau->is_valid()) throw std::runtime_error(nouveau->error_message());
-    m = std::move(nouveau);
+    return nouveau;
   }
-  return *m;
+  void rendre(const std::string& chemin, std::unique_ptr<mu::mustache> m) {
+    std::lock_guard verrou(m_);
+    libres_[chemin].push_back(std::move(m));
+  }
+
+ private:
+  std::mutex m_;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<mu::mustache>>> libres_;
+};
+
+ModelesAnalyses& modeles_analyses() {
+  // Never destroyed: a server thread may still render while the process ends.
+  static auto* modeles = new ModelesAnalyses;
+  return *modeles;
 }
+
+// A parsed template lent to one render, given back to the store after it (unless the render
+// left it in error).
+class ModelePrete {
+ public:
+  ModelePrete(const std::string& chemin, std::string_view texte)
+      : chemin_(chemin), modele_(modeles_analyses().emprunter(chemin, texte)) {}
+  ~ModelePrete() {
+    if (modele_->is_valid()) modeles_analyses().rendre(chemin_, std::move(modele_));
+  }
+  ModelePrete(const ModelePrete&) = delete;
+  ModelePrete& operator=(const ModelePrete&) = delete;
+  mu::mustache& operator*() { return *modele_; }
+
+ private:
+  const std::string& chemin_;
+  std::unique_ptr<mu::mustache> modele_;
+};
 
 nlohmann::json pack_json(const core::pays::Pack& p) {
   nlohmann::json bareme = nullptr;
@@ -447,20 +492,15 @@ nlohmann::json globales_du_dossier(Contexte& ctx) {
   return g;
 }
 
-// The template `gabarit` of the binary, parsed once per thread.
-mu::mustache& modele_du_binaire(std::string_view gabarit) {
+std::string rendre_gabarit(std::string_view gabarit,
+                           std::initializer_list<const mu::data*> couches) {
   const auto& fichiers = ressources::toutes();
   auto it = fichiers.find("templates/" + std::string(gabarit));
   if (it == fichiers.end())
     throw std::runtime_error("gabarit introuvable : " + std::string(gabarit));
-  return modele_analyse(it->first, it->second);
-}
-
-std::string rendre_gabarit(std::string_view gabarit,
-                           std::initializer_list<const mu::data*> couches) {
-  mu::mustache& modele = modele_du_binaire(gabarit);
+  ModelePrete modele(it->first, it->second);
   try {
-    return rendre_couches(modele, couches);
+    return rendre_couches(*modele, couches);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("gabarit " + std::string(gabarit) + " : " + e.what());
   }
