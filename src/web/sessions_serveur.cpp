@@ -8,18 +8,9 @@
 
 namespace web::sessions_serveur {
 
-namespace {
+using core::chiffrement::hex;
 
-std::string hex(const unsigned char* octets, std::size_t n) {
-  static constexpr char chiffres[] = "0123456789abcdef";
-  std::string sortie;
-  sortie.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    sortie.push_back(chiffres[octets[i] >> 4]);
-    sortie.push_back(chiffres[octets[i] & 0xf]);
-  }
-  return sortie;
-}
+namespace {
 
 // What the table keeps of an identifier: reading the users file does not give a cookie.
 std::string empreinte(std::string_view sid) {
